@@ -247,7 +247,7 @@ set(ZANVIL_UNITY_SKIP
     objects_physics_plugin_test online_gallery online_gallery_test online_locker
     online_login online_login_test online_module online_snapshot_test physics_engine
     physics_engine_test pimora_core platform_d3d9_test render_framework render_models
-    render_models_test service_hub service_hub_test service_peer service_testing services_fs
+    render_models_test service_hub service_hub_test service_server service_testing services_fs zanvil-service
     services_streaming services_streaming_test shadercore_frame shadercore_frame_test
     shadercore_textures)
 

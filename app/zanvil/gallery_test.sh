@@ -157,7 +157,7 @@ expect "the player manages local snapshot ([0-5])$" "$log" "run 6: the player di
 expect "local snapshot [0-5] is published$" "$log" "run 6: the local snapshot was not published"
 deleted="$(sed -n 's/^zanvil: summary: gallery: content \([0-9]*\) is deleted$/\1/p' "$log")"
 [[ -n $deleted && $deleted != "$id" ]] || fail "run 6 did not delete the newest published item"
-grep -q "^service_peer: content $deleted deleted by its owner" "$log" || fail "run 6: the service did not delete content $deleted"
+grep -q "^zanvil-service: content $deleted deleted by its owner" "$log" || fail "run 6: the service did not delete content $deleted"
 
 # Run 7 starts in the level-select hub of Home (hub_gallery.txt): the
 # hub's gallery door opens the gallery flow, which the player turns to My

@@ -27,7 +27,7 @@ grep -q '^zanvil: summary: moderator: chose "Moderator Only" > "Qv Picks" > "Upl
   "$work/upload.log" || fail "the console's Upload QvPick did not end on its menu"
 id="$(sed -n 's/^zanvil: moderator: user slot 0 went up as pick content \([0-9]*\)$/\1/p' "$work/upload.log")"
 [[ -n $id ]] || fail "no pick was uploaded"
-grep -q "^service_peer: content $id confirmed$" "$work/upload.log" || fail "the service did not confirm content $id"
+grep -q "^zanvil-service: content $id confirmed$" "$work/upload.log" || fail "the service did not confirm content $id"
 
 attribute() { sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name = '$1';"; }
 row="$(sqlite3 "$db" "SELECT locker_type, status, owner_id, permission FROM items WHERE id = $id;")"

@@ -8,7 +8,7 @@
 # object's context menu and the camera, and the game quits by itself. Prints what the game said and ends with the game's exit
 # code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT,
 # ZANVIL_MOVIE_SCRIPT and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
-# When the stand-in online service (service_peer, built beside the game) is
+# When the stand-in online service (zanvil-service, built beside the game) is
 # there, it runs on a free loopback port for the length of the game and the
 # game connects to it: redirector, server instance, pre-authentication and
 # first ping (UPnP stays off, so nothing leaves the machine); without it the
@@ -140,7 +140,7 @@ export ZANVIL_SKIP_PROFILES_MENU="${ZANVIL_SKIP_PROFILES_MENU-$skip_profiles}"
 export ZANVIL_SKIP_WELCOME="${ZANVIL_SKIP_WELCOME-1}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
-peer="$(dirname "$game")/service_peer"
+peer="$(dirname "$game")/zanvil-service"
 peer_pid=""
 # The demo account. The login flow's player types it on the virtual keyboard,
 # whose keys have letters, digits and "@" but no dot: that run's account has

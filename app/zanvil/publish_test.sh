@@ -32,7 +32,7 @@ grep -q "^zanvil: summary: gallery: the save flow opened from the radial menu's 
   fail "run 1: the radial menu did not open the save flow"
 id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "run 1: the summary does not name a published content id"
-grep -q "^service_peer: content $id confirmed$" "$work/publish.log" || fail "run 1: the service did not confirm content $id"
+grep -q "^zanvil-service: content $id confirmed$" "$work/publish.log" || fail "run 1: the service did not confirm content $id"
 
 row="$(sqlite3 "$db" "SELECT locker_type, name, status, owner_id, permission FROM items WHERE id = $id;")"
 [[ $row == "Snapshot|themepark|0|1001|0" ]] || fail "the database holds \"$row\" for content $id"

@@ -9,7 +9,7 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
-peer="$(dirname "$game")/service_peer"
+peer="$(dirname "$game")/zanvil-service"
 work="$(mktemp -d)"
 pids=()
 cleanup() {

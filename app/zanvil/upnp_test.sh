@@ -15,7 +15,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
 demo="$(realpath "$2")"
-peer="$(dirname "$game")/service_peer"
+peer="$(dirname "$game")/zanvil-service"
 skip() { echo "upnp: skipped: $1"; exit 77; }
 [[ $(id -u) -eq 0 ]] || skip "needs root to make network namespaces"
 for tool in ip nft miniupnpd; do

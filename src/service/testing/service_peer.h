@@ -1,166 +1,24 @@
-// The service side that the client talks to, for tests and the demo: a
-// loopback TCP server (with the SSL 3.0 server side of our own, or plain)
-// that reads the client's framed requests and answers each one as the test
-// scripts it, per component and command. Later components add their
-// scripts beside redirector_script.h and use the same peer.
-//
-// Threads: by default the peer serves on its own thread, one connection at a
-// time, and handlers run on that thread. With Limits that allow more
-// connections each one is served on a worker thread of its own (at most
-// that many; further clients wait in the listen queue), so handlers must
-// then be safe to call at once. Scripting calls (Handle, OnClose,
-// SetLimits) are made before Start; the request log may be read at any time.
-// Bad input: a packet whose header announces more than 16 MB, an SSL record
-// that fails its MAC, or a stream that stalls mid-packet for three seconds
-// ends that connection; so do a handshake that takes longer than its limit
-// and a connection idle for longer than its limit, when limits are set.
+// The service's server side as the client's tests script it: the names the
+// tests use for the server library's types (service/server/server.h).
 #ifndef ZANVIL_SERVICE_TESTING_SERVICE_PEER_H_
 #define ZANVIL_SERVICE_TESTING_SERVICE_PEER_H_
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "service/tdf/tdf.h"
+#include "service/server/server.h"
 
 namespace service_testkit {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = service_server::Bytes;
+using PeerCertificates = service_server::Certificates;
+using PeerRequest = service_server::Request;
+using PeerNotification = service_server::Notification;
+using PeerAnswer = service_server::Answer;
+using PeerHandler = service_server::Handler;
+using PeerLimits = service_server::Limits;
+using ServicePeer = service_server::Server;
+using service_server::EncodeBody;
+using service_server::FramePacket;
 
-// A certificate authority and a server certificate for 127.0.0.1 signed by
-// it, made once per process with the openssl command-line tool.
-struct PeerCertificates {
-  bool ok = false;
-  std::string error;
-  Bytes ca_der;
-  Bytes server_der;
-  Bytes server_modulus;
-  Bytes server_private_exponent;
-};
-const PeerCertificates& GetPeerCertificates();
-// A server certificate and its RSA key from PEM files (no authority: the
-// one that signed the certificate is the clients' to trust).
-PeerCertificates LoadPeerCertificates(const std::string& certificate_pem, const std::string& key_pem);
-
-struct PeerRequest {
-  // Numbers each accepted connection from 1, so that what a connection
-  // signed in as stays with that connection.
-  uint64_t connection = 0;
-  // The client's IPv4 address (host order) as the connection came in.
-  uint32_t address = 0;
-  uint32_t user = 0;
-  uint16_t component = 0;
-  uint16_t command = 0;
-  uint32_t message_number = 0;
-  std::string body;
-};
-
-// A notification the peer pushes to the client (after an answer).
-struct PeerNotification {
-  uint16_t component = 0;
-  uint16_t notification = 0;
-  std::string body;
-};
-
-struct PeerAnswer {
-  enum class Kind { kReply, kErrorReply, kSilence, kClose };
-  Kind kind = Kind::kReply;
-  uint16_t error_field = 0;  // the reply header's error field
-  std::string body;
-  // Sent after the answer (also after silence), to the request's user.
-  std::vector<PeerNotification> then;
-
-  static PeerAnswer Reply(std::string body);
-  static PeerAnswer ErrorReply(uint16_t error_field, std::string body);
-  static PeerAnswer Silence();  // no answer at all
-  static PeerAnswer Close();    // drop the connection instead of answering
-};
-
-using PeerHandler = std::function<PeerAnswer(const PeerRequest& request)>;
-
-struct PeerLimits {
-  // Connections served at once (1: one after the other, on the peer's thread).
-  int max_connections = 1;
-  // A connection that has not finished its SSL handshake after this long,
-  // or that sends nothing for this long between requests, is dropped
-  // (0: no limit).
-  int handshake_ms = 0;
-  int idle_ms = 0;
-  // False: requests are answered without being kept (Requests() stays
-  // empty), for a peer that runs for long.
-  bool keep_requests = true;
-  // Connections served at once from one address (0: no cap of its own);
-  // one over it is closed at once.
-  int per_address = 0;
-  // The IPv4 address (host order) to listen on, and the listen queue.
-  uint32_t listen_address = 0x7F000001;
-  int backlog = 8;
-  // A request whose header announces a longer body ends its connection.
-  uint32_t max_packet_bytes = 16u << 20;
-};
-
-// The zevu2 body of an object, and a whole packet (header and body).
-std::string EncodeBody(Vexil::Tdf& object);
-std::string FramePacket(uint8_t type, uint32_t user, uint16_t component, uint16_t command,
-                        uint16_t error_field, uint32_t message_number, const std::string& body);
-
-class ServicePeer {
- public:
-  explicit ServicePeer(bool secure = true);
-  ~ServicePeer();
-  ServicePeer(const ServicePeer&) = delete;
-  ServicePeer& operator=(const ServicePeer&) = delete;
-
-  // Requests without a handler are answered with an empty reply.
-  void Handle(uint16_t component, uint16_t command, PeerHandler handler);
-  // Told of each connection that ended (its number), on the thread that
-  // served it; each call adds a listener.
-  void OnClose(std::function<void(uint64_t connection)> closed);
-  void SetLimits(const PeerLimits& limits) { limits_ = limits; }
-  // Serves with these instead of the per-process ones (kept by the caller).
-  void UseCertificates(const PeerCertificates* certificates);
-  // Listens on the limits' address, 127.0.0.1 by default (port 0: any free
-  // port). False with the reason.
-  bool Start(uint16_t port, std::string* error);
-  void Stop();
-  uint16_t port() const { return port_; }
-  bool secure() const { return secure_; }
-
-  std::vector<PeerRequest> Requests() const;
-  uint64_t RequestCount() const { return request_count_.load(); }
-  int Connections() const { return connections_.load(); }
-  int Handshakes() const { return handshakes_.load(); }
-  // Why the last connection ended early ("" when none did).
-  std::string LastFailure() const;
-
- private:
-  class Channel;
-  void Run();
-  void Serve(int conn, uint64_t number, uint32_t address);
-  void Fail(const std::string& why);
-  const PeerCertificates& Certificates() const;
-
-  bool secure_;
-  int listener_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::atomic<int> handshakes_{0};
-  std::atomic<uint64_t> request_count_{0};
-  std::thread thread_;
-  PeerLimits limits_;
-  const PeerCertificates* certificates_ = nullptr;
-  std::vector<std::function<void(uint64_t)>> closed_;
-  std::map<uint32_t, PeerHandler> handlers_;
-  mutable std::mutex mutex_;
-  std::vector<PeerRequest> requests_;
-  std::string failure_;
-};
+inline const PeerCertificates& GetPeerCertificates() { return service_server::GetRunCertificates(); }
 
 }  // namespace service_testkit
 

@@ -5,7 +5,7 @@
 
 #include "service/locker/locker_component.h"
 
-namespace service_peer {
+namespace zanvil_service {
 
 uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
                       const Vexil::Locker::UpdateContentInfoRequest& request, int32_t offeredChallenge) {
@@ -48,4 +48,4 @@ uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
   return 0;
 }
 
-}  // namespace service_peer
+}  // namespace zanvil_service

@@ -20,8 +20,8 @@
 // Bad input: requests that do not decode, unknown locker types, names over
 // their limits, more than three parts and bad part names are refused with
 // the Locker's own errors; nothing is stored for them.
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_LOCKER_SERVICE_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_LOCKER_SERVICE_H_
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_LOCKER_SERVICE_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_LOCKER_SERVICE_H_
 
 #include <cstdint>
 #include <functional>
@@ -29,18 +29,18 @@
 #include <vector>
 
 #include "content_store.h"
-#include "service/testing/service_peer.h"
+#include "service/server/server.h"
 #include "sessions.h"
 
-namespace service_peer {
+namespace zanvil_service {
 
 // The items a player bookmarked (their favourites), for ListContent's
 // bookmark filter; none when not given.
 using BookmarksOf = std::function<std::vector<int32_t>(int64_t user)>;
 
-void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http,
+void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp& http,
                   Sessions& sessions, BookmarksOf bookmarks = BookmarksOf());
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_LOCKER_SERVICE_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_LOCKER_SERVICE_H_

@@ -1,25 +1,161 @@
-#include "service/testing/service_peer.h"
+#include "service/server/server.h"
 
 #include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <memory>
 #include <random>
 
 #include "net/crypt/net_crypt.h"
-#include "net/crypt/testing/peer_keys.h"
-#include "net/socket/testing/loopback_peer.h"
+#include "net/socket/stream_listener.h"
 #include "service/zevu2/zevu2.h"
 
-namespace service_testkit {
+namespace service_server {
 namespace {
 
-using crypt_testkit::DerInteger;
-using crypt_testkit::ModPow;
-using crypt_testkit::ReadAll;
+Bytes ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One DER INTEGER at *at, without its leading zero bytes.
+bool DerInteger(const Bytes& der, size_t* at, Bytes* out) {
+  if (*at + 2 > der.size() || der[*at] != 0x02) return false;
+  size_t len = der[*at + 1];
+  size_t pos = *at + 2;
+  if (len & 0x80) {
+    size_t count = len & 0x7f;
+    if (count > 4 || pos + count > der.size()) return false;
+    len = 0;
+    for (size_t i = 0; i < count; ++i) len = (len << 8) | der[pos++];
+  }
+  if (pos + len > der.size()) return false;
+  out->assign(der.begin() + static_cast<long>(pos), der.begin() + static_cast<long>(pos + len));
+  while (out->size() > 1 && (*out)[0] == 0) out->erase(out->begin());
+  *at = pos + len;
+  return true;
+}
+
+// ---- Big numbers for the server key (little-endian 32-bit limbs) -----------------
+
+using Limbs = std::vector<uint32_t>;
+
+Limbs FromBytes(const Bytes& b, size_t limbs) {
+  Limbs out(limbs, 0);
+  for (size_t i = 0; i < b.size(); ++i) {
+    size_t from_end = b.size() - 1 - i;
+    if (from_end / 4 < limbs) out[from_end / 4] |= static_cast<uint32_t>(b[i]) << (8 * (from_end % 4));
+  }
+  return out;
+}
+
+Bytes ToBytes(const Limbs& l, size_t length) {
+  Bytes out(length, 0);
+  for (size_t i = 0; i < length; ++i) {
+    size_t from_end = length - 1 - i;
+    if (from_end / 4 < l.size()) out[i] = static_cast<uint8_t>(l[from_end / 4] >> (8 * (from_end % 4)));
+  }
+  return out;
+}
+
+bool GreaterEqual(const Limbs& a, const Limbs& b) {
+  for (size_t i = a.size(); i-- > 0;) {
+    if (a[i] != b[i]) return a[i] > b[i];
+  }
+  return true;
+}
+
+void SubInPlace(Limbs& a, const Limbs& b) {
+  int64_t borrow = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    int64_t v = static_cast<int64_t>(a[i]) - b[i] - borrow;
+    borrow = v < 0;
+    a[i] = static_cast<uint32_t>(v);
+  }
+}
+
+struct Montgomery {
+  Limbs n;
+  uint32_t n0inv;
+  Limbs r2;
+
+  explicit Montgomery(const Limbs& modulus) : n(modulus) {
+    uint32_t inv = 1;  // Newton iteration for n[0]^-1 mod 2^32
+    for (int i = 0; i < 5; ++i) inv *= 2 - n[0] * inv;
+    n0inv = 0u - inv;
+    // R^2 mod n by doubling 1 a total of 2 * 32 * k times.
+    size_t k = n.size();
+    r2.assign(k, 0);
+    r2[0] = 1;
+    for (size_t i = 0; i < 64 * k; ++i) {
+      uint32_t carry = 0;
+      for (size_t j = 0; j < k; ++j) {
+        uint32_t v = (r2[j] << 1) | carry;
+        carry = r2[j] >> 31;
+        r2[j] = v;
+      }
+      if (carry || GreaterEqual(r2, n)) SubInPlace(r2, n);
+    }
+  }
+
+  Limbs Mul(const Limbs& a, const Limbs& b) const {
+    size_t k = n.size();
+    std::vector<uint64_t> t(k + 2, 0);
+    for (size_t i = 0; i < k; ++i) {
+      uint64_t c = 0;
+      for (size_t j = 0; j < k; ++j) {
+        uint64_t v = t[j] + static_cast<uint64_t>(a[j]) * b[i] + c;
+        t[j] = v & 0xffffffffu;
+        c = v >> 32;
+      }
+      uint64_t v = t[k] + c;
+      t[k] = v & 0xffffffffu;
+      t[k + 1] = v >> 32;
+      uint32_t m = static_cast<uint32_t>(t[0]) * n0inv;
+      c = (t[0] + static_cast<uint64_t>(m) * n[0]) >> 32;
+      for (size_t j = 1; j < k; ++j) {
+        v = t[j] + static_cast<uint64_t>(m) * n[j] + c;
+        t[j - 1] = v & 0xffffffffu;
+        c = v >> 32;
+      }
+      v = t[k] + c;
+      t[k - 1] = v & 0xffffffffu;
+      t[k] = t[k + 1] + (v >> 32);
+    }
+    Limbs out(k);
+    for (size_t j = 0; j < k; ++j) out[j] = static_cast<uint32_t>(t[j]);
+    if (t[k] || GreaterEqual(out, n)) SubInPlace(out, n);
+    return out;
+  }
+};
+
+
+// The key's private operation: encrypted^d mod n, modulus-long. The same
+// squarings and multiplications run whatever the exponent's bits, so the
+// time it takes tells little of the key.
+Bytes PrivateKeyOperation(const Bytes& encrypted, const Bytes& d, const Bytes& n) {
+  if (n.empty() || (n.back() & 1) == 0) return Bytes(n.size(), 0);
+  size_t k = (n.size() + 3) / 4;
+  Montgomery mont(FromBytes(n, k));
+  Limbs xm = mont.Mul(FromBytes(encrypted, k), mont.r2);
+  Limbs one(k, 0);
+  one[0] = 1;
+  Limbs acc = mont.Mul(one, mont.r2);
+  for (uint8_t byte : d) {
+    for (int bit = 7; bit >= 0; --bit) {
+      acc = mont.Mul(acc, acc);
+      Limbs product = mont.Mul(acc, xm);
+      const uint32_t keep = 0u - static_cast<uint32_t>((byte >> bit) & 1);
+      for (size_t i = 0; i < k; ++i) acc[i] = (product[i] & keep) | (acc[i] & ~keep);
+    }
+  }
+  return ToBytes(mont.Mul(acc, one), n.size());
+}
 
 constexpr int kPollMs = 50;
 constexpr int kStallMs = 3000;
@@ -29,7 +165,7 @@ constexpr uint32_t kMaxBody = 16u << 20;
 
 // The server certificate (srv.der) and the modulus and private exponent of
 // its key (srv.rsa.der, PKCS#1) from the folder.
-void ReadServerFiles(const std::string& d, PeerCertificates* c) {
+void ReadServerFiles(const std::string& d, Certificates* c) {
   c->server_der = ReadAll(d + "/srv.der");
   Bytes key = ReadAll(d + "/srv.rsa.der");
   // RSAPrivateKey: SEQUENCE { version, n, e, d, ... }
@@ -41,8 +177,8 @@ void ReadServerFiles(const std::string& d, PeerCertificates* c) {
   }
 }
 
-PeerCertificates MakeCertificates() {
-  PeerCertificates c;
+Certificates MakeCertificates() {
+  Certificates c;
   char tmpl[] = "/tmp/zanvil_peer_XXXXXX";
   if (!mkdtemp(tmpl)) {
     c.error = "cannot make a temporary folder";
@@ -149,13 +285,13 @@ Bytes Finished(const Md5& md5_so_far, const Sha1& sha_so_far, const Bytes& maste
 // key: the network library's RSA only does public exponents.
 }  // namespace
 
-const PeerCertificates& GetPeerCertificates() {
-  static const PeerCertificates certificates = MakeCertificates();
+const Certificates& GetRunCertificates() {
+  static const Certificates certificates = MakeCertificates();
   return certificates;
 }
 
-PeerCertificates LoadPeerCertificates(const std::string& certificate_pem, const std::string& key_pem) {
-  PeerCertificates c;
+Certificates LoadCertificates(const std::string& certificate_pem, const std::string& key_pem) {
+  Certificates c;
   if (certificate_pem.find('\'') != std::string::npos || key_pem.find('\'') != std::string::npos) {
     c.error = "a certificate or key path with a quote in it";
     return c;
@@ -178,33 +314,33 @@ PeerCertificates LoadPeerCertificates(const std::string& certificate_pem, const 
   return c;
 }
 
-void ServicePeer::UseCertificates(const PeerCertificates* certificates) { certificates_ = certificates; }
+void Server::UseCertificates(const Certificates* certificates) { certificates_ = certificates; }
 
-const PeerCertificates& ServicePeer::Certificates() const {
-  return certificates_ != nullptr ? *certificates_ : GetPeerCertificates();
+const Certificates& Server::ServingCertificates() const {
+  return certificates_ != nullptr ? *certificates_ : GetRunCertificates();
 }
 
 // ---- Answers and packets -------------------------------------------------------------------
 
-PeerAnswer PeerAnswer::Reply(std::string body) {
-  PeerAnswer a;
+Answer Answer::Reply(std::string body) {
+  Answer a;
   a.body = std::move(body);
   return a;
 }
-PeerAnswer PeerAnswer::ErrorReply(uint16_t error_field, std::string body) {
-  PeerAnswer a;
+Answer Answer::ErrorReply(uint16_t error_field, std::string body) {
+  Answer a;
   a.kind = Kind::kErrorReply;
   a.error_field = error_field;
   a.body = std::move(body);
   return a;
 }
-PeerAnswer PeerAnswer::Silence() {
-  PeerAnswer a;
+Answer Answer::Silence() {
+  Answer a;
   a.kind = Kind::kSilence;
   return a;
 }
-PeerAnswer PeerAnswer::Close() {
-  PeerAnswer a;
+Answer Answer::Close() {
+  Answer a;
   a.kind = Kind::kClose;
   return a;
 }
@@ -243,9 +379,9 @@ std::string FramePacket(uint8_t type, uint32_t user, uint16_t component, uint16_
 
 // ---- Channel: plain bytes or SSL records over one accepted connection ---------------------
 
-class ServicePeer::Channel {
+class Server::Channel {
  public:
-  Channel(int conn, bool secure, const std::atomic<bool>& stop, int idle_ms, const PeerCertificates& certs)
+  Channel(int conn, bool secure, const std::atomic<bool>& stop, int idle_ms, const Certificates& certs)
       : conn_(conn), secure_(secure), stop_(stop), idle_ms_(idle_ms), certs_(certs) {}
 
   // Every read after this fails once the time is up (0: no deadline).
@@ -257,7 +393,7 @@ class ServicePeer::Channel {
 
   // Server side of the SSL 3.0 handshake; "" on success, else the reason.
   std::string Handshake() {
-    const PeerCertificates& certs = certs_;
+    const Certificates& certs = certs_;
     if (!certs.ok) return "no certificates: " + certs.error;
     Bytes hello;
     if (!ReadHandshake(1, &hello)) return "no ClientHello";
@@ -302,7 +438,7 @@ class ServicePeer::Channel {
     Bytes encrypted(exchange.begin() + 4, exchange.end());
     const Bytes& modulus = certs.server_modulus;
     if (encrypted.size() != modulus.size()) return "key exchange length";
-    Bytes block = ModPow(encrypted, certs.server_private_exponent, modulus);
+    Bytes block = PrivateKeyOperation(encrypted, certs.server_private_exponent, modulus);
     size_t k = block.size();
     if (k < 60 || block[0] != 0 || block[1] != 2 || block[k - 49] != 0) return "pre-master padding";
     Bytes pre_master(block.end() - 48, block.end());
@@ -347,7 +483,7 @@ class ServicePeer::Channel {
   }
 
   bool Write(const std::string& bytes) {
-    if (!secure_) return net_testkit::SendAll(conn_, bytes.data(), static_cast<int>(bytes.size()));
+    if (!secure_) return net_stream::SendAll(conn_, bytes.data(), bytes.size());
     for (size_t at = 0; at < bytes.size(); at += 16384) {
       size_t n = std::min<size_t>(16384, bytes.size() - at);
       if (!SendRecord(
@@ -370,7 +506,7 @@ class ServicePeer::Channel {
         if (left <= 0) return -1;
         if (left < wait) wait = static_cast<int>(left);
       }
-      int r = net_testkit::Recv(conn_, out, static_cast<int>(n), wait);
+      int r = net_stream::Receive(conn_, out, n, wait);
       if (r >= 0 || !wait_first || stop_.load()) return r;
       auto now = std::chrono::steady_clock::now();
       if (now - start < std::chrono::milliseconds(kPollMs / 2) && !has_deadline_) return -1;
@@ -475,14 +611,14 @@ class ServicePeer::Channel {
     size_t length = rec.size() - 5;
     rec[3] = static_cast<uint8_t>(length >> 8);
     rec[4] = static_cast<uint8_t>(length);
-    return net_testkit::SendAll(conn_, rec.data(), static_cast<int>(rec.size()));
+    return net_stream::SendAll(conn_, rec.data(), rec.size());
   }
 
   int conn_;
   bool secure_;
   const std::atomic<bool>& stop_;
   int idle_ms_;
-  const PeerCertificates& certs_;
+  const Certificates& certs_;
   bool idled_ = false;
   bool has_deadline_ = false;
   std::chrono::steady_clock::time_point deadline_;
@@ -499,62 +635,63 @@ class ServicePeer::Channel {
 
 // ---- Peer ------------------------------------------------------------------------------------
 
-ServicePeer::ServicePeer(bool secure) : secure_(secure) {}
+Server::Server(bool secure) : secure_(secure) {}
 
-ServicePeer::~ServicePeer() { Stop(); }
+Server::~Server() { Stop(); }
 
-void ServicePeer::Handle(uint16_t component, uint16_t command, PeerHandler handler) {
+void Server::Handle(uint16_t component, uint16_t command, Handler handler) {
   std::lock_guard<std::mutex> lock(mutex_);
   handlers_[(static_cast<uint32_t>(component) << 16) | command] = std::move(handler);
 }
 
-bool ServicePeer::Start(uint16_t port, std::string* error) {
-  if (secure_ && !Certificates().ok) {
-    if (error) *error = "no certificates: " + Certificates().error;
+bool Server::Start(uint16_t port, std::string* error) {
+  if (secure_ && !ServingCertificates().ok) {
+    if (error) *error = "no certificates: " + ServingCertificates().error;
     return false;
   }
   port_ = port;
-  listener_ = net_testkit::ListenOn(limits_.listen_address, &port_, limits_.backlog);
-  if (listener_ < 0) {
-    if (error) *error = "cannot listen on port " + std::to_string(port);
-    return false;
-  }
+  net_stream::ListenOptions listen;
+  listen.address = limits_.listen_address;
+  listen.backlog = limits_.backlog;
+  listen.share_port = limits_.share_port;
+  listener_ = net_stream::Listen(listen, &port_, error);
+  if (listener_ < 0) return false;
   stop_ = false;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
 
-void ServicePeer::Stop() {
+void Server::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
-  if (listener_ >= 0) net_testkit::Close(listener_);
+  if (listener_ >= 0) net_stream::Close(listener_);
   listener_ = -1;
 }
 
-std::vector<PeerRequest> ServicePeer::Requests() const {
+std::vector<Request> Server::Requests() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
 }
 
-std::string ServicePeer::LastFailure() const {
+std::string Server::LastFailure() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return failure_;
 }
 
-void ServicePeer::Fail(const std::string& why) {
+void Server::Fail(const std::string& why) {
   std::lock_guard<std::mutex> lock(mutex_);
   failure_ = why;
 }
 
-void ServicePeer::OnClose(std::function<void(uint64_t connection)> closed) {
+void Server::OnClose(std::function<void(uint64_t connection)> closed) {
   closed_.push_back(std::move(closed));
 }
 
-void ServicePeer::Run() {
+void Server::Run() {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
-    uint32_t address;
+    std::string address;
   };
   std::list<Worker> workers;
   uint64_t numbered = 0;
@@ -573,14 +710,14 @@ void ServicePeer::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    uint32_t address = 0;
-    int conn = net_testkit::AcceptFrom(listener_, kPollMs, &address);
+    std::string address;
+    int conn = net_stream::Accept(listener_, kPollMs, &address);
     if (conn < 0) continue;
     if (most > 1 && limits_.per_address > 0) {
       int same = 0;
       for (const Worker& worker : workers) same += worker.address == address && !worker.done->load();
       if (same >= limits_.per_address) {
-        net_testkit::Close(conn);
+        net_stream::Close(conn);
         continue;
       }
     }
@@ -588,7 +725,7 @@ void ServicePeer::Run() {
     const uint64_t number = ++numbered;
     auto serve = [this, conn, number, address] {
       Serve(conn, number, address);
-      net_testkit::Close(conn);
+      net_stream::Close(conn);
       for (const auto& closed : closed_) closed(number);
     };
     if (most == 1) {
@@ -605,8 +742,8 @@ void ServicePeer::Run() {
   for (Worker& worker : workers) worker.thread.join();
 }
 
-void ServicePeer::Serve(int conn, uint64_t number, uint32_t address) {
-  Channel channel(conn, secure_, stop_, limits_.idle_ms, Certificates());
+void Server::Serve(int conn, uint64_t number, const std::string& address) {
+  Channel channel(conn, secure_, stop_, limits_.idle_ms, ServingCertificates());
   if (secure_) {
     channel.SetDeadline(limits_.handshake_ms);
     std::string why = channel.Handshake();
@@ -625,7 +762,7 @@ void ServicePeer::Serve(int conn, uint64_t number, uint32_t address) {
     uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
     if (flags & 1) length |= ((static_cast<uint32_t>(h[12]) << 8 | h[13]) << 16);
     if (length > kMaxBody || length > limits_.max_packet_bytes) return Fail("packet too long");
-    PeerRequest request;
+    Request request;
     request.connection = number;
     request.address = address;
     request.component = static_cast<uint16_t>((h[2] << 8) | h[3]);
@@ -636,7 +773,7 @@ void ServicePeer::Serve(int conn, uint64_t number, uint32_t address) {
     if (length && channel.Read(reinterpret_cast<uint8_t*>(&request.body[0]), length, false) <= 0)
       return Fail("broken packet body");
     if ((h[8] >> 4) != 0) continue;  // only requests are answered
-    PeerHandler handler;
+    Handler handler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++request_count_;
@@ -644,20 +781,20 @@ void ServicePeer::Serve(int conn, uint64_t number, uint32_t address) {
       auto it = handlers_.find((static_cast<uint32_t>(request.component) << 16) | request.command);
       if (it != handlers_.end()) handler = it->second;
     }
-    PeerAnswer answer = handler ? handler(request) : PeerAnswer::Reply("");
-    if (answer.kind == PeerAnswer::Kind::kClose) return;
-    if (answer.kind != PeerAnswer::Kind::kSilence) {
-      uint8_t type = answer.kind == PeerAnswer::Kind::kErrorReply ? 3 : 1;
+    Answer answer = handler ? handler(request) : Answer::Reply("");
+    if (answer.kind == Answer::Kind::kClose) return;
+    if (answer.kind != Answer::Kind::kSilence) {
+      uint8_t type = answer.kind == Answer::Kind::kErrorReply ? 3 : 1;
       if (!channel.Write(FramePacket(type, request.user, request.component, request.command,
                                      answer.error_field, request.message_number, answer.body))) {
         return Fail("reply not sent");
       }
     }
-    for (const PeerNotification& n : answer.then) {
+    for (const Notification& n : answer.then) {
       if (!channel.Write(FramePacket(2, request.user, n.component, n.notification, 0, 0, n.body)))
         return Fail("notification not sent");
     }
   }
 }
 
-}  // namespace service_testkit
+}  // namespace service_server

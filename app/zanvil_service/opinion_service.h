@@ -18,22 +18,22 @@
 // 100 favourites, a petition reason over its 64 characters, and ratings or
 // petitions beyond the player's daily quota (content_store.h) are refused
 // with the Locker's error; nothing is stored.
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_OPINION_SERVICE_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_OPINION_SERVICE_H_
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_OPINION_SERVICE_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_OPINION_SERVICE_H_
 
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "content_store.h"
+#include "database.h"
 #include "locker_service.h"
-#include "service/testing/service_peer.h"
+#include "service/server/server.h"
 #include "sessions.h"
 
-struct sqlite3;
-
-namespace service_peer {
+namespace zanvil_service {
 
 class OpinionStore {
  public:
@@ -61,7 +61,7 @@ class OpinionStore {
 
  private:
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Database> db_;
 };
 
 // The one challenge the service offers: announced with every sign-in
@@ -71,9 +71,9 @@ constexpr int32_t kOfferedChallenge = 1;
 
 // refuseRatings: every rating is answered LOCKER_ERR_ACTION_NOT_ALLOWED, as
 // a service that will not take them.
-void ScriptOpinions(service_testkit::ServicePeer& peer, ContentStore& items, OpinionStore& opinions,
+void ScriptOpinions(service_server::Server& peer, ContentStore& items, OpinionStore& opinions,
                     Sessions& sessions, bool refuseRatings = false);
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_OPINION_SERVICE_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_OPINION_SERVICE_H_

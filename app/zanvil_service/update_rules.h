@@ -7,8 +7,8 @@
 // moderation state and a pick's feature are a moderator's alone.
 //
 // Pure: no store, no locks; the handler asks it before it changes anything.
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_UPDATE_RULES_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_UPDATE_RULES_H_
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_UPDATE_RULES_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_UPDATE_RULES_H_
 
 #include <cstdint>
 
@@ -20,7 +20,7 @@ class UpdateContentInfoRequest;
 }
 }  // namespace Vexil
 
-namespace service_peer {
+namespace zanvil_service {
 
 // Error numbers of the Locker (the reply header's field).
 constexpr uint16_t kUpdateNotAuthorized = 9;
@@ -40,6 +40,6 @@ struct UpdateAsker {
 uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
                       const Vexil::Locker::UpdateContentInfoRequest& request, int32_t offeredChallenge);
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_UPDATE_RULES_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_UPDATE_RULES_H_

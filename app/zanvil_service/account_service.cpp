@@ -1,7 +1,6 @@
 #include "account_service.h"
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,15 +11,15 @@
 #include "service/authentication/authentication_component.h"
 #include "service/core/core_classes.h"
 #include "service/zevu2/zevu2.h"
-#include "sql_statement.h"
+#include "database.h"
 
-namespace service_peer {
+namespace zanvil_service {
 namespace {
 
-using service_testkit::EncodeBody;
-using service_testkit::PeerAnswer;
-using service_testkit::PeerNotification;
-using service_testkit::PeerRequest;
+using service_server::EncodeBody;
+using service_server::Answer;
+using service_server::Notification;
+using service_server::Request;
 using namespace Vexil::Authentication;
 
 // The low halves of the authentication errors (the reply header's field).
@@ -56,7 +55,7 @@ const char* kSchema =
     " expires INTEGER NOT NULL);";
 
 template <class T>
-bool Decode(const PeerRequest& request, T* object) {
+bool Decode(const Request& request, T* object) {
   Vexil::Zevu2Decoder decoder(false);
   return decoder.decode(*object, reinterpret_cast<const uint8_t*>(request.body.data()),
                         static_cast<uint32_t>(request.body.size()));
@@ -134,10 +133,6 @@ bool ValidEmail(const std::string& email) {
          email.find('@', at + 1) == std::string::npos && email.find(' ') == std::string::npos;
 }
 
-bool Exec(sqlite3* db, const char* sql) {
-  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
 }  // namespace
 
 std::string RandomHex(size_t bytes) {
@@ -151,24 +146,19 @@ std::string RandomHex(size_t bytes) {
 
 AccountBook::AccountBook() = default;
 
-AccountBook::~AccountBook() {
-  if (db_) sqlite3_close(db_);
-}
+AccountBook::~AccountBook() = default;
 
-bool AccountBook::Open(const std::string& path, std::string* error) {
+bool AccountBook::Open(const std::string& where, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (sodium_init() < 0) {
     *error = "the password hashing library cannot start";
     return false;
   }
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    *error = "the account database " + path + " cannot be opened";
-    return false;
-  }
-  sqlite3_busy_timeout(db_, 5000);
-  if (!Exec(db_, "PRAGMA foreign_keys = ON;") || !Exec(db_, kSchema)) {
-    *error = "the account tables cannot be made in " + path + ": " + sqlite3_errmsg(db_);
+  db_ = Database::Open(where, error);
+  if (!db_) return false;
+  if (!db_->MakeSchema(kSchema)) {
+    *error = "the account tables cannot be made: " + db_->LastError();
+    db_.reset();
     return false;
   }
   return true;
@@ -180,9 +170,9 @@ bool AccountBook::ReadAccount(const char* where_sql, const std::string& text, in
           "SELECT id, COALESCE(email, ''), COALESCE(password_hash, ''), device_id, guest, moderator "
           "FROM accounts WHERE ") +
       where_sql + ";";
-  Statement row(db_, sql.c_str());
+  Statement row(db_.get(), sql.c_str());
   row.Text(1, text).Int(2, number);
-  if (row.Step() != SQLITE_ROW) return false;
+  if (row.Step() != Statement::kRow) return false;
   *out = Account();
   out->id = row.ColumnInt(0);
   out->email = row.ColumnText(1);
@@ -190,9 +180,9 @@ bool AccountBook::ReadAccount(const char* where_sql, const std::string& text, in
   out->device = static_cast<uint64_t>(row.ColumnInt(3));
   out->guest = row.ColumnInt(4) != 0;
   out->moderator = row.ColumnInt(5) != 0;
-  Statement personas(db_, "SELECT name FROM personas WHERE account_id = ?1 ORDER BY position;");
+  Statement personas(db_.get(), "SELECT name FROM personas WHERE account_id = ?1 ORDER BY position;");
   personas.Int(1, out->id);
-  while (personas.Step() == SQLITE_ROW) out->personas.push_back(personas.ColumnText(0));
+  while (personas.Step() == Statement::kRow) out->personas.push_back(personas.ColumnText(0));
   return true;
 }
 
@@ -218,45 +208,58 @@ bool AccountBook::Find(int64_t id, Account* out) {
   return ReadAccount("id = ?2 AND ?1 = ''", "", id, out);
 }
 
+bool AccountBook::SetModerator(const std::string& email, bool moderator) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement update(db_.get(), "UPDATE accounts SET moderator = ?1 WHERE email = ?2;");
+  update.Int(1, moderator ? 1 : 0).Text(2, email);
+  return update.Step() == Statement::kDone && update.Changes() == 1;
+}
+
 bool AccountBook::Seed(int64_t id, const std::string& email, const std::string& password,
                        const std::string& persona, bool moderator) {
   const std::string hash = HashPassword(password);
   if (hash.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Exec(db_, "BEGIN IMMEDIATE;")) return false;
+  if (!db_->Begin()) return false;
   Statement account(
-      db_,
+      db_.get(),
       "INSERT INTO accounts (id, email, password_hash, moderator, created) VALUES (?1, ?2, ?3, ?4, ?5)"
       " ON CONFLICT(id) DO UPDATE SET email = ?2, password_hash = ?3, moderator = ?4;");
   account.Int(1, id).Text(2, email).Text(3, hash).Int(4, moderator ? 1 : 0).Int(5, Now());
-  bool ok = account.Step() == SQLITE_DONE;
-  Statement name(db_, "INSERT OR REPLACE INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+  bool ok = account.Step() == Statement::kDone;
+  Statement name(db_.get(), "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
+                            " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
   name.Int(1, id).Text(2, persona);
-  ok = ok && name.Step() == SQLITE_DONE;
+  ok = ok && name.Step() == Statement::kDone;
   if (!ok) {
-    Exec(db_, "ROLLBACK;");
+    db_->Rollback();
     return false;
   }
-  return Exec(db_, "COMMIT;");
+  if (!db_->Commit()) return false;
+  db_->IdsTaken("accounts");
+  return true;
 }
 
 bool AccountBook::SeedGuest(int64_t id, uint64_t device, const std::string& persona) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Exec(db_, "BEGIN IMMEDIATE;")) return false;
+  if (!db_->Begin()) return false;
   Statement account(
-      db_,
+      db_.get(),
       "INSERT INTO accounts (id, device_id, guest, created) VALUES (?1, ?2, 1, ?3)"
       " ON CONFLICT(id) DO UPDATE SET device_id = ?2, guest = 1, email = NULL, password_hash = NULL;");
   account.Int(1, id).Int(2, static_cast<int64_t>(device)).Int(3, Now());
-  bool ok = account.Step() == SQLITE_DONE;
-  Statement name(db_, "INSERT OR REPLACE INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+  bool ok = account.Step() == Statement::kDone;
+  Statement name(db_.get(), "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
+                            " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
   name.Int(1, id).Text(2, persona);
-  ok = ok && name.Step() == SQLITE_DONE;
+  ok = ok && name.Step() == Statement::kDone;
   if (!ok) {
-    Exec(db_, "ROLLBACK;");
+    db_->Rollback();
     return false;
   }
-  return Exec(db_, "COMMIT;");
+  if (!db_->Commit()) return false;
+  db_->IdsTaken("accounts");
+  return true;
 }
 
 int64_t AccountBook::Create(const Account& account, const std::string& password, bool* taken) {
@@ -267,21 +270,22 @@ int64_t AccountBook::Create(const Account& account, const std::string& password,
     if (hash.empty()) return 0;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!Exec(db_, "BEGIN IMMEDIATE;")) return 0;
+  if (!db_->Begin()) return 0;
   Statement exists(
-      db_,
+      db_.get(),
       "SELECT 1 FROM accounts WHERE (?1 != '' AND email = ?1) OR (?2 != 0 AND guest = 1 AND device_id = ?2)"
       " UNION ALL SELECT 1 FROM personas WHERE name = ?3;");
   exists.Text(1, account.email).Int(2, account.guest ? static_cast<int64_t>(account.device) : 0);
   exists.Text(3, account.personas.empty() ? std::string() : account.personas[0]);
-  if (exists.Step() == SQLITE_ROW) {
-    Exec(db_, "ROLLBACK;");
+  if (exists.Step() == Statement::kRow) {
+    db_->Rollback();
     *taken = true;
     return 0;
   }
   Statement insert(
-      db_,
-      "INSERT INTO accounts (email, password_hash, device_id, guest, created) VALUES (?1, ?2, ?3, ?4, ?5);");
+      db_.get(),
+      "INSERT INTO accounts (email, password_hash, device_id, guest, created) VALUES (?1, ?2, ?3, ?4, ?5)"
+      " RETURNING id;");
   if (account.guest) {
     insert.Null(1).Null(2);
   } else {
@@ -290,56 +294,57 @@ int64_t AccountBook::Create(const Account& account, const std::string& password,
   insert.Int(3, account.guest ? static_cast<int64_t>(account.device) : 0)
       .Int(4, account.guest ? 1 : 0)
       .Int(5, Now());
-  bool ok = insert.Step() == SQLITE_DONE;
-  const int64_t id = sqlite3_last_insert_rowid(db_);
+  bool ok = insert.Step() == Statement::kRow;
+  const int64_t id = ok ? insert.ColumnInt(0) : 0;
+  ok = ok && insert.Step() == Statement::kDone;
   std::string persona = account.personas.empty() ? std::string() : account.personas[0];
   if (persona.empty() && account.guest) persona = "Guest" + std::to_string(id);
   if (ok && !persona.empty()) {
-    Statement name(db_, "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
+    Statement name(db_.get(), "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2);");
     name.Int(1, id).Text(2, persona);
-    ok = name.Step() == SQLITE_DONE;
+    ok = name.Step() == Statement::kDone;
   }
   if (!ok) {
-    Exec(db_, "ROLLBACK;");
+    db_->Rollback();
     return 0;
   }
-  return Exec(db_, "COMMIT;") ? id : 0;
+  return db_->Commit() ? id : 0;
 }
 
 bool AccountBook::AddPersona(int64_t id, const std::string& persona) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement add(
-      db_,
+      db_.get(),
       "INSERT INTO personas (account_id, position, name) SELECT ?1, COALESCE(MAX(position), -1) + 1, ?2"
       " FROM personas WHERE account_id = ?1 HAVING count(*) < 4;");
   add.Int(1, id).Text(2, persona);
-  return add.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  return add.Step() == Statement::kDone && add.Changes() == 1;
 }
 
 int AccountBook::CreatedSince(int64_t when) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement count(db_, "SELECT count(*) FROM accounts WHERE created >= ?1;");
+  Statement count(db_.get(), "SELECT count(*) FROM accounts WHERE created >= ?1;");
   count.Int(1, when);
-  return count.Step() == SQLITE_ROW ? static_cast<int>(count.ColumnInt(0)) : 0;
+  return count.Step() == Statement::kRow ? static_cast<int>(count.ColumnInt(0)) : 0;
 }
 
 std::string AccountBook::IssueToken(int64_t id) {
   const std::string token = RandomHex(32);
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement expired(db_, "DELETE FROM tokens WHERE expires < ?1;");
+  Statement expired(db_.get(), "DELETE FROM tokens WHERE expires < ?1;");
   expired.Int(1, Now());
   expired.Step();
-  Statement insert(db_, "INSERT INTO tokens (token_hash, account_id, expires) VALUES (?1, ?2, ?3);");
+  Statement insert(db_.get(), "INSERT INTO tokens (token_hash, account_id, expires) VALUES (?1, ?2, ?3);");
   insert.Text(1, HashHex(token)).Int(2, id).Int(3, Now() + token_lifetime_s);
-  return insert.Step() == SQLITE_DONE ? token : std::string();
+  return insert.Step() == Statement::kDone ? token : std::string();
 }
 
 int64_t AccountBook::Redeem(const std::string& token) {
   if (token.size() != 64) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement row(db_, "SELECT account_id FROM tokens WHERE token_hash = ?1 AND expires >= ?2;");
+  Statement row(db_.get(), "SELECT account_id FROM tokens WHERE token_hash = ?1 AND expires >= ?2;");
   row.Text(1, HashHex(token)).Int(2, Now());
-  return row.Step() == SQLITE_ROW ? row.ColumnInt(0) : 0;
+  return row.Step() == Statement::kRow ? row.ColumnInt(0) : 0;
 }
 
 bool AccountBook::Verify(const Account& account, const std::string& password) {
@@ -374,25 +379,25 @@ struct Desk {
 
   // An address that failed too many sign-ins lately tries none until they
   // are old; it learns nothing of the credentials meanwhile.
-  bool Barred(const PeerRequest& r) {
+  bool Barred(const Request& r) {
     return sessions.AddressFailures(r.address, Now(), kFailureWindow, false) >=
            options.max_failures_per_address;
   }
 
   // A failed sign-in; the connection is dropped once it has failed too often.
-  PeerAnswer Failed(const PeerRequest& r, uint16_t error, std::string body = std::string()) {
+  Answer Failed(const Request& r, uint16_t error, std::string body = std::string()) {
     sessions.AddressFailures(r.address, Now(), kFailureWindow, true);
     if (sessions.CountFailure(r.connection) > options.max_failures_per_connection) {
-      std::printf("service_peer: connection %llu dropped after too many failed sign-ins\n",
+      std::printf("zanvil-service: connection %llu dropped after too many failed sign-ins\n",
                   static_cast<unsigned long long>(r.connection));
       std::fflush(stdout);
-      return PeerAnswer::Close();
+      return Answer::Close();
     }
-    return PeerAnswer::ErrorReply(error, std::move(body));
+    return Answer::ErrorReply(error, std::move(body));
   }
 
   // A sign-in that opened a session for the account's persona.
-  PeerAnswer Opened(const PeerRequest& r, PeerAnswer answer, const Account& a, size_t persona) {
+  Answer Opened(const Request& r, Answer answer, const Account& a, size_t persona) {
     SessionUser user;
     user.userId = a.id;
     user.persona = persona < a.personas.size() ? a.personas[persona] : std::string();
@@ -400,29 +405,29 @@ struct Desk {
     sessions.SignIn(r.connection, user);
     Vexil::UserSessionExtendedDataUpdate update;
     update.mUserId = kSessionUserBase + a.id;
-    PeerNotification notice;
+    Notification notice;
     notice.component = 30722;
     notice.notification = 1;
     notice.body = EncodeBody(update);
     answer.then.push_back(notice);
-    std::printf("service_peer: connection %llu signed in as user %lld\n",
+    std::printf("zanvil-service: connection %llu signed in as user %lld\n",
                 static_cast<unsigned long long>(r.connection), static_cast<long long>(a.id));
     std::fflush(stdout);
     return answer;
   }
 
-  PeerAnswer FullLogin(const PeerRequest& r, const Account& a, size_t persona) {
+  Answer FullLogin(const Request& r, const Account& a, size_t persona) {
     const std::string token = book.IssueToken(a.id);
-    if (token.empty()) return PeerAnswer::ErrorReply(kDisabled, "");
+    if (token.empty()) return Answer::ErrorReply(kDisabled, "");
     FullLoginResponse reply;
     reply.authToken.set(token.c_str());
     FillSession(a, persona, &reply.sessionInfo);
     reply.secondOptionAllowed = true;
-    return Opened(r, PeerAnswer::Reply(EncodeBody(reply)), a, persona);
+    return Opened(r, Answer::Reply(EncodeBody(reply)), a, persona);
   }
 
-  PeerAnswer Login(const PeerRequest& r) {
-    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
+  Answer Login(const Request& r) {
+    if (Barred(r)) return Answer::ErrorReply(kDisabled, "");
     LoginRequest request;
     if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;
@@ -430,7 +435,7 @@ struct Desk {
     if (expire_next.exchange(false)) {
       CreateAccountResponse error;
       error.userId = a.id;
-      return PeerAnswer::ErrorReply(kExpiredToken, EncodeBody(error));
+      return Answer::ErrorReply(kExpiredToken, EncodeBody(error));
     }
     // The device account's sign-in: an account registered on that device,
     // by its e-mail address and the device alone.
@@ -438,18 +443,18 @@ struct Desk {
                            request.deviceId == a.device;
     if (!by_device && !AccountBook::Verify(a, request.password.c_str())) return Failed(r, kInvalidPassword);
     const std::string token = book.IssueToken(a.id);
-    if (token.empty()) return PeerAnswer::ErrorReply(kDisabled, "");
+    if (token.empty()) return Answer::ErrorReply(kDisabled, "");
     sessions.Accept(r.connection, a.id);
     LoginResponse reply;
     reply.authToken.set(token.c_str());
     for (size_t i = 0; i < a.personas.size(); ++i) FillPersona(a, i, reply.mPersonaDetailsList.pull_back());
     reply.userId = a.id;
     reply.secondOptionAllowed = true;
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return Answer::Reply(EncodeBody(reply));
   }
 
-  PeerAnswer ExpressLogin(const PeerRequest& r) {
-    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
+  Answer ExpressLogin(const Request& r) {
+    if (Barred(r)) return Answer::ErrorReply(kDisabled, "");
     ExpressLoginRequest request;
     if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;
@@ -463,8 +468,8 @@ struct Desk {
     return FullLogin(r, a, persona);
   }
 
-  PeerAnswer SilentLogin(const PeerRequest& r) {
-    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
+  Answer SilentLogin(const Request& r) {
+    if (Barred(r)) return Answer::ErrorReply(kDisabled, "");
     SilentLoginRequest request;
     if (!Decode(r, &request)) return Failed(r, kInvalidToken);
     const int64_t id = book.Redeem(request.token.c_str());
@@ -476,8 +481,8 @@ struct Desk {
     return FullLogin(r, a, persona);
   }
 
-  PeerAnswer DeviceLoginGuest(const PeerRequest& r) {
-    if (Barred(r)) return PeerAnswer::ErrorReply(kDisabled, "");
+  Answer DeviceLoginGuest(const Request& r) {
+    if (Barred(r)) return Answer::ErrorReply(kDisabled, "");
     DeviceLoginGuestRequest request;
     if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;
@@ -490,111 +495,111 @@ struct Desk {
     ConsoleLoginResponse reply;
     FillSession(a, 0, &reply.sessionInfo);
     reply.secondOptionAllowed = true;
-    return Opened(r, PeerAnswer::Reply(EncodeBody(reply)), a, 0);
+    return Opened(r, Answer::Reply(EncodeBody(reply)), a, 0);
   }
 
-  PeerAnswer ListDeviceAccounts(const PeerRequest& r) {
+  Answer ListDeviceAccounts(const Request& r) {
     ListDeviceAccountsRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kNoAccount, "");
+    if (!Decode(r, &request)) return Answer::ErrorReply(kNoAccount, "");
     Account a;
-    if (!book.FindGuest(request.deviceId, &a)) return PeerAnswer::ErrorReply(kNoAccount, "");
+    if (!book.FindGuest(request.deviceId, &a)) return Answer::ErrorReply(kNoAccount, "");
     ListDeviceAccountsResponse reply;
     UserDetails* user = reply.mUserList.pull_back();
     for (size_t i = 0; i < a.personas.size(); ++i) FillPersona(a, i, user->mPersonaDetailsList.pull_back());
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return Answer::Reply(EncodeBody(reply));
   }
 
-  PeerAnswer LoginPersona(const PeerRequest& r) {
+  Answer LoginPersona(const Request& r) {
     LoginPersonaRequest request;
     Account a;
     if (!Decode(r, &request) || !book.Find(sessions.AccountOf(r.connection), &a))
-      return PeerAnswer::ErrorReply(kPersonaNotFound, "");
+      return Answer::ErrorReply(kPersonaNotFound, "");
     for (size_t i = 0; i < a.personas.size(); ++i) {
       if (a.personas[i] != request.personaName.c_str()) continue;
       SessionInfo reply;
       FillSession(a, i, &reply);
-      return Opened(r, PeerAnswer::Reply(EncodeBody(reply)), a, i);
+      return Opened(r, Answer::Reply(EncodeBody(reply)), a, i);
     }
-    return PeerAnswer::ErrorReply(kPersonaNotFound, "");
+    return Answer::ErrorReply(kPersonaNotFound, "");
   }
 
-  PeerAnswer CreateAccount(const PeerRequest& r) {
+  Answer CreateAccount(const Request& r) {
     CreateAccountParameters request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kFieldMissing, "");
+    if (!Decode(r, &request)) return Answer::ErrorReply(kFieldMissing, "");
     Account a;
     a.guest = request.guest;
     const std::string email = request.email.c_str(), password = request.password.c_str();
     const std::string persona = request.personaName.c_str();
     if (!persona.empty()) {
-      if (persona.size() > kMaxPersona) return PeerAnswer::ErrorReply(kTooLong, "");
-      if (!PlainText(persona)) return PeerAnswer::ErrorReply(kInvalidChars, "");
+      if (persona.size() > kMaxPersona) return Answer::ErrorReply(kTooLong, "");
+      if (!PlainText(persona)) return Answer::ErrorReply(kInvalidChars, "");
       a.personas.push_back(persona);
     }
     if (a.guest) {
-      if (request.deviceId == 0) return PeerAnswer::ErrorReply(kFieldMissing, "");
+      if (request.deviceId == 0) return Answer::ErrorReply(kFieldMissing, "");
       a.device = request.deviceId;
     } else {
       if (persona.empty() || email.empty() || password.empty())
-        return PeerAnswer::ErrorReply(kFieldMissing, "");
+        return Answer::ErrorReply(kFieldMissing, "");
       if (email.size() > kMaxEmail || password.size() > kMaxPassword)
-        return PeerAnswer::ErrorReply(kTooLong, "");
-      if (!ValidEmail(email)) return PeerAnswer::ErrorReply(kInvalidEmail, "");
-      if (password.size() < kMinPassword) return PeerAnswer::ErrorReply(kTooShort, "");
+        return Answer::ErrorReply(kTooLong, "");
+      if (!ValidEmail(email)) return Answer::ErrorReply(kInvalidEmail, "");
+      if (password.size() < kMinPassword) return Answer::ErrorReply(kTooShort, "");
       a.email = email;
     }
     if (sessions.CountCreation(r.connection) > options.max_accounts_per_connection ||
         book.CreatedSince(Now() - 3600) >= options.max_accounts_per_hour) {
-      std::printf("service_peer: an account creation on connection %llu refused: over the limit\n",
+      std::printf("zanvil-service: an account creation on connection %llu refused: over the limit\n",
                   static_cast<unsigned long long>(r.connection));
       std::fflush(stdout);
-      return PeerAnswer::ErrorReply(kDisabled, "");
+      return Answer::ErrorReply(kDisabled, "");
     }
     bool taken = false;
     a.id = book.Create(a, password, &taken);
-    if (a.id == 0) return PeerAnswer::ErrorReply(taken ? (a.guest ? kDeviceUsed : kExists) : kDisabled, "");
+    if (a.id == 0) return Answer::ErrorReply(taken ? (a.guest ? kDeviceUsed : kExists) : kDisabled, "");
     book.Find(a.id, &a);
     sessions.Accept(r.connection, a.id);
-    std::printf("service_peer: account %lld created%s\n", static_cast<long long>(a.id),
+    std::printf("zanvil-service: account %lld created%s\n", static_cast<long long>(a.id),
                 a.guest ? " (a guest)" : "");
     std::fflush(stdout);
     CreateAccountResponse reply;
     if (!a.personas.empty()) reply.personaName.set(a.personas[0].c_str());
     reply.userId = a.id;
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return Answer::Reply(EncodeBody(reply));
   }
 
-  PeerAnswer ListPersonas(const PeerRequest& r) {
+  Answer ListPersonas(const Request& r) {
     ListPersonasResponse reply;
     Account a;
     if (book.Find(sessions.AccountOf(r.connection), &a))
       for (size_t i = 0; i < a.personas.size(); ++i) FillPersona(a, i, reply.mList.pull_back());
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return Answer::Reply(EncodeBody(reply));
   }
 
-  PeerAnswer CreatePersona(const PeerRequest& r) {
+  Answer CreatePersona(const Request& r) {
     CreatePersonaRequest request;
     Account a;
     if (!Decode(r, &request) || !book.Find(sessions.AccountOf(r.connection), &a))
-      return PeerAnswer::ErrorReply(kInvalidUser, "");
+      return Answer::ErrorReply(kInvalidUser, "");
     const std::string name = request.personaName.c_str();
-    if (name.size() > kMaxPersona || !PlainText(name)) return PeerAnswer::ErrorReply(kInvalidChars, "");
-    if (!book.AddPersona(a.id, name)) return PeerAnswer::ErrorReply(kExists, "");
+    if (name.size() > kMaxPersona || !PlainText(name)) return Answer::ErrorReply(kInvalidChars, "");
+    if (!book.AddPersona(a.id, name)) return Answer::ErrorReply(kExists, "");
     book.Find(a.id, &a);
     PersonaDetails reply;
     FillPersona(a, a.personas.size() - 1, &reply);
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return Answer::Reply(EncodeBody(reply));
   }
 
-  PeerAnswer CheckAge(const PeerRequest& r) {
+  Answer CheckAge(const Request& r) {
     CheckAgeReqRequest request;
     Decode(r, &request);
     CheckAgeReqResponse reply;
     reply.junior = request.birthYear > 2008;
     reply.secondOptionAllowed = reply.junior ? 0 : 1;
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return Answer::Reply(EncodeBody(reply));
   }
 
-  PeerAnswer GetTosInfo() {
+  Answer GetTosInfo() {
     GetTosInfoResponse reply;
     if (!options.tos_host.empty()) {
       reply.tosHost.set(options.tos_host.c_str());
@@ -602,46 +607,46 @@ struct Desk {
       reply.privacyPolicyUri.set(options.privacy_uri.c_str());
     }
     reply.email_consent = 1;
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return Answer::Reply(EncodeBody(reply));
   }
 
   // Changes to an account need a signed-in connection.
-  PeerAnswer SignedInOnly(const PeerRequest& r) {
-    if (sessions.Of(r.connection).userId == 0) return PeerAnswer::ErrorReply(kInvalidUser, "");
-    return PeerAnswer::Reply("");
+  Answer SignedInOnly(const Request& r) {
+    if (sessions.Of(r.connection).userId == 0) return Answer::ErrorReply(kInvalidUser, "");
+    return Answer::Reply("");
   }
 };
 
 }  // namespace
 
-void ScriptAccounts(service_testkit::ServicePeer& peer, AccountBook& book, Sessions& sessions,
+void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& sessions,
                     const AccountOptions& options) {
   auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}});
   desk->expire_next = options.expire_first_login;
   book.token_lifetime_s = options.token_lifetime_s;
-  peer.Handle(1, 10, [desk](const PeerRequest& r) { return desk->CreateAccount(r); });
-  peer.Handle(1, 40, [desk](const PeerRequest& r) { return desk->Login(r); });
-  peer.Handle(1, 42, [desk](const PeerRequest&) { return desk->GetTosInfo(); });
-  peer.Handle(1, 50, [desk](const PeerRequest& r) { return desk->SilentLogin(r); });
-  peer.Handle(1, 51, [desk](const PeerRequest& r) { return desk->CheckAge(r); });
-  peer.Handle(1, 60, [desk](const PeerRequest& r) { return desk->ExpressLogin(r); });
-  peer.Handle(1, 70, [desk](const PeerRequest& r) {
+  peer.Handle(1, 10, [desk](const Request& r) { return desk->CreateAccount(r); });
+  peer.Handle(1, 40, [desk](const Request& r) { return desk->Login(r); });
+  peer.Handle(1, 42, [desk](const Request&) { return desk->GetTosInfo(); });
+  peer.Handle(1, 50, [desk](const Request& r) { return desk->SilentLogin(r); });
+  peer.Handle(1, 51, [desk](const Request& r) { return desk->CheckAge(r); });
+  peer.Handle(1, 60, [desk](const Request& r) { return desk->ExpressLogin(r); });
+  peer.Handle(1, 70, [desk](const Request& r) {
     desk->sessions.End(r.connection);
-    return PeerAnswer::Reply("");
+    return Answer::Reply("");
   });
-  peer.Handle(1, 80, [desk](const PeerRequest& r) { return desk->CreatePersona(r); });
-  peer.Handle(1, 100, [desk](const PeerRequest& r) { return desk->ListPersonas(r); });
-  peer.Handle(1, 110, [desk](const PeerRequest& r) { return desk->LoginPersona(r); });
-  peer.Handle(1, 143, [desk](const PeerRequest& r) { return desk->ListDeviceAccounts(r); });
-  peer.Handle(1, 300, [desk](const PeerRequest& r) { return desk->DeviceLoginGuest(r); });
+  peer.Handle(1, 80, [desk](const Request& r) { return desk->CreatePersona(r); });
+  peer.Handle(1, 100, [desk](const Request& r) { return desk->ListPersonas(r); });
+  peer.Handle(1, 110, [desk](const Request& r) { return desk->LoginPersona(r); });
+  peer.Handle(1, 143, [desk](const Request& r) { return desk->ListDeviceAccounts(r); });
+  peer.Handle(1, 300, [desk](const Request& r) { return desk->DeviceLoginGuest(r); });
   // updateAccount, updateParentalEmail, getAccount, logoutPersona and
   // disablePersona change nothing here, and only for a signed-in connection;
   // acceptTos and passwordForgot are taken note of.
   for (uint16_t command : {20, 28, 30, 120, 141})
-    peer.Handle(1, command, [desk](const PeerRequest& r) { return desk->SignedInOnly(r); });
+    peer.Handle(1, command, [desk](const Request& r) { return desk->SignedInOnly(r); });
   for (uint16_t command : {41, 45})
-    peer.Handle(1, command, [](const PeerRequest&) { return PeerAnswer::Reply(""); });
+    peer.Handle(1, command, [](const Request&) { return Answer::Reply(""); });
   peer.OnClose([desk](uint64_t connection) { desk->sessions.End(connection); });
 }
 
-}  // namespace service_peer
+}  // namespace zanvil_service

@@ -14,11 +14,11 @@
 #include "service/usersessions/user_sessions_component.h"
 #include "service/zevu2/zevu2.h"
 
-namespace service_peer {
+namespace zanvil_service {
 namespace {
 
-using service_testkit::PeerAnswer;
-using service_testkit::PeerRequest;
+using service_server::Answer;
+using service_server::Request;
 namespace L = Vexil::Locker;
 
 // Error numbers of the Locker (the reply header's field).
@@ -35,7 +35,7 @@ constexpr uint16_t kBadPartName = 34;
 constexpr uint16_t kUserNotFound = Vexil::USER_ERR_USER_NOT_FOUND >> 16;
 
 template <class T>
-bool Decode(const PeerRequest& request, T* object) {
+bool Decode(const Request& request, T* object) {
   Vexil::Zevu2Decoder decoder(false);
   return decoder.decode(*object, reinterpret_cast<const uint8_t*>(request.body.data()),
                         static_cast<uint32_t>(request.body.size()));
@@ -153,118 +153,118 @@ bool Matches(const StoredItem& item, const L::ListContentRequest& request) {
 
 }  // namespace
 
-void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, ContentHttp& http,
+void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp& http,
                   Sessions& sessions, BookmarksOf bookmarks) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
-  auto who = [&sessions](const PeerRequest& r) { return sessions.Of(r.connection); };
+  auto who = [&sessions](const Request& r) { return sessions.Of(r.connection); };
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_CREATE_CONTENT, [&store, &http, who](const PeerRequest& r) {
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_CREATE_CONTENT, [&store, &http, who](const Request& r) {
     L::CreateContentInfoRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
     const SessionUser user = who(r);
-    if (user.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (user.userId == 0) return Answer::ErrorReply(kNotAuthorized, "");
     // Uploads never confirmed make room first; then the day's quota.
     const int expired = store.ExpirePending();
-    if (expired > 0) std::printf("service_peer: %d unconfirmed upload(s) expired\n", expired);
+    if (expired > 0) std::printf("zanvil-service: %d unconfirmed upload(s) expired\n", expired);
     if (store.CreatedSince(user.userId, static_cast<int64_t>(std::time(nullptr)) - 86400) >=
         store.quotas().items_per_day)
-      return PeerAnswer::ErrorReply(kMaxItemsReached, "");
+      return Answer::ErrorReply(kMaxItemsReached, "");
     StoredItem item;
     item.ownerId = user.userId;
     item.ownerName = user.persona;
     item.accessKey = RandomHex(16);
     item.lockerType = request.mLockerType.c_str();
-    if (!KnownType(item.lockerType)) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+    if (!KnownType(item.lockerType)) return Answer::ErrorReply(kInvalidLockerType, "");
     // Official picks, and an item's moderation, are the moderators' alone.
-    if (item.lockerType == "QvPick" && !user.moderator) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (item.lockerType == "QvPick" && !user.moderator) return Answer::ErrorReply(kNotAuthorized, "");
     item.name = request.mName.c_str();
     item.description = request.mDescription.c_str();
-    if (item.name.size() > 32 || item.description.size() > 100) return PeerAnswer::ErrorReply(kMaxSize, "");
+    if (item.name.size() > 32 || item.description.size() > 100) return Answer::ErrorReply(kMaxSize, "");
     item.permission = request.mPermission;
     if (item.permission != L::PUBLIC && item.permission != L::PRIVATE && item.permission != L::FRIENDS_ONLY)
-      return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    if (request.mAttributes.size() > kMaxAttributes) return PeerAnswer::ErrorReply(kMaxSize, "");
+      return Answer::ErrorReply(kActionNotAllowed, "");
+    if (request.mAttributes.size() > kMaxAttributes) return Answer::ErrorReply(kMaxSize, "");
     for (uint32_t i = 0; i < request.mAttributes.size(); ++i) {
       const L::Attribute* a = request.mAttributes.at(i);
       if (std::string(a->mName.c_str()).size() > 32 || std::string(a->mValue.c_str()).size() > 256)
-        return PeerAnswer::ErrorReply(kMaxSize, "");
+        return Answer::ErrorReply(kMaxSize, "");
       // A player's item may say it is not moderated and not featured, nothing more.
       const std::string key = a->mName.c_str(), value = a->mValue.c_str();
       if (!user.moderator && ((key == "moderation_state" && value != "NotModerated") ||
                               (key == "featured_content" && value != "0")))
-        return PeerAnswer::ErrorReply(kNotAuthorized, "");
+        return Answer::ErrorReply(kNotAuthorized, "");
       item.attributes.emplace_back(a->mName.c_str(), a->mValue.c_str());
     }
-    if (request.mSubContentNames.size() > 3) return PeerAnswer::ErrorReply(kTooManyParts, "");
+    if (request.mSubContentNames.size() > 3) return Answer::ErrorReply(kTooManyParts, "");
     item.parts.push_back("data");
     for (uint32_t i = 0; i < request.mSubContentNames.size(); ++i) {
       std::string name = request.mSubContentNames.at(i).c_str();
       if (name.empty() || name == "data" || name.size() > 64 ||
           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") !=
               std::string::npos)
-        return PeerAnswer::ErrorReply(kBadPartName, "");
+        return Answer::ErrorReply(kBadPartName, "");
       for (const std::string& taken : item.parts)
-        if (taken == name) return PeerAnswer::ErrorReply(kBadPartName, "");
+        if (taken == name) return Answer::ErrorReply(kBadPartName, "");
       item.parts.push_back(name);
     }
     int32_t id = store.Create(item);
     StoredItem stored;
-    if (id == 0 || !store.Find(id, &stored)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    std::printf("service_peer: content %d created for user %lld (\"%s\", %zu part(s) to come)\n", id,
+    if (id == 0 || !store.Find(id, &stored)) return Answer::ErrorReply(kActionNotAllowed, "");
+    std::printf("zanvil-service: content %d created for user %lld (\"%s\", %zu part(s) to come)\n", id,
                 static_cast<long long>(stored.ownerId), LogText(stored.name).c_str(), stored.parts.size());
     std::fflush(stdout);
     L::CreateContentInfoResponse reply;
     Fill(stored, http, user, &reply.mContentInfo);
-    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+    return Answer::Reply(service_server::EncodeBody(reply));
   });
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_CONFIRM_UPLOAD, [&store, &http, who](const PeerRequest& r) {
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_CONFIRM_UPLOAD, [&store, &http, who](const Request& r) {
     L::ConfirmationRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
     const SessionUser user = who(r);
-    if (user.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (user.userId == 0) return Answer::ErrorReply(kNotAuthorized, "");
     StoredItem item;
     if (!store.Find(request.mContentInfo.mContentId, &item) || !Visible(item, user))
-      return PeerAnswer::ErrorReply(kContentNotFound, "");
-    if (item.ownerId != user.userId) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    if (item.status != 1) return PeerAnswer::ErrorReply(kAlreadyConfirmed, "");
+      return Answer::ErrorReply(kContentNotFound, "");
+    if (item.ownerId != user.userId) return Answer::ErrorReply(kNotAuthorized, "");
+    if (item.status != 1) return Answer::ErrorReply(kAlreadyConfirmed, "");
     const bool succeeded = request.mUploadStatus == L::SUCCESS;
     // A success is believed only when every part's body arrived.
     if (succeeded) {
       for (const std::string& part : item.parts)
-        if (item.bodySizes.count(part) == 0) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+        if (item.bodySizes.count(part) == 0) return Answer::ErrorReply(kActionNotAllowed, "");
     }
-    if (!store.Confirm(item.id, succeeded)) return PeerAnswer::ErrorReply(kAlreadyConfirmed, "");
+    if (!store.Confirm(item.id, succeeded)) return Answer::ErrorReply(kAlreadyConfirmed, "");
     store.Find(item.id, &item);
-    std::printf("service_peer: content %d %s\n", item.id, succeeded ? "confirmed" : "failed by its uploader");
+    std::printf("zanvil-service: content %d %s\n", item.id, succeeded ? "confirmed" : "failed by its uploader");
     std::fflush(stdout);
     L::ConfirmationResponse reply;
     Fill(item, http, user, &reply.mContentInfo);
-    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+    return Answer::Reply(service_server::EncodeBody(reply));
   });
 
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_CONTENT_INFO, [&store, &http, who](const PeerRequest& r) {
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_CONTENT_INFO, [&store, &http, who](const Request& r) {
     L::GetContentInfoRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
+    if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
     const SessionUser user = who(r);
-    if (user.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+    if (user.userId == 0) return Answer::ErrorReply(kNotAuthorized, "");
     StoredItem item;
     if (!store.Find(request.mContentId, &item) || item.lockerType != request.mLockerType.c_str() ||
         !Visible(item, user))
-      return PeerAnswer::ErrorReply(kContentNotFound, "");
+      return Answer::ErrorReply(kContentNotFound, "");
     L::GetContentInfoResponse reply;
     Fill(item, http, user, &reply.mContentInfo);
-    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+    return Answer::Reply(service_server::EncodeBody(reply));
   });
 
   peer.Handle(
       kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT,
-      [&store, &http, who, bookmarks](const PeerRequest& r) {
+      [&store, &http, who, bookmarks](const Request& r) {
         L::ListContentRequest request;
-        if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-        if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+        if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
+        if (!KnownType(request.mLockerType.c_str())) return Answer::ErrorReply(kInvalidLockerType, "");
         const SessionUser user = who(r);
-        if (user.userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
+        if (user.userId == 0) return Answer::ErrorReply(kNotAuthorized, "");
         int64_t owner = request.mOwnerId;
         if (owner == 0 && request.mReferenceFilter == L::OWNERFLAG) owner = user.userId;
         L::ListContentResponse reply;
@@ -288,17 +288,17 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
         // gallery; other lists count their items.
         const bool own = request.mReferenceFilter == L::OWNERFLAG && owner != 0 && owner == user.userId;
         reply.mCount = own ? kPublishPlaces : static_cast<int32_t>(reply.mContentInfo.size());
-        return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+        return Answer::Reply(service_server::EncodeBody(reply));
       });
 
   // Every leaderboard ranks the public items newest first (a challenge's
   // board only that challenge's entries); the rows carry the item's
   // attributes and its name, dates, counts and thumbnail address.
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_TOP_N, [&store, &http, who](const PeerRequest& r) {
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_TOP_N, [&store, &http, who](const Request& r) {
     L::GetContentTopNRequest request;
-    if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kActionNotAllowed, "");
-    if (who(r).userId == 0) return PeerAnswer::ErrorReply(kNotAuthorized, "");
-    if (!KnownType(request.mLockerType.c_str())) return PeerAnswer::ErrorReply(kInvalidLockerType, "");
+    if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
+    if (who(r).userId == 0) return Answer::ErrorReply(kNotAuthorized, "");
+    if (!KnownType(request.mLockerType.c_str())) return Answer::ErrorReply(kInvalidLockerType, "");
     L::GetContentTopNResponse reply;
     int32_t rank = 0;
     const int32_t first = request.mFirstRank < 1 ? 1 : request.mFirstRank;
@@ -334,21 +334,21 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
       }
     }
     reply.mTotal = rank;
-    std::printf("service_peer: leaderboard \"%s\" of %s: %u row(s) from rank %d of %d\n",
+    std::printf("zanvil-service: leaderboard \"%s\" of %s: %u row(s) from rank %d of %d\n",
                 LogText(request.mLeaderboardName.c_str()).c_str(),
                 LogText(request.mLockerType.c_str()).c_str(), reply.mTopNList.size(), first, rank);
     std::fflush(stdout);
-    return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+    return Answer::Reply(service_server::EncodeBody(reply));
   });
 
   // UserSessions' lookupUser: the persona of the signed-in user or of an
   // owner of stored items; anyone else is not found.
   peer.Handle(Vexil::UserSessionsComponent::COMPONENT_ID, Vexil::UserSessionsComponent::CMD_LOOKUP_USER,
-              [&store, who](const PeerRequest& r) {
+              [&store, who](const Request& r) {
                 Vexil::UserIdentification request;
-                if (!Decode(r, &request)) return PeerAnswer::ErrorReply(kUserNotFound, "");
+                if (!Decode(r, &request)) return Answer::ErrorReply(kUserNotFound, "");
                 const SessionUser user = who(r);
-                if (user.userId == 0) return PeerAnswer::ErrorReply(kUserNotFound, "");
+                if (user.userId == 0) return Answer::ErrorReply(kUserNotFound, "");
                 std::string name;
                 if (request.mUserId == user.userId) name = user.persona;
                 for (const char* type : {"Snapshot", "QvPick"}) {
@@ -356,12 +356,12 @@ void ScriptLocker(service_testkit::ServicePeer& peer, ContentStore& store, Conte
                   for (const StoredItem& item : store.List(type, request.mUserId))
                     if (item.ownerId == request.mUserId && !item.ownerName.empty()) name = item.ownerName;
                 }
-                if (name.empty()) return PeerAnswer::ErrorReply(kUserNotFound, "");
+                if (name.empty()) return Answer::ErrorReply(kUserNotFound, "");
                 Vexil::UserData reply;
                 reply.mUser.mUserId = request.mUserId;
                 reply.mUser.mName.set(name.c_str());
-                return PeerAnswer::Reply(service_testkit::EncodeBody(reply));
+                return Answer::Reply(service_server::EncodeBody(reply));
               });
 }
 
-}  // namespace service_peer
+}  // namespace zanvil_service

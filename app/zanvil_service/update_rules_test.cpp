@@ -6,7 +6,7 @@
 
 #include "service/locker/locker_component.h"
 
-namespace service_peer {
+namespace zanvil_service {
 namespace {
 
 namespace L = Vexil::Locker;
@@ -122,4 +122,4 @@ TEST(UpdateRulesTest, AnItemWithoutANameMayStayWithout) {
 }
 
 }  // namespace
-}  // namespace service_peer
+}  // namespace zanvil_service

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sodium.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +15,10 @@
 #include <list>
 #include <memory>
 
-#include "sql_statement.h"
+#include "net/socket/stream_listener.h"
+#include "database.h"
 
-namespace service_peer {
+namespace zanvil_service {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 8192;
@@ -45,7 +45,6 @@ const char* kSchema =
     "NULL);";
 
 
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
 // Compares in time that does not depend on where the texts differ.
 bool SameKey(const std::string& given, const std::string& stored) {
@@ -62,73 +61,63 @@ std::string LogText(const std::string& text) {
   return shown;
 }
 
-ContentStore::~ContentStore() {
-  if (db_) sqlite3_close(db_);
-}
+ContentStore::~ContentStore() = default;
 
-bool ContentStore::Open(const std::string& path, std::string* error) {
+bool ContentStore::Open(const std::string& where, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                      nullptr) != SQLITE_OK) {
-    *error = "the content database " + path + " cannot be opened: " + (db_ ? sqlite3_errmsg(db_) : "no memory");
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
+  db_ = Database::Open(where, error);
+  if (!db_) return false;
+  if (!db_->MakeSchema(kSchema)) {
+    *error = "the content tables cannot be made: " + db_->LastError();
+    db_.reset();
     return false;
   }
-  sqlite3_busy_timeout(db_, 5000);
-  // Write-ahead logging: readers never wait for a writer, and a writer
-  // killed mid-transaction leaves the database as of the last commit.
-  if (!Exec(db_, "PRAGMA journal_mode = WAL;") || !Exec(db_, "PRAGMA foreign_keys = ON;") ||
-      !Exec(db_, kSchema)) {
-    *error = "the content database " + path + " cannot be set up: " + sqlite3_errmsg(db_);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    return false;
+  if (db_->kind() == Database::Kind::kSqlite) {
+    // A database from before the items had keys gets the column, and its
+    // items keys of their own (only their owners' addresses carry them).
+    db_->Exec("ALTER TABLE items ADD COLUMN access_key TEXT NOT NULL DEFAULT '';");
+    db_->Exec("UPDATE items SET access_key = lower(hex(randomblob(16))) WHERE access_key = '';");
   }
-  // A database from before the items had keys gets the column, and its
-  // items keys of their own (only their owners' addresses carry them).
-  Exec(db_, "ALTER TABLE items ADD COLUMN access_key TEXT NOT NULL DEFAULT '';");
-  Exec(db_, "UPDATE items SET access_key = lower(hex(randomblob(16))) WHERE access_key = '';");
   return true;
 }
 
 int32_t ContentStore::Create(const StoredItem& item) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_ || !Exec(db_, "BEGIN IMMEDIATE;")) return 0;
+  if (!db_ || !db_->Begin()) return 0;
   Statement insert(
-      db_,
+      db_.get(),
       "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, "
-      "created, access_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8);");
+      "created, access_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8) RETURNING id;");
   insert.Text(1, item.lockerType).Text(2, item.name).Text(3, item.description).Int(4, item.ownerId);
   insert.Text(5, item.ownerName).Int(6, item.permission).Int(7, static_cast<int64_t>(std::time(nullptr)));
   insert.Text(8, item.accessKey);
-  bool ok = insert.Step() == SQLITE_DONE;
-  const int64_t id = sqlite3_last_insert_rowid(db_);
-  ok = ok && id > 0 && id < INT32_MAX;
+  bool ok = insert.Step() == Statement::kRow;
+  const int64_t id = ok ? insert.ColumnInt(0) : 0;
+  ok = ok && insert.Step() == Statement::kDone && id > 0 && id < INT32_MAX;
   for (size_t i = 0; ok && i < item.attributes.size(); ++i) {
-    Statement attribute(db_, "INSERT INTO attributes (item_id, position, name, value) VALUES (?1, ?2, ?3, ?4);");
+    Statement attribute(db_.get(), "INSERT INTO attributes (item_id, position, name, value) VALUES (?1, ?2, ?3, ?4);");
     attribute.Int(1, id).Int(2, static_cast<int64_t>(i)).Text(3, item.attributes[i].first);
     attribute.Text(4, item.attributes[i].second);
-    ok = attribute.Step() == SQLITE_DONE;
+    ok = attribute.Step() == Statement::kDone;
   }
   for (size_t i = 0; ok && i < item.parts.size(); ++i) {
-    Statement part(db_, "INSERT INTO parts (item_id, position, name, body) VALUES (?1, ?2, ?3, NULL);");
+    Statement part(db_.get(), "INSERT INTO parts (item_id, position, name, body) VALUES (?1, ?2, ?3, NULL);");
     part.Int(1, id).Int(2, static_cast<int64_t>(i)).Text(3, item.parts[i]);
-    ok = part.Step() == SQLITE_DONE;
+    ok = part.Step() == Statement::kDone;
   }
   if (!ok) {
-    Exec(db_, "ROLLBACK;");
+    db_->Rollback();
     return 0;
   }
-  return Exec(db_, "COMMIT;") ? static_cast<int32_t>(id) : 0;
+  return db_->Commit() ? static_cast<int32_t>(id) : 0;
 }
 
 bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
-  Statement row(db_,
+  Statement row(db_.get(),
                 "SELECT locker_type, name, description, owner_id, owner_name, permission, status, created, "
                 "access_key FROM items WHERE id = ?1;");
   row.Int(1, id);
-  if (row.Step() != SQLITE_ROW) return false;
+  if (row.Step() != Statement::kRow) return false;
   *out = StoredItem();
   out->id = id;
   out->lockerType = row.ColumnText(0);
@@ -140,15 +129,15 @@ bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
   out->status = static_cast<int32_t>(row.ColumnInt(6));
   out->created = static_cast<int32_t>(row.ColumnInt(7));
   out->accessKey = row.ColumnText(8);
-  Statement uses(db_, "SELECT count FROM uses WHERE item_id = ?1;");
+  Statement uses(db_.get(), "SELECT count FROM uses WHERE item_id = ?1;");
   uses.Int(1, id);
-  if (uses.Step() == SQLITE_ROW) out->useCount = static_cast<int32_t>(uses.ColumnInt(0));
-  Statement attributes(db_, "SELECT name, value FROM attributes WHERE item_id = ?1 ORDER BY position;");
+  if (uses.Step() == Statement::kRow) out->useCount = static_cast<int32_t>(uses.ColumnInt(0));
+  Statement attributes(db_.get(), "SELECT name, value FROM attributes WHERE item_id = ?1 ORDER BY position;");
   attributes.Int(1, id);
-  while (attributes.Step() == SQLITE_ROW) out->attributes.emplace_back(attributes.ColumnText(0), attributes.ColumnText(1));
-  Statement parts(db_, "SELECT name, length(body), body IS NULL FROM parts WHERE item_id = ?1 ORDER BY position;");
+  while (attributes.Step() == Statement::kRow) out->attributes.emplace_back(attributes.ColumnText(0), attributes.ColumnText(1));
+  Statement parts(db_.get(), "SELECT name, length(body), body IS NULL FROM parts WHERE item_id = ?1 ORDER BY position;");
   parts.Int(1, id);
-  while (parts.Step() == SQLITE_ROW) {
+  while (parts.Step() == Statement::kRow) {
     out->parts.push_back(parts.ColumnText(0));
     if (parts.ColumnInt(2) == 0) out->bodySizes[out->parts.back()] = parts.ColumnInt(1);
   }
@@ -164,12 +153,12 @@ std::vector<StoredItem> ContentStore::List(const std::string& lockerType, int64_
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<StoredItem> items;
   if (!db_) return items;
-  Statement ids(db_,
+  Statement ids(db_.get(),
                 "SELECT id FROM items WHERE locker_type = ?1 AND status = 0 AND (?2 = 0 OR owner_id = ?2) "
                 "ORDER BY created DESC, id DESC LIMIT 200;");
   ids.Text(1, lockerType).Int(2, ownerId);
   std::vector<int32_t> found;
-  while (ids.Step() == SQLITE_ROW) found.push_back(static_cast<int32_t>(ids.ColumnInt(0)));
+  while (ids.Step() == Statement::kRow) found.push_back(static_cast<int32_t>(ids.ColumnInt(0)));
   for (int32_t id : found) {
     StoredItem item;
     if (ReadItem(id, &item)) items.push_back(std::move(item));
@@ -180,18 +169,18 @@ std::vector<StoredItem> ContentStore::List(const std::string& lockerType, int64_
 int ContentStore::CreatedSince(int64_t owner, int64_t since) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return 0;
-  Statement count(db_, "SELECT count(*) FROM items WHERE owner_id = ?1 AND created >= ?2;");
+  Statement count(db_.get(), "SELECT count(*) FROM items WHERE owner_id = ?1 AND created >= ?2;");
   count.Int(1, owner).Int(2, since);
-  return count.Step() == SQLITE_ROW ? static_cast<int>(count.ColumnInt(0)) : 0;
+  return count.Step() == Statement::kRow ? static_cast<int>(count.ColumnInt(0)) : 0;
 }
 
 int ContentStore::ExpirePending() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return 0;
-  Statement old(db_, "SELECT id FROM items WHERE status = 1 AND created < ?1;");
+  Statement old(db_.get(), "SELECT id FROM items WHERE status = 1 AND created < ?1;");
   old.Int(1, static_cast<int64_t>(std::time(nullptr)) - int64_t{quotas_.pending_minutes} * 60);
   std::vector<int32_t> ids;
-  while (old.Step() == SQLITE_ROW) ids.push_back(static_cast<int32_t>(old.ColumnInt(0)));
+  while (old.Step() == Statement::kRow) ids.push_back(static_cast<int32_t>(old.ColumnInt(0)));
   int gone = 0;
   for (int32_t id : ids) gone += DeleteLocked(id) ? 1 : 0;
   return gone;
@@ -203,38 +192,40 @@ bool ContentStore::Delete(int32_t id) {
 }
 
 bool ContentStore::DeleteLocked(int32_t id) {
-  if (!db_ || !Exec(db_, "BEGIN IMMEDIATE;")) return false;
+  if (!db_ || !db_->Begin()) return false;
   bool ok = true;
   // What players said of the item goes with it (those tables are the
   // opinions' and may not be there yet).
   for (const char* sql :
        {"DELETE FROM ratings WHERE item_id = ?1;", "DELETE FROM favourites WHERE item_id = ?1;",
         "DELETE FROM challenge_entries WHERE item_id = ?1;"}) {
-    Statement remove(db_, sql);
+    Statement remove(db_.get(), sql);
     if (!remove.ok()) continue;
     remove.Int(1, id);
-    ok = ok && remove.Step() == SQLITE_DONE;
+    ok = ok && remove.Step() == Statement::kDone;
   }
+  int64_t items_gone = 0;
   for (const char* sql : {"DELETE FROM uses WHERE item_id = ?1;", "DELETE FROM parts WHERE item_id = ?1;",
                           "DELETE FROM attributes WHERE item_id = ?1;", "DELETE FROM items WHERE id = ?1;"}) {
-    Statement remove(db_, sql);
+    Statement remove(db_.get(), sql);
     remove.Int(1, id);
-    ok = ok && remove.Step() == SQLITE_DONE;
+    ok = ok && remove.Step() == Statement::kDone;
+    items_gone = remove.Changes();
   }
-  ok = ok && sqlite3_changes(db_) == 1;
+  ok = ok && items_gone == 1;
   if (!ok) {
-    Exec(db_, "ROLLBACK;");
+    db_->Rollback();
     return false;
   }
-  return Exec(db_, "COMMIT;");
+  return db_->Commit();
 }
 
 bool ContentStore::SetPermission(int32_t id, int32_t permission) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return false;
-  Statement update(db_, "UPDATE items SET permission = ?2 WHERE id = ?1 AND status = 0;");
+  Statement update(db_.get(), "UPDATE items SET permission = ?2 WHERE id = ?1 AND status = 0;");
   update.Int(1, id).Int(2, permission);
-  return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  return update.Step() == Statement::kDone && update.Changes() == 1;
 }
 
 bool ContentStore::UpdateInfo(int32_t id, const std::string& name, const std::string& description,
@@ -242,81 +233,81 @@ bool ContentStore::UpdateInfo(int32_t id, const std::string& name, const std::st
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return false;
   Statement update(
-      db_, "UPDATE items SET name = ?2, description = ?3, permission = ?4 WHERE id = ?1 AND status = 0;");
+      db_.get(), "UPDATE items SET name = ?2, description = ?3, permission = ?4 WHERE id = ?1 AND status = 0;");
   update.Int(1, id).Text(2, name).Text(3, description).Int(4, permission);
-  return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  return update.Step() == Statement::kDone && update.Changes() == 1;
 }
 
 bool ContentStore::SetAttribute(int32_t id, const std::string& name, const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return false;
-  Statement active(db_, "SELECT id FROM items WHERE id = ?1 AND status = 0;");
+  Statement active(db_.get(), "SELECT id FROM items WHERE id = ?1 AND status = 0;");
   active.Int(1, id);
-  if (active.Step() != SQLITE_ROW) return false;
-  Statement update(db_, "UPDATE attributes SET value = ?3 WHERE item_id = ?1 AND name = ?2;");
+  if (active.Step() != Statement::kRow) return false;
+  Statement update(db_.get(), "UPDATE attributes SET value = ?3 WHERE item_id = ?1 AND name = ?2;");
   update.Int(1, id).Text(2, name).Text(3, value);
-  if (update.Step() != SQLITE_DONE) return false;
-  if (sqlite3_changes(db_) > 0) return true;
+  if (update.Step() != Statement::kDone) return false;
+  if (update.Changes() > 0) return true;
   Statement add(
-      db_,
+      db_.get(),
       "INSERT INTO attributes (item_id, position, name, value) SELECT ?1, COALESCE(MAX(position), -1) + 1, "
       "?2, ?3 FROM attributes WHERE item_id = ?1 HAVING count(*) < ?4;");
   add.Int(1, id).Text(2, name).Text(3, value).Int(4, kMaxAttributes);
-  return add.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  return add.Step() == Statement::kDone && add.Changes() == 1;
 }
 
 int32_t ContentStore::CountUse(int32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return -1;
-  Statement add(db_,
+  Statement add(db_.get(),
                 "INSERT INTO uses (item_id, count) SELECT id, 1 FROM items WHERE id = ?1 AND status = 0 "
-                "ON CONFLICT(item_id) DO UPDATE SET count = count + 1;");
+                "ON CONFLICT(item_id) DO UPDATE SET count = uses.count + 1;");
   add.Int(1, id);
-  if (add.Step() != SQLITE_DONE || sqlite3_changes(db_) != 1) return -1;
-  Statement read(db_, "SELECT count FROM uses WHERE item_id = ?1;");
+  if (add.Step() != Statement::kDone || add.Changes() != 1) return -1;
+  Statement read(db_.get(), "SELECT count FROM uses WHERE item_id = ?1;");
   read.Int(1, id);
-  return read.Step() == SQLITE_ROW ? static_cast<int32_t>(read.ColumnInt(0)) : -1;
+  return read.Step() == Statement::kRow ? static_cast<int32_t>(read.ColumnInt(0)) : -1;
 }
 
 bool ContentStore::Confirm(int32_t id, bool succeeded) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return false;
-  Statement update(db_, "UPDATE items SET status = ?2 WHERE id = ?1 AND status = 1;");
+  Statement update(db_.get(), "UPDATE items SET status = ?2 WHERE id = ?1 AND status = 1;");
   update.Int(1, id).Int(2, succeeded ? 0 : 2);
-  return update.Step() == SQLITE_DONE && sqlite3_changes(db_) == 1;
+  return update.Step() == Statement::kDone && update.Changes() == 1;
 }
 
 int ContentStore::PutBody(int32_t id, const std::string& part, const std::string& key,
                           const std::string& body) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return 500;
-  Statement status(db_, "SELECT status, access_key, owner_id FROM items WHERE id = ?1;");
+  Statement status(db_.get(), "SELECT status, access_key, owner_id FROM items WHERE id = ?1;");
   status.Int(1, id);
-  if (status.Step() != SQLITE_ROW || !SameKey(key, status.ColumnText(1))) return 404;
+  if (status.Step() != Statement::kRow || !SameKey(key, status.ColumnText(1))) return 404;
   if (status.ColumnInt(0) != 1) return 409;
-  Statement kept(db_,
+  Statement kept(db_.get(),
                  "SELECT COALESCE(SUM(length(p.body)), 0) FROM parts p JOIN items i ON p.item_id = i.id "
                  "WHERE i.owner_id = ?1 AND NOT (p.item_id = ?2 AND p.name = ?3);");
   kept.Int(1, status.ColumnInt(2)).Int(2, id).Text(3, part);
-  if (kept.Step() != SQLITE_ROW) return 500;
+  if (kept.Step() != Statement::kRow) return 500;
   if (kept.ColumnInt(0) + static_cast<int64_t>(body.size()) > quotas_.bytes_per_account) return 413;
-  Statement update(db_, "UPDATE parts SET body = ?3 WHERE item_id = ?1 AND name = ?2;");
+  Statement update(db_.get(), "UPDATE parts SET body = ?3 WHERE item_id = ?1 AND name = ?2;");
   update.Int(1, id).Text(2, part).Blob(3, body);
-  if (update.Step() != SQLITE_DONE) return 500;
-  return sqlite3_changes(db_) == 1 ? 201 : 404;
+  if (update.Step() != Statement::kDone) return 500;
+  return update.Changes() == 1 ? 201 : 404;
 }
 
 int ContentStore::GetBody(int32_t id, const std::string& part, const std::string& key, std::string* body) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return 500;
-  Statement item(db_, "SELECT status, permission, access_key FROM items WHERE id = ?1;");
+  Statement item(db_.get(), "SELECT status, permission, access_key FROM items WHERE id = ?1;");
   item.Int(1, id);
-  if (item.Step() != SQLITE_ROW) return 404;
+  if (item.Step() != Statement::kRow) return 404;
   const bool open = item.ColumnInt(0) == 0 && item.ColumnInt(1) == 0;  // active and public
   if (!open && !SameKey(key, item.ColumnText(2))) return 404;
-  Statement row(db_, "SELECT body FROM parts WHERE item_id = ?1 AND name = ?2 AND body IS NOT NULL;");
+  Statement row(db_.get(), "SELECT body FROM parts WHERE item_id = ?1 AND name = ?2 AND body IS NOT NULL;");
   row.Int(1, id).Text(2, part);
-  if (row.Step() != SQLITE_ROW) return 404;
+  if (row.Step() != Statement::kRow) return 404;
   *body = row.ColumnBlob(0);
   return 200;
 }
@@ -406,26 +397,22 @@ bool ParsePath(std::string path, int32_t* id, std::string* part, std::string* ke
 
 }  // namespace
 
+std::string UrlHost(const std::string& host) { return net_stream::IsIpv6(host) ? "[" + host + "]" : host; }
+
 ContentHttp::~ContentHttp() { Stop(); }
 
 bool ContentHttp::Start(uint16_t port, std::string* error) {
-  listener_ = socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  if (listener_ >= 0) setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(listen_address_);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof(address);
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listener_, 128) != 0 ||
-      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    *error = "the content port " + std::to_string(port) + " cannot be had";
-    if (listener_ >= 0) close(listener_);
-    listener_ = -1;
+  net_stream::ListenOptions options;
+  options.address = listen_address_;
+  options.backlog = 128;
+  options.share_port = share_port_;
+  port_ = port;
+  std::string why;
+  listener_ = net_stream::Listen(options, &port_, &why);
+  if (listener_ < 0) {
+    *error = "the content port " + std::to_string(port) + " cannot be had: " + why;
     return false;
   }
-  port_ = ntohs(address.sin_port);
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -438,7 +425,7 @@ void ContentHttp::Stop() {
 }
 
 std::string ContentHttp::Url(int32_t id, const std::string& part, const std::string& key) const {
-  return "http://" + public_host_ + ":" + std::to_string(port_) + "/content/" + std::to_string(id) + "/" +
+  return "http://" + UrlHost(public_host_) + ":" + std::to_string(port_) + "/content/" + std::to_string(id) + "/" +
          part + (key.empty() ? std::string() : "?key=" + key);
 }
 
@@ -446,7 +433,7 @@ void ContentHttp::Run() {
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
-    uint32_t address;
+    std::string address;
   };
   std::list<Worker> workers;
   while (!stop_) {
@@ -459,20 +446,16 @@ void ContentHttp::Run() {
       it = workers.erase(it);
     }
     // At the cap the next clients wait in the listen queue.
-    if (workers.size() >= kMaxWorkers) {
+    if (workers.size() >= max_workers_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
-    pollfd wait{listener_, POLLIN, 0};
-    if (poll(&wait, 1, 50) != 1) continue;
-    sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    int conn = accept(listener_, reinterpret_cast<sockaddr*>(&from), &length);
+    std::string address;
+    int conn = net_stream::Accept(listener_, 50, &address);
     if (conn < 0) continue;
-    const uint32_t address = from.sin_addr.s_addr;
     size_t same = 0;
     for (const Worker& worker : workers) same += worker.address == address && !worker.done->load();
-    if (same >= kMaxPerAddress) {
+    if (same >= max_per_address_) {
       Respond(conn, 503, "");
       close(conn);
       continue;
@@ -533,4 +516,4 @@ void ContentHttp::Serve(int conn) {
   Respond(conn, store_.PutBody(id, part, key, body), "");
 }
 
-}  // namespace service_peer
+}  // namespace zanvil_service

@@ -1,4 +1,4 @@
-#include "service/testing/service_peer.h"
+#include "service/server/server.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "service/testing/redirector_script.h"
 #include "service/wire/connection.h"
 
-namespace service_testkit {
+namespace service_server {
 namespace {
 
 using namespace Vexil;
@@ -21,13 +21,13 @@ using namespace Vexil;
 // The peer as a later component's test uses it: a plain connection, a
 // scripted command, and the request as the peer saw it.
 TEST(ServicePeerTest, AnswersScriptedCommandsOverAPlainConnection) {
-  ServicePeer peer(false);
-  peer.Handle(20, 7, [](const PeerRequest& request) {
+  Server peer(false);
+  peer.Handle(20, 7, [](const Request& request) {
     Redirector::ServerInstanceError reply;
     reply.mMessages.pull_back()->set(request.body.empty() ? "empty" : "body");
-    return PeerAnswer::Reply(EncodeBody(reply));
+    return Answer::Reply(EncodeBody(reply));
   });
-  peer.Handle(20, 8, [](const PeerRequest&) { return PeerAnswer::ErrorReply(3, ""); });
+  peer.Handle(20, 8, [](const Request&) { return Answer::ErrorReply(3, ""); });
   std::string error;
   ASSERT_TRUE(peer.Start(0, &error)) << error;
   ASSERT_EQ(VormNetStartup(0), 0);
@@ -74,7 +74,7 @@ TEST(ServicePeerTest, AnswersScriptedCommandsOverAPlainConnection) {
   }
   VormNetShutdown(0);
   peer.Stop();
-  std::vector<PeerRequest> seen = peer.Requests();
+  std::vector<Request> seen = peer.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].component, 20);
   EXPECT_EQ(seen[0].command, 7);
@@ -95,4 +95,4 @@ TEST(ServicePeerTest, FramesLongBodiesWithTheLengthExtension) {
 }
 
 }  // namespace
-}  // namespace service_testkit
+}  // namespace service_server

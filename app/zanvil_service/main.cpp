@@ -1,5 +1,6 @@
-// service_peer: the online service, played on a loopback port for the demo
-// and for trying the game by hand. Over SSL with a certificate authority made
+// zanvil-service: the online service the game publishes to, browses and rates
+// against, for a community to host, for the demo and for trying the game by
+// hand. Over SSL with a certificate authority made
 // for the run (written to --ca-out for the game to trust) it answers the
 // redirector's getServerInstance (naming itself as the server instance, or
 // the instance --instance gives) and, as that instance, the Util
@@ -13,7 +14,10 @@
 // ZANVIL_PEER_ACCOUNT_PASSWORD, never built in nor logged) and with
 // --guest-device N a guest account for device N (user 1002).
 // --moderator makes the e-mail account a moderator, who may mark another
-// player's item moderated as a pick (nothing else of it).
+// player's item moderated as a pick (nothing else of it) and delete
+// another's item (the moderators' console). --grant-moderator EMAIL and
+// --revoke-moderator EMAIL give an existing account the role or take it
+// away, in the database --db names, and end: the operator's action.
 //
 // Up to --max-connections connections (64 by default) are served at once,
 // each on its own worker; a connection silent for --idle-seconds (120 by
@@ -41,12 +45,13 @@
 // on the port and never sends a byte (nor reads one), for trying how the
 // game copes with a server that says nothing.
 //
-// usage: service_peer [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
+// usage: zanvil-service [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
 //                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
 //                     [--moderator] [--max-connections N] [--idle-seconds N] [--silent]
-// Exit codes: 0 stopped by a signal, 2 bad options or no certificates, 3 the
+// Exit codes: 0 stopped by a signal (or a role changed), 5 no such account,
+// 2 bad options or no certificates, 3 the
 // port could not be had, 4 the content database could not be opened.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -71,10 +76,10 @@
 #include "content_store.h"
 #include "locker_service.h"
 #include "opinion_service.h"
-#include "service/testing/redirector_script.h"
-#include "service/testing/service_peer.h"
-#include "service/testing/session_script.h"
+#include "service/server/server.h"
+#include "session_service.h"
 #include "sessions.h"
+#include "net/socket/stream_listener.h"
 
 namespace {
 
@@ -82,7 +87,7 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
 int Usage(const char* why) {
-  std::fprintf(stderr, "service_peer: %s\nusage: service_peer [options]; service_peer --help lists them\n",
+  std::fprintf(stderr, "zanvil-service: %s\nusage: zanvil-service [options]; zanvil-service --help lists them\n",
                why);
   return 2;
 }
@@ -98,18 +103,26 @@ const char* const kOptions =
     "  --port-file FILE       write the port there once everything is ready\n"
     "  --ca-out FILE          write the run's certificate authority (DER) there, for the game to trust\n"
     "  --instance HOST:PORT   name another server instance than this one\n"
-    "  --db FILE              the SQLite database (accounts, items, opinions); a temporary one by default\n"
+    "  --db FILE|ADDRESS      the database of accounts, sessions, items and opinions: a SQLite file (a\n"
+    "                         temporary one by default) or a PostgreSQL address (postgresql://...),\n"
+    "                         which several service processes may share\n"
     "  --content-port N       the content endpoint's HTTP port (0: any free one)\n"
     "  --account EMAIL        make or reset that account (user 1001); its password comes from the\n"
     "                         environment variable ZANVIL_PEER_ACCOUNT_PASSWORD\n"
     "  --guest-device N       make a guest account for device N (user 1002)\n"
     "  --moderator            the --account account is a moderator\n"
-    "  --max-connections N    connections served at once (64)\n"
+    "  --grant-moderator EMAIL, --revoke-moderator EMAIL\n"
+    "                         give that account the moderator role or take it away in the --db\n"
+    "                         database, then end (exit code 5: no such account)\n"
+    "  --share-port           let other service processes listen on the same ports (several\n"
+    "                         processes against one database serve one community)\n"
+    "  --max-connections N    connections served at once on each port (64)\n"
     "  --idle-seconds N       drop a connection silent for that long (120)\n"
-    "  --per-address N        connections served at once from one address (16)\n"
+    "  --per-address N        connections served at once from one address on each port (16)\n"
     "  --items-per-day N      items an account may create a day (50)\n"
     "  --bytes-per-account N  bytes of bodies an account may keep (67108864)\n"
     "  --pending-minutes N    an upload not confirmed by then is deleted (60)\n"
+    "  --sweep-seconds N      how often unconfirmed uploads are looked for (60)\n"
     "  --petitions-per-day N  petitions an account may file a day (20)\n"
     "  --ratings-per-day N    ratings an account may give a day (200)\n"
     "  --accounts-per-hour N  accounts the service makes an hour (100)\n"
@@ -120,12 +133,12 @@ const char* const kOptions =
     "                         \"--\", \"yes\" for a switch, # for comments); the command line wins\n"
     "  trying the game: --content-fail-part NAME, --content-damage-part NAME, --content-cut-part NAME,\n"
     "  --login-answer expired|drop, --refuse-ratings, --silent\n"
-    "exit codes: 0 stopped by SIGTERM or SIGINT, 2 bad options or no certificates, 3 a port could\n"
-    "not be had, 4 the database could not be opened\n";
+    "exit codes: 0 stopped by SIGTERM or SIGINT (or a role changed), 2 bad options or no\n"
+    "certificates, 3 a port could not be had, 4 the database could not be opened, 5 no such account\n";
 
 int Help() {
   std::printf(
-      "usage: service_peer [options]\nthe online service the game publishes to, browses and rates "
+      "usage: zanvil-service [options]\nthe online service the game publishes to, browses and rates "
       "against\n%s",
       kOptions);
   return 0;
@@ -133,7 +146,7 @@ int Help() {
 
 bool NumberOption(const std::string& name) {
   for (const char* numeric : {"--max-connections", "--idle-seconds", "--per-address", "--items-per-day",
-                              "--bytes-per-account", "--pending-minutes", "--petitions-per-day",
+                              "--bytes-per-account", "--pending-minutes", "--sweep-seconds", "--petitions-per-day",
                               "--ratings-per-day", "--accounts-per-hour", "--token-hours"})
     if (name == numeric) return true;
   return false;
@@ -164,7 +177,7 @@ bool ReadConfig(const char* path, std::vector<std::string>* args, std::string* w
       *why = std::string(path) + ":" + std::to_string(number) + ": not a \"name = value\" setting";
       return false;
     }
-    if (name == "silent" || name == "moderator" || name == "refuse-ratings") {
+    if (name == "silent" || name == "moderator" || name == "refuse-ratings" || name == "share-port") {
       if (value == "yes") args->push_back("--" + name);
       continue;
     }
@@ -200,12 +213,12 @@ int ServeSilently(uint16_t port, const std::string& port_file) {
   socklen_t length = sizeof(address);
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
       listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::fprintf(stderr, "service_peer: port %u cannot be had\n", port);
+    std::fprintf(stderr, "zanvil-service: port %u cannot be had\n", port);
     return 3;
   }
   port = ntohs(address.sin_port);
   WritePortFile(port_file, port);
-  std::printf("service_peer: silent on 127.0.0.1:%u: takes connections and never answers\n", port);
+  std::printf("zanvil-service: silent on 127.0.0.1:%u: takes connections and never answers\n", port);
   std::fflush(stdout);
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
@@ -219,7 +232,7 @@ int ServeSilently(uint16_t port, const std::string& port_file) {
   }
   for (int connection : held) close(connection);
   close(listener);
-  std::printf("service_peer: held %zu connection(s) without answering\n", held.size());
+  std::printf("zanvil-service: held %zu connection(s) without answering\n", held.size());
   return 0;
 }
 
@@ -230,7 +243,7 @@ int main(int argc, char** argv) {
   std::string port_file, ca_out, instance_host = "127.0.0.1";
   std::string connect_message;
   uint16_t instance_port = 0;  // 0: the peer itself
-  service_peer::AccountOptions account_options;
+  zanvil_service::AccountOptions account_options;
   std::string account_email, account_password;
   uint64_t guest_device = 0;
   bool silent = false;
@@ -240,14 +253,18 @@ int main(int argc, char** argv) {
   bool drop_login = false;
   bool refuse_ratings = false;
   bool moderator = false;
+  std::string role_email;
+  long long sweep_seconds = 60;
+  bool role_granted = false;
   int max_connections = 64;
   int idle_seconds = 120;
   int per_address = 16;
-  uint32_t listen_address = 0x7F000001;
+  std::string listen_address = "127.0.0.1";
+  bool share_port = false;
   std::string public_host;
   bool instance_named = false;
   std::string certificate_file, key_file;
-  service_peer::Quotas quotas;
+  zanvil_service::Quotas quotas;
   // The settings file's lines come first, so that the command line wins.
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
@@ -276,6 +293,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--moderator") {
       moderator = true;
+      continue;
+    }
+    if (arg == "--share-port") {
+      share_port = true;
       continue;
     }
     if (i + 1 >= count) return Usage(("missing value after " + arg).c_str());
@@ -311,6 +332,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--db") {
       if (value[0] == '\0') return Usage("--db must name a file");
       db_path = value;
+    } else if (arg == "--grant-moderator" || arg == "--revoke-moderator") {
+      if (!std::strchr(value, '@')) return Usage((arg + " must name an e-mail address").c_str());
+      role_email = value;
+      role_granted = arg == "--grant-moderator";
     } else if (arg == "--content-fail-part") {
       fail_part = value;
     } else if (arg == "--content-damage-part") {
@@ -335,13 +360,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--key") {
       key_file = value;
     } else if (arg == "--listen") {
-      in_addr parsed{};
-      if (inet_pton(AF_INET, value, &parsed) != 1) return Usage("--listen must be an IPv4 address");
-      listen_address = ntohl(parsed.s_addr);
+      if (!net_stream::IsNumericAddress(value)) return Usage("--listen must be a numeric IPv4 or IPv6 address");
+      listen_address = value;
     } else if (arg == "--public-host") {
       public_host = value;
       if (public_host.empty() || public_host.size() > 100 ||
-          public_host.find_first_of("/:?#@ \t\r\n") != std::string::npos)
+          (public_host.find_first_of("/:?#@ \t\r\n") != std::string::npos && !net_stream::IsIpv6(public_host)))
         return Usage("--public-host must be a host name");
     } else if (arg == "--items-per-day") {
       quotas.items_per_day = static_cast<int>(std::min(number, 1000000ll));
@@ -349,6 +373,9 @@ int main(int argc, char** argv) {
       quotas.bytes_per_account = number;
     } else if (arg == "--pending-minutes") {
       quotas.pending_minutes = static_cast<int>(std::min(number, 1000000ll));
+    } else if (arg == "--sweep-seconds") {
+      if (number < 1) return Usage("--sweep-seconds must be 1 or more");
+      sweep_seconds = std::min(number, 86400ll);
     } else if (arg == "--petitions-per-day") {
       quotas.petitions_per_day = static_cast<int>(std::min(number, 1000000ll));
     } else if (arg == "--ratings-per-day") {
@@ -372,6 +399,22 @@ int main(int argc, char** argv) {
   }
 
   if (silent) return ServeSilently(port, port_file);
+  if (!role_email.empty()) {
+    if (db_path.empty()) return Usage("--grant-moderator and --revoke-moderator need --db");
+    zanvil_service::AccountBook book;
+    std::string error;
+    if (!book.Open(db_path, &error)) {
+      std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+      return 4;
+    }
+    if (!book.SetModerator(role_email, role_granted)) {
+      std::fprintf(stderr, "zanvil-service: no account %s\n", zanvil_service::LogText(role_email).c_str());
+      return 5;
+    }
+    std::printf("zanvil-service: %s %s a moderator\n", zanvil_service::LogText(role_email).c_str(),
+                role_granted ? "is now" : "is no longer");
+    return 0;
+  }
   if (certificate_file.empty() != key_file.empty()) return Usage("--certificate and --key go together");
   if (!certificate_file.empty() && !ca_out.empty())
     return Usage("--ca-out writes the run's own authority: with --certificate the authority is the host's");
@@ -379,10 +422,10 @@ int main(int argc, char** argv) {
   // Without --db the content lives in a temporary database for this run.
   std::string temp_db;
   if (db_path.empty()) {
-    char name[] = "/tmp/service_peer_content_XXXXXX";
+    char name[] = "/tmp/zanvil_service_content_XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) {
-      std::fprintf(stderr, "service_peer: no temporary content database\n");
+      std::fprintf(stderr, "zanvil-service: no temporary content database\n");
       return 4;
     }
     close(fd);
@@ -397,44 +440,41 @@ int main(int argc, char** argv) {
       for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
     }
   } temporary{temp_db};
-  service_peer::ContentStore store;
+  zanvil_service::ContentStore store;
   std::string error;
   if (!store.Open(db_path, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return 4;
   }
   // Ratings, favourites and petitions live in the same database.
   store.SetQuotas(quotas);
-  service_peer::OpinionStore opinions;
+  zanvil_service::OpinionStore opinions;
   if (!opinions.Open(db_path, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return 4;
   }
   // Accounts and sign-in tokens live in the same database. The start-up
   // accounts keep their ids: the e-mail account's (1001) is the one
   // --moderator names.
   constexpr int64_t kAccountUser = 1001, kGuestUser = 1002;
-  service_peer::AccountBook accounts;
+  zanvil_service::AccountBook accounts;
   if (!accounts.Open(db_path, &error) ||
       (!account_email.empty() &&
        !accounts.Seed(kAccountUser, account_email, account_password, "Demo", moderator)) ||
       (guest_device != 0 && !accounts.SeedGuest(kGuestUser, guest_device, "Guest"))) {
-    std::fprintf(stderr, "service_peer: %s\n",
+    std::fprintf(stderr, "zanvil-service: %s\n",
                  error.empty() ? "the start-up accounts cannot be stored" : error.c_str());
     return 4;
   }
   std::fill(account_password.begin(), account_password.end(), '\0');
   // The addresses handed to clients name the host as they reach it.
   if (public_host.empty()) {
-    in_addr shown{};
-    shown.s_addr = htonl(listen_address == 0 ? 0x7F000001 : listen_address);
-    char text[INET_ADDRSTRLEN] = "127.0.0.1";
-    inet_ntop(AF_INET, &shown, text, sizeof(text));
-    public_host = text;
+    public_host = listen_address == "0.0.0.0" ? "127.0.0.1" : listen_address == "::" ? "::1" : listen_address;
   }
   if (!instance_named) instance_host = public_host;
-  service_peer::ContentHttp content_http(store);
-  content_http.SetAddresses(listen_address, public_host);
+  zanvil_service::ContentHttp content_http(store);
+  content_http.SetAddresses(listen_address, public_host, share_port);
+  content_http.SetLimits(static_cast<size_t>(max_connections), static_cast<size_t>(per_address));
   content_http.FailPart(fail_part);
   content_http.DamagePart(damage_part);
   content_http.CutPart(cut_part);
@@ -445,78 +485,92 @@ int main(int argc, char** argv) {
   content_http.SetDocument("privacy.txt",
                            "Zanvil stand-in service: privacy policy.\nNothing leaves this machine.\n");
   if (!content_http.Start(content_port, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return 3;
   }
-  account_options.tos_host = "http://" + public_host + ":" + std::to_string(content_http.port()) + "/tos/";
+  account_options.tos_host = "http://" + zanvil_service::UrlHost(public_host) + ":" + std::to_string(content_http.port()) + "/tos/";
   account_options.tos_uri = "terms.txt";
   account_options.privacy_uri = "privacy.txt";
-  service_peer::Sessions sessions;
+  // Sessions live in the database too: other processes on it serve the
+  // same community.
+  zanvil_service::Sessions sessions;
+  if (!sessions.Open(db_path, &error)) {
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+    return 4;
+  }
 
-  service_testkit::ServicePeer peer(true);
+  service_server::Server peer(true);
   // A host's own certificate for its public name, signed by the authority
   // its players trust; without one, an authority and a certificate for
   // 127.0.0.1 are made for the run.
-  service_testkit::PeerCertificates own_certificates;
+  service_server::Certificates own_certificates;
   if (!certificate_file.empty()) {
-    own_certificates = service_testkit::LoadPeerCertificates(certificate_file, key_file);
+    own_certificates = service_server::LoadCertificates(certificate_file, key_file);
     if (!own_certificates.ok) {
-      std::fprintf(stderr, "service_peer: no certificates: %s\n", own_certificates.error.c_str());
+      std::fprintf(stderr, "zanvil-service: no certificates: %s\n", own_certificates.error.c_str());
       return 2;
     }
     peer.UseCertificates(&own_certificates);
   }
-  service_testkit::PeerLimits limits;
+  service_server::Limits limits;
   limits.max_connections = max_connections;
   limits.handshake_ms = 10000;
   limits.idle_ms = idle_seconds * 1000;
   limits.keep_requests = false;
   limits.per_address = per_address;
   limits.listen_address = listen_address;
+  limits.share_port = share_port;
   limits.backlog = 128;
   // The game's largest request (an item with its attributes) is a few KiB.
   limits.max_packet_bytes = 256u << 10;
   peer.SetLimits(limits);
-  service_testkit::SessionScript session;
-  session.config = {{"pingPeriod", "20s"}};
-  session.server_text = "Zanvil stand-in service";
-  service_testkit::ScriptSession(peer, session);
-  service_peer::ScriptAccounts(peer, accounts, sessions, account_options);
-  if (drop_login) peer.Handle(1, 40, [](const service_testkit::PeerRequest&) { return service_testkit::PeerAnswer::Close(); });
-  service_peer::ScriptLocker(peer, store, content_http, sessions,
+  zanvil_service::ServeSession(peer, {{"pingPeriod", "20s"}}, "Zanvil online service");
+  zanvil_service::ScriptAccounts(peer, accounts, sessions, account_options);
+  if (drop_login) peer.Handle(1, 40, [](const service_server::Request&) { return service_server::Answer::Close(); });
+  zanvil_service::ScriptLocker(peer, store, content_http, sessions,
                              [&opinions](int64_t user) { return opinions.Favourites(user); });
-  service_peer::ScriptOpinions(peer, store, opinions, sessions, refuse_ratings);
+  zanvil_service::ScriptOpinions(peer, store, opinions, sessions, refuse_ratings);
   if (!peer.Start(port, &error)) {
-    std::fprintf(stderr, "service_peer: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;
   }
   if (instance_port == 0) instance_port = peer.port();
-  service_testkit::RedirectorScript script;
-  script.host_name = instance_host;
-  script.port = instance_port;
-  script.secure = true;
-  if (!connect_message.empty()) script.messages.push_back(connect_message);
-  service_testkit::ScriptRedirector(peer, script);
+  zanvil_service::ServeRedirector(peer, instance_host, instance_port, connect_message);
   if (!ca_out.empty()) {
-    const service_testkit::Bytes& ca = service_testkit::GetPeerCertificates().ca_der;
+    const service_server::Bytes& ca = service_server::GetRunCertificates().ca_der;
     std::ofstream out(ca_out, std::ios::binary);
     out.write(reinterpret_cast<const char*>(ca.data()), static_cast<std::streamsize>(ca.size()));
   }
   // Written last: once the port is there, everything else is ready.
   WritePortFile(port_file, peer.port());
-  std::printf("service_peer: redirector on %s:%u (SSL), naming server instance %s:%u%s\n",
+  std::printf("zanvil-service: redirector on %s:%u (SSL), naming server instance %s:%u%s\n",
               public_host.c_str(), peer.port(), instance_host.c_str(), instance_port,
               instance_port == peer.port() ? " (itself)" : "");
-  std::printf("service_peer: content store %s%s, bodies over HTTP on %s:%u\n", db_path.c_str(),
+  // A PostgreSQL address may carry a password: the log names only the kind.
+  std::printf("zanvil-service: content store %s%s, bodies over HTTP on %s:%u\n",
+              zanvil_service::Database::IsPostgres(db_path) ? "in PostgreSQL" : db_path.c_str(),
               temp_db.empty() ? "" : " (for this run)", public_host.c_str(), content_http.port());
   std::fflush(stdout);
 
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Uploads never confirmed go on a timer too, not only when someone next
+  // uploads: their bodies must not sit on the disk of a quiet service.
+  auto next_sweep = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    if (std::chrono::steady_clock::now() >= next_sweep) {
+      const int expired = store.ExpirePending();
+      if (expired > 0) {
+        std::printf("zanvil-service: %d unconfirmed upload(s) expired\n", expired);
+        std::fflush(stdout);
+      }
+      next_sweep = std::chrono::steady_clock::now() + std::chrono::seconds(sweep_seconds);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   peer.Stop();
   content_http.Stop();
-  std::printf("service_peer: answered %llu request(s) on %d connection(s)%s%s\n",
+  std::printf("zanvil-service: answered %llu request(s) on %d connection(s)%s%s\n",
               static_cast<unsigned long long>(peer.RequestCount()), peer.Connections(),
               peer.LastFailure().empty() ? "" : "; last failure: ", peer.LastFailure().c_str());
   return 0;

@@ -18,34 +18,36 @@
 // record announced or a record already confirmed is refused with a 4xx
 // status and nothing is stored; a connection that stalls for five seconds,
 // or whose header takes over 10 s or body over 120 s, is dropped.
-// Each connection is served by a worker of its own (at most kMaxWorkers,
-// further ones wait to be accepted; over kMaxPerAddress from one address
-// are answered 503), so a slow client holds up nobody else.
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
+// Each connection is served by a worker of its own (at most the limit's
+// workers, 64 by default; further ones wait to be accepted; over the limit
+// from one address, 16 by default, are answered 503), so a slow client
+// holds up nobody else.
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_CONTENT_STORE_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_CONTENT_STORE_H_
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-struct sqlite3;
+#include "database.h"
 
-namespace service_peer {
+namespace zanvil_service {
 
 constexpr uint32_t kMaxBodyBytes = 1u << 20;
-constexpr size_t kMaxWorkers = 64;
 // Attributes one item may carry, however they were set.
 constexpr uint32_t kMaxAttributes = 64;
-constexpr size_t kMaxPerAddress = 16;
 
 // A player's text as the log may show it: control characters (a forged
 // log line's newline, a terminal's escapes) become '?', and it is cut at
 // 80 bytes.
 std::string LogText(const std::string& text);
+// A host as a URL carries it (an IPv6 address in brackets).
+std::string UrlHost(const std::string& host);
 
 // What one account may store and say, as the operator sets it.
 struct Quotas {
@@ -118,7 +120,7 @@ class ContentStore {
   bool DeleteLocked(int32_t id);
   Quotas quotas_;
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Database> db_;
 };
 
 // The HTTP endpoint over a store, on 127.0.0.1 unless told otherwise.
@@ -126,11 +128,18 @@ class ContentHttp {
  public:
   explicit ContentHttp(ContentStore& store) : store_(store) {}
   ~ContentHttp();
-  // Before Start: the IPv4 address (host order) to listen on, and the host
-  // name the addresses handed to clients carry.
-  void SetAddresses(uint32_t listen, const std::string& public_host) {
+  // Before Start: the numeric IPv4 or IPv6 address to listen on, the host
+  // name the addresses handed to clients carry, and whether other service
+  // processes share the port.
+  void SetAddresses(const std::string& listen, const std::string& public_host, bool share_port) {
     listen_address_ = listen;
     public_host_ = public_host;
+    share_port_ = share_port;
+  }
+  // Before Start: connections served at once, and from one address.
+  void SetLimits(size_t workers, size_t per_address) {
+    max_workers_ = workers;
+    max_per_address_ = per_address;
   }
   const std::string& public_host() const { return public_host_; }
   bool Start(uint16_t port, std::string* error);
@@ -158,7 +167,10 @@ class ContentHttp {
   std::string cut_part_;
   std::map<std::string, std::string> documents_;
   int listener_ = -1;
-  uint32_t listen_address_ = 0x7F000001;
+  std::string listen_address_ = "127.0.0.1";
+  size_t max_workers_ = 64;
+  size_t max_per_address_ = 16;
+  bool share_port_ = false;
   std::string public_host_ = "127.0.0.1";
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -166,6 +178,6 @@ class ContentHttp {
   std::thread thread_;
 };
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_CONTENT_STORE_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_CONTENT_STORE_H_

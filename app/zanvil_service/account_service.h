@@ -20,20 +20,21 @@
 // book locks around each use of its database connection and hashes
 // passwords outside that lock. All SQL is parameterised; passwords and
 // tokens never reach the log.
-#ifndef ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_
-#define ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_
+#ifndef ZANVIL_APP_ZANVIL_SERVICE_ACCOUNT_SERVICE_H_
+#define ZANVIL_APP_ZANVIL_SERVICE_ACCOUNT_SERVICE_H_
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "service/testing/service_peer.h"
+#include "database.h"
+#include "service/server/server.h"
 #include "sessions.h"
 
-struct sqlite3;
 
-namespace service_peer {
+namespace zanvil_service {
 
 struct AccountOptions {
   // Handed out by getTosInfo (sign-in replies carry no terms to accept).
@@ -75,6 +76,10 @@ class AccountBook {
   bool Seed(int64_t id, const std::string& email, const std::string& password, const std::string& persona,
             bool moderator);
   bool SeedGuest(int64_t id, uint64_t device, const std::string& persona);
+  // Makes the e-mail account a moderator or takes the role away (the
+  // operator's action); false when there is no such account. Its sessions
+  // act with the role, or without it, from their next request.
+  bool SetModerator(const std::string& email, bool moderator);
 
   bool FindByEmail(const std::string& email, Account* out);
   bool FindByPersona(const std::string& persona, Account* out);
@@ -97,15 +102,15 @@ class AccountBook {
  private:
   bool ReadAccount(const char* where_sql, const std::string& text, int64_t number, Account* out);
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Database> db_;
 };
 
 // Random bytes from the system's CSPRNG, as lowercase hex.
 std::string RandomHex(size_t bytes);
 
-void ScriptAccounts(service_testkit::ServicePeer& peer, AccountBook& book, Sessions& sessions,
+void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& sessions,
                     const AccountOptions& options);
 
-}  // namespace service_peer
+}  // namespace zanvil_service
 
-#endif  // ZANVIL_TOOLS_SERVICE_PEER_ACCOUNT_SERVICE_H_
+#endif  // ZANVIL_APP_ZANVIL_SERVICE_ACCOUNT_SERVICE_H_

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "database.h"
 #include "net/crypt/net_crypt.h"
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
@@ -31,179 +31,28 @@
 #include "service/authentication/authentication_component.h"
 #include "service/contentcontroller/content_controller_component.h"
 #include "service/locker/locker_component.h"
-#include "service/testing/service_peer.h"
+#include "postgres_testutil.h"
+#include "service/server/server.h"
+#include "service_client_testutil.h"
 #include "service/zevu2/zevu2.h"
 
 namespace {
 
 namespace A = Vexil::Authentication;
 namespace L = Vexil::Locker;
-using service_testkit::EncodeBody;
+using service_server::EncodeBody;
 using Vexil::LockerComponent;
+using service_client::Answer;
+using service_client::Client;
+using service_client::DecodeInto;
+using service_client::Http;
+using service_client::PathOf;
+using service_client::ReadFile;
 
 constexpr const char* kVictimEmail = "victim@zanvil.test";
 constexpr const char* kVictimPassword = "correct horse battery";
 constexpr uint64_t kGuestDevice = 7;
 constexpr uint16_t kLocker = LockerComponent::COMPONENT_ID;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-template <class T>
-bool DecodeInto(const std::string& body, T* object) {
-  Vexil::Zevu2Decoder decoder(false);
-  return decoder.decode(*object, reinterpret_cast<const uint8_t*>(body.data()),
-                        static_cast<uint32_t>(body.size()));
-}
-
-struct Answer {
-  bool answered = false;  // false: the connection closed (or nothing came)
-  bool error = false;
-  uint16_t error_field = 0;
-  std::string body;
-};
-
-// One client connection over SSL that sends whatever bytes the test asks.
-class Client {
- public:
-  explicit Client(uint16_t port) : ref_(ProtoSSLCreate()) {
-    ProtoSSLConnect(ref_, 1, "127.0.0.1", 0x7F000001, port);
-    for (int i = 0; i < 10000 && ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0; ++i) {
-      ProtoSSLUpdate(ref_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-  ~Client() { ProtoSSLDestroy(ref_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool up() { return ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 1; }
-
-  Answer Call(uint16_t component, uint16_t command, const std::string& body) {
-    Answer answer;
-    const uint32_t number = ++message_;
-    const std::string packet = service_testkit::FramePacket(0, 0, component, command, 0, number, body);
-    // A send takes what fits (a record at a time).
-    for (size_t sent = 0, tries = 0; sent < packet.size(); ++tries) {
-      const int32_t n = ProtoSSLSend(ref_, packet.data() + sent, static_cast<int32_t>(packet.size() - sent));
-      if (n < 0 || tries > 20000) return answer;
-      sent += static_cast<size_t>(n);
-      if (n == 0) {
-        ProtoSSLUpdate(ref_);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-    }
-    for (;;) {
-      std::string header;
-      if (!Read(12, &header)) return answer;
-      const uint8_t* h = reinterpret_cast<const uint8_t*>(header.data());
-      uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
-      const uint8_t type = h[8] >> 4, flags = h[9] >> 4;
-      std::string extra;
-      if ((flags & 3) && !Read(((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0), &extra)) return answer;
-      if (flags & 1)
-        length |=
-            ((static_cast<uint32_t>(static_cast<uint8_t>(extra[0])) << 8) | static_cast<uint8_t>(extra[1]))
-            << 16;
-      std::string payload;
-      if (length > 0 && !Read(length, &payload)) return answer;
-      if (type == 2) continue;  // a notification
-      answer.answered = true;
-      answer.error = type == 3;
-      answer.error_field = static_cast<uint16_t>((h[6] << 8) | h[7]);
-      answer.body = payload;
-      return answer;
-    }
-  }
-  Answer Call(uint16_t component, uint16_t command, Vexil::Tdf& request) {
-    return Call(component, command, EncodeBody(request));
-  }
-
-  // Signs in by e-mail and picks the first persona.
-  bool SignIn(const std::string& email, const std::string& password, std::string* token = nullptr) {
-    A::LoginRequest login;
-    login.email.set(email.c_str());
-    login.password.set(password.c_str());
-    Answer reply = Call(1, 40, login);
-    A::LoginResponse response;
-    if (!reply.answered || reply.error || !DecodeInto(reply.body, &response) ||
-        response.mPersonaDetailsList.size() == 0)
-      return false;
-    if (token) *token = response.authToken.c_str();
-    A::LoginPersonaRequest persona;
-    persona.personaName.set(response.mPersonaDetailsList.at(0)->displayName.c_str());
-    Answer chosen = Call(1, 110, persona);
-    return chosen.answered && !chosen.error;
-  }
-  bool SignInAsGuest(uint64_t device) {
-    A::DeviceLoginGuestRequest request;
-    request.deviceId = device;
-    Answer reply = Call(1, 300, request);
-    return reply.answered && !reply.error;
-  }
-
- private:
-  bool Read(size_t n, std::string* out) {
-    while (buffer_.size() < n) {
-      char chunk[4096];
-      int32_t got = 0;
-      for (int i = 0; i < 20000; ++i) {
-        ProtoSSLUpdate(ref_);
-        got = ProtoSSLRecv(ref_, chunk, sizeof(chunk));
-        if (got != 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
-      if (got <= 0) return false;
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
-    *out = buffer_.substr(0, n);
-    buffer_.erase(0, n);
-    return true;
-  }
-
-  ProtoSSLRef* ref_;
-  uint32_t message_ = 0;
-  std::string buffer_;
-};
-
-// One HTTP/1.1 request to the content endpoint: the status (0: no answer).
-int Http(uint16_t port, const std::string& method, const std::string& path, const std::string& body = "",
-         std::string* reply_body = nullptr) {
-  int conn = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (conn < 0 || connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    if (conn >= 0) close(conn);
-    return 0;
-  }
-  std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  if (method == "PUT") request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  request += "\r\n" + body;
-  send(conn, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char chunk[4096];
-  for (ssize_t got; (got = recv(conn, chunk, sizeof(chunk), 0)) > 0;)
-    reply.append(chunk, static_cast<size_t>(got));
-  close(conn);
-  if (reply.compare(0, 9, "HTTP/1.1 ") != 0) return 0;
-  if (reply_body) {
-    size_t end = reply.find("\r\n\r\n");
-    *reply_body = end == std::string::npos ? std::string() : reply.substr(end + 4);
-  }
-  return std::atoi(reply.c_str() + 9);
-}
-
-// The path (and query) of an address the service handed out.
-std::string PathOf(const std::string& url) {
-  size_t slash = url.find('/', std::string("http://").size());
-  return slash == std::string::npos ? url : url.substr(slash);
-}
 
 struct Published {
   int32_t id = 0;
@@ -211,13 +60,40 @@ struct Published {
   std::string download;  // the data's download address as the owner got it
 };
 
-class ServiceAttackTest : public ::testing::Test {
+// The cluster the PostgreSQL cases share, one database a case; started by
+// the first case that asks.
+zanvil_service::ThrowawayPostgres& Postgres() {
+  static zanvil_service::ThrowawayPostgres cluster;
+  return cluster;
+}
+
+class PostgresEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override { Postgres().Stop(); }
+};
+[[maybe_unused]] const auto* const kPostgresEnvironment = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+
+// Each case runs against the service on SQLite and on PostgreSQL.
+class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
+    if (GetParam() == "postgresql") {
+      static bool tried = false, missing = false;
+      static std::string why;
+      if (!tried) {
+        tried = true;
+        Postgres().Start(&why, &missing);
+      }
+      if (missing) GTEST_SKIP() << why << "; scripts/deps installs it";
+      ASSERT_TRUE(Postgres().running()) << why;
+      static int databases = 0;
+      db_path_ = Postgres().NewDatabase("attack" + std::to_string(++databases));
+      ASSERT_FALSE(db_path_.empty());
+    }
     char folder[] = "/tmp/service_attack_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
-    db_path_ = dir_ + "/service.db";
+    if (db_path_.empty()) db_path_ = dir_ + "/service.db";
     std::ofstream(dir_ + "/service.conf") << config_;
     pid_ = fork();
     if (pid_ == 0) {
@@ -249,6 +125,8 @@ class ServiceAttackTest : public ::testing::Test {
     const std::string log = ReadFile(dir_ + "/service.log");
     const size_t at = log.find("bodies over HTTP on 127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << log;
+    // The service keeps its records where the case asked.
+    EXPECT_EQ(log.find("content store in PostgreSQL") != std::string::npos, GetParam() == "postgresql") << log;
     content_port_ = static_cast<uint16_t>(std::atoi(log.c_str() + at + 30));
     const std::string ca = ReadFile(ca_file_.empty() ? dir_ + "/ca.der" : ca_file_);
     ASSERT_EQ(VormNetStartup(0), 0);
@@ -270,28 +148,26 @@ class ServiceAttackTest : public ::testing::Test {
     std::system(("rm -rf " + dir_).c_str());
   }
 
-  // The first column of the first row, as text ("" for none).
+  // The first column of the first row, as text ("" for none), read
+  // through the service's own database layer from whichever store it used.
   std::string Query(const std::string& sql) {
-    sqlite3* db = nullptr;
-    std::string value;
-    // Read-write: a database left by a killed service is recovered on opening.
-    if (sqlite3_open_v2(db_path_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-      sqlite3_busy_timeout(db, 5000);
-      sqlite3_stmt* statement = nullptr;
-      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-          sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0) != nullptr)
-        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      sqlite3_finalize(statement);
-    }
-    sqlite3_close(db);
-    return value;
+    std::string error;
+    // A SQLite database left by a killed service is recovered on opening.
+    std::unique_ptr<zanvil_service::Database> db = zanvil_service::Database::Open(db_path_, &error);
+    if (!db) return "(no database: " + error + ")";
+    zanvil_service::Statement row(db.get(), sql.c_str());
+    return row.Step() == zanvil_service::Statement::kRow ? row.ColumnText(0) : std::string();
   }
   void Execute(const std::string& sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(db_path_.c_str(), &db), SQLITE_OK);
-    sqlite3_busy_timeout(db, 5000);
-    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    std::string error;
+    std::unique_ptr<zanvil_service::Database> db = zanvil_service::Database::Open(db_path_, &error);
+    ASSERT_TRUE(db) << error;
+    EXPECT_TRUE(db->Exec(sql)) << db->LastError();
+  }
+  std::string Integrity() {
+    std::string error;
+    std::unique_ptr<zanvil_service::Database> db = zanvil_service::Database::Open(db_path_, &error);
+    return db ? db->CheckIntegrity() : error;
   }
 
   // Creates an item on the signed-in client; with `body` its data is PUT,
@@ -337,7 +213,7 @@ class ServiceAttackTest : public ::testing::Test {
 
 // A connection that never signed in, and one signed in as someone else,
 // act on the victim's items while the victim's own connection is open.
-TEST_F(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
+TEST_P(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
@@ -390,7 +266,7 @@ TEST_F(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
 
 // Sign-in tokens are random, kept only as hashes, and refused once expired;
 // passwords are kept only as salted Argon2id hashes.
-TEST_F(ServiceAttackTest, TokensAreUnguessableAndExpire) {
+TEST_P(ServiceAttackTest, TokensAreUnguessableAndExpire) {
   std::string token;
   {
     Client victim(port_);
@@ -421,7 +297,7 @@ TEST_F(ServiceAttackTest, TokensAreUnguessableAndExpire) {
 
 // Empty sign-ins, a persona without credentials, undecodable and weak
 // account requests, device guessing and account floods.
-TEST_F(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
+TEST_P(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
   {
     Client client(port_);
     A::LoginRequest empty;
@@ -464,7 +340,8 @@ TEST_F(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
     }
   }
   EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email LIKE '%@zanvil.test' AND id != 1001"), "1");
-  EXPECT_EQ(Query("SELECT password_hash LIKE '$argon2id$%' FROM accounts WHERE email = 'first@zanvil.test'"),
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email = 'first@zanvil.test' AND password_hash LIKE "
+                  "'$argon2id$%'"),
             "1");
   {
     // Guessing devices: after a few misses the connection is dropped.
@@ -484,7 +361,7 @@ TEST_F(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
 
 // The content endpoint: others' private, pending and failed bodies, and
 // writes over the victim's pending upload.
-TEST_F(ServiceAttackTest, TheContentEndpointAsksForTheItemsKey) {
+TEST_P(ServiceAttackTest, TheContentEndpointAsksForTheItemsKey) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
@@ -516,7 +393,7 @@ TEST_F(ServiceAttackTest, TheContentEndpointAsksForTheItemsKey) {
 
 // Private items stay out of others' lists and look-ups; deleting an item
 // deletes its ratings and favourites; petitions keep to their field's size.
-TEST_F(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
+TEST_P(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
@@ -581,7 +458,7 @@ TEST_F(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
 // A client that signed in and then says nothing, a connection that never
 // finishes its handshake and an HTTP client that sends half a header do
 // not keep other players out.
-TEST_F(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
+TEST_P(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
   Client idle(port_);
   ASSERT_TRUE(idle.SignIn(kVictimEmail, kVictimPassword));
   auto hold = [](uint16_t port, const char* bytes) {
@@ -613,7 +490,7 @@ TEST_F(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
 
 // Floods: bytes and items beyond an account's quota, uploads never
 // confirmed, and more ratings and petitions in a day than allowed.
-TEST_F(ServiceAttackTest, QuotasHoldAgainstFloods) {
+TEST_P(ServiceAttackTest, QuotasHoldAgainstFloods) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   const Published big = Create(victim, "big", L::PUBLIC, nullptr);
@@ -668,7 +545,7 @@ TEST_F(ServiceAttackTest, QuotasHoldAgainstFloods) {
 
 // One address opening connection after connection gets its share and no
 // more; a connection it closes makes room again.
-TEST_F(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
+TEST_P(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<Client>(port_));
@@ -689,7 +566,7 @@ TEST_F(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
 // Guessing a password over connection after connection: each connection
 // is dropped after a few misses, and once the address has missed often the
 // right password is refused too.
-TEST_F(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
+TEST_P(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
   int misses = 0, connections = 0;
   for (; connections < 20 && misses < 40; ++connections) {
     Client client(port_);
@@ -710,7 +587,7 @@ TEST_F(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
 
 // Requests beyond the protocol's sizes: an item with more attributes than
 // an item carries, and a packet far longer than any the game sends.
-TEST_F(ServiceAttackTest, OversizedRequestsStoreNothing) {
+TEST_P(ServiceAttackTest, OversizedRequestsStoreNothing) {
   Client victim(port_);
   ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
   L::CreateContentInfoRequest create;
@@ -748,7 +625,7 @@ class ServiceKillTest : public ServiceAttackTest {
 // SIGKILL while a client publishes item after item: the database is whole
 // and every item whose upload the service confirmed is there, active, with
 // its body.
-TEST_F(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
+TEST_P(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
   std::mutex mutex;
   std::vector<int32_t> confirmed;
   std::atomic<bool> enough{false};
@@ -780,14 +657,101 @@ TEST_F(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
   pid_ = -1;
   flood.join();
 
-  EXPECT_EQ(Query("PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(Query("PRAGMA foreign_key_check"), "");
+  EXPECT_EQ(Integrity(), "");
   for (int32_t id : confirmed) {
     EXPECT_EQ(Query("SELECT status FROM items WHERE id = " + std::to_string(id)), "0") << id;
     EXPECT_EQ(Query("SELECT body FROM parts WHERE name = 'data' AND item_id = " + std::to_string(id)),
               "flood body")
         << id;
   }
+}
+
+// The operator gives an account the moderator role, and takes it away, with
+// the program on the service's database while it runs: a moderator deletes
+// another player's item (the moderators' console), a player never does, and
+// an unknown account gets no role.
+TEST_P(ServiceAttackTest, OnlyAModeratorTheOperatorNamedDeletesAnothersItem) {
+  auto role = [&](const char* action, const std::string& email) {
+    const std::string command = std::string("\"") + ZANVIL_SERVICE_PROGRAM + "\" --db " + db_path_ + " " + action +
+                                " " + email + " >>" + dir_ + "/role.log 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  // One connection, signed in before the grant, all along: the role holds
+  // from the request after the operator's action.
+  Client player(port_);
+  ASSERT_TRUE(player.SignIn(kVictimEmail, kVictimPassword));
+  auto remove = [&](int32_t id) {
+    L::DeleteContentRequest request;
+    request.mLockerType.set("Snapshot");
+    *request.mContentIds.pull_back() = id;
+    player.Call(kLocker, LockerComponent::CMD_DELETE_CONTENT, request);
+  };
+  auto count = [&](int32_t id) { return Query("SELECT count(*) FROM items WHERE id = " + std::to_string(id)); };
+  Client guest(port_);
+  ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
+  const Published first = Create(guest, "first", L::PUBLIC, "guest body", L::SUCCESS);
+  const Published second = Create(guest, "second", L::PUBLIC, "guest body", L::SUCCESS);
+  ASSERT_TRUE(first.id && second.id);
+
+  remove(first.id);
+  EXPECT_EQ(count(first.id), "1");
+  ASSERT_EQ(role("--grant-moderator", kVictimEmail), 0) << ReadFile(dir_ + "/role.log");
+  EXPECT_EQ(Query("SELECT moderator FROM accounts WHERE id = 1001"), "1");
+  remove(first.id);
+  EXPECT_EQ(count(first.id), "0");
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(first.download)), 404);
+  ASSERT_EQ(role("--revoke-moderator", kVictimEmail), 0) << ReadFile(dir_ + "/role.log");
+  remove(second.id);
+  EXPECT_EQ(count(second.id), "1");
+
+  EXPECT_EQ(role("--grant-moderator", "nobody@zanvil.test"), 5);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE moderator != 0"), "0");
+}
+
+// An upload never confirmed goes on the service's own timer, with its body,
+// though nobody uploads anything after it.
+class ServiceSweepTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ += "pending-minutes = 0\nsweep-seconds = 1\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceSweepTest, AnUnconfirmedUploadExpiresByItself) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published kept = Create(victim, "kept", L::PUBLIC, "kept body", L::SUCCESS);
+  const Published left = Create(victim, "left", L::PUBLIC, "left body");
+  ASSERT_TRUE(kept.id && left.id);
+  const std::string left_row = "SELECT count(*) FROM items WHERE id = " + std::to_string(left.id);
+  for (int i = 0; i < 600 && Query(left_row) != "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Query(left_row), "0");
+  EXPECT_EQ(Query("SELECT count(*) FROM parts WHERE item_id = " + std::to_string(left.id)), "0");
+  EXPECT_EQ(Query("SELECT status FROM items WHERE id = " + std::to_string(kept.id)), "0");
+  EXPECT_NE(ReadFile(dir_ + "/service.log").find("1 unconfirmed upload(s) expired"), std::string::npos);
+}
+
+// Listening on the IPv6 wildcard the service takes IPv6 and IPv4 clients
+// alike, the game's sign-in (IPv4) and a content request over IPv6.
+class ServiceIpv6Test : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ += "listen = ::\npublic-host = 127.0.0.1\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceIpv6Test, ServesIpv4AndIpv6Clients) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published shown = Create(victim, "shown", L::PUBLIC, "shown body", L::SUCCESS);
+  ASSERT_NE(shown.id, 0);
+  std::string body;
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(shown.download), "", &body, true), 200);
+  EXPECT_EQ(body, "shown body");
+  EXPECT_EQ(Http(content_port_, "GET", "/tos/terms.txt", "", &body, true), 200);
 }
 
 class ServiceOwnCertificateTest : public ServiceAttackTest {
@@ -797,14 +761,14 @@ class ServiceOwnCertificateTest : public ServiceAttackTest {
     ASSERT_NE(mkdtemp(folder), nullptr);
     certs_ = folder;
     const std::string make =
-        "cd " + certs_ +
+        "(cd " + certs_ +
         " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out ca.key"
         " && openssl req -new -x509 -key ca.key -sha1 -days 30 -subj '/CN=Host CA' -out ca.pem"
         " && openssl x509 -in ca.pem -outform DER -out ca.der"
         " && openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out server.key"
         " && openssl req -new -key server.key -subj '/CN=127.0.0.1' -out server.csr"
         " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 7 -days 30 -sha1 -out "
-        "server.pem"
+        "server.pem)"
         " >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0);
     certificate_args_ = {"--certificate", certs_ + "/server.pem", "--key", certs_ + "/server.key"};
@@ -818,13 +782,84 @@ class ServiceOwnCertificateTest : public ServiceAttackTest {
   std::string certs_;
 };
 
+// Two service processes on one PostgreSQL database are one community: what
+// one publishes the other lists and hands out, and the failed sign-ins one
+// counted against an address bar that address at the other too.
+class ServiceTwoProcessTest : public ServiceOwnCertificateTest {
+ protected:
+  void SetUp() override {
+    ServiceOwnCertificateTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The accounts are the first process's, in the shared database.
+    std::vector<std::string> args = {"--port", "0", "--port-file", dir_ + "/second.port", "--db", db_path_,
+                                     "--config", dir_ + "/service.conf"};
+    args.insert(args.end(), certificate_args_.begin(), certificate_args_.end());
+    std::string why;
+    ASSERT_TRUE(second_.Start(ZANVIL_SERVICE_PROGRAM, args, dir_ + "/second.port", dir_ + "/second.log", &why))
+        << why;
+  }
+  void TearDown() override {
+    EXPECT_EQ(second_.Stop(), 0) << ReadFile(dir_ + "/second.log");
+    ServiceOwnCertificateTest::TearDown();
+  }
+  service_client::ServiceProcess second_;
+};
+
+TEST_P(ServiceTwoProcessTest, TwoProcessesServeOneCommunity) {
+  Client first(port_);
+  ASSERT_TRUE(first.SignIn(kVictimEmail, kVictimPassword));
+  const Published shown = Create(first, "shown", L::PUBLIC, "shown body", L::SUCCESS);
+  ASSERT_NE(shown.id, 0);
+
+  Client guest(second_.port);
+  ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
+  L::ListContentRequest list;
+  list.mLockerType.set("Snapshot");
+  list.mOwnerId = 1001;
+  Answer listed = guest.Call(kLocker, LockerComponent::CMD_LIST_CONTENT, list);
+  L::ListContentResponse items;
+  ASSERT_TRUE(listed.answered && !listed.error && DecodeInto(listed.body, &items));
+  ASSERT_EQ(items.mContentInfo.size(), 1u);
+  EXPECT_EQ(items.mContentInfo.at(0)->mContentId, shown.id);
+  std::string body;
+  EXPECT_EQ(Http(second_.content_port, "GET", PathOf(items.mContentInfo.at(0)->mDownloadUrl.c_str()), "", &body),
+            200);
+  EXPECT_EQ(body, "shown body");
+
+  // Guessing at the first process until it bars the address...
+  for (int connections = 0, misses = 0; connections < 20 && misses < 40; ++connections) {
+    Client client(port_);
+    for (int guess = 0; guess < 10; ++guess) {
+      A::LoginRequest login;
+      login.email.set(kVictimEmail);
+      login.password.set(("guess " + std::to_string(misses)).c_str());
+      if (!client.Call(1, 40, login).answered) break;
+      ++misses;
+    }
+  }
+  // ...bars it at the second as well, the right password included.
+  Client owner(second_.port);
+  EXPECT_FALSE(owner.SignIn(kVictimEmail, kVictimPassword));
+}
+
 // A host serves with its own certificate: clients that trust the host's
 // authority sign in, and the service made no authority of its own.
-TEST_F(ServiceOwnCertificateTest, ServesWithTheHostsCertificate) {
+TEST_P(ServiceOwnCertificateTest, ServesWithTheHostsCertificate) {
   Client client(port_);
   ASSERT_TRUE(client.up());
   EXPECT_TRUE(client.SignIn(kVictimEmail, kVictimPassword));
   EXPECT_TRUE(ReadFile(dir_ + "/ca.der").empty());
 }
+
+const auto kStores = ::testing::Values(std::string("sqlite"), std::string("postgresql"));
+auto StoreName = [](const ::testing::TestParamInfo<std::string>& info) { return info.param; };
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceAttackTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceKillTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
+// Listening and certificates do not depend on the store.
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")), StoreName);
+// Several processes share a community on PostgreSQL.
+INSTANTIATE_TEST_SUITE_P(Postgres, ServiceTwoProcessTest, ::testing::Values(std::string("postgresql")), StoreName);
 
 }  // namespace

@@ -1,0 +1,63 @@
+#include "session_service.h"
+
+#include <ctime>
+
+#include "service/core/core_classes.h"
+#include "service/redirector/redirector_component.h"
+#include "service/util/util_component.h"
+
+namespace zanvil_service {
+namespace {
+
+using service_server::Answer;
+using service_server::EncodeBody;
+using service_server::Request;
+
+constexpr uint16_t kRedirector = 5;
+constexpr uint16_t kUtil = 9;
+constexpr uint16_t kUserSessions = 30722;
+
+}  // namespace
+
+void ServeRedirector(service_server::Server& server, const std::string& host_name, uint16_t port,
+                     const std::string& message) {
+  Vexil::Redirector::ServerInstanceInfo info;
+  info.mAddress.switchActiveMember(0);
+  Vexil::Redirector::IpAddress* ip = info.mAddress.ipAddress();
+  ip->mHostName.set(host_name.c_str());
+  ip->mIp = 0;
+  ip->mPort = port;
+  info.mSecure = true;
+  if (!message.empty()) info.mMessages.pull_back()->set(message.c_str());
+  const std::string body = EncodeBody(info);
+  server.Handle(kRedirector, 1, [body](const Request&) { return Answer::Reply(body); });
+}
+
+void ServeSession(service_server::Server& server,
+                  const std::vector<std::pair<std::string, std::string>>& config,
+                  const std::string& server_text) {
+  Vexil::Util::PreAuthResponse pre_auth;
+  for (const auto& entry : config) {
+    Vexil::TdfString* key = nullptr;
+    Vexil::TdfString* value = nullptr;
+    if (pre_auth.mConfig.mConfig.append(&key, &value)) {
+      key->set(entry.first.c_str());
+      value->set(entry.second.c_str());
+    }
+  }
+  pre_auth.mServerText.set(server_text.c_str());
+  const std::string pre_auth_body = EncodeBody(pre_auth);
+  server.Handle(kUtil, 7, [pre_auth_body](const Request&) { return Answer::Reply(pre_auth_body); });
+  server.Handle(kUtil, 2, [](const Request&) {
+    Vexil::Util::PingResponse ping;
+    ping.mServerTime = static_cast<uint32_t>(std::time(nullptr));
+    return Answer::Reply(EncodeBody(ping));
+  });
+  // Client metrics and network information are taken and not kept.
+  server.Handle(kUtil, 22, [](const Request&) { return Answer::Reply(""); });
+  server.Handle(kUserSessions, 20, [](const Request&) { return Answer::Reply(""); });
+  // Players are not looked up by others here: USER_ERR_USER_NOT_FOUND.
+  server.Handle(kUserSessions, 12, [](const Request&) { return Answer::ErrorReply(1, ""); });
+}
+
+}  // namespace zanvil_service
