@@ -130,6 +130,27 @@ T* TaskHandler::Create(const char* name, Args&&... args) {
   return static_cast<T*>(handler->AddTask(task));
 }
 
+// The screen task of a gameplay popup: a shown flag (set at first) and the
+// popup's movie; each update runs the popup's step, and it is never done,
+// so it lives until its popup marks it finished.
+class ScreenTask : public Task {
+ public:
+  explicit ScreenTask(MovieSlot* movie) : mMovie(movie) {}
+  bool Update() final {
+    Step();
+    return false;
+  }
+  virtual void Step() = 0;
+  bool shown = true;
+  MovieSlot* mMovie;
+};
+
+// The generic creation function of the gameplay popups' screen tasks.
+template <typename T, typename... Args>
+T* CreateScreenTask(Args&&... args) {
+  return TaskHandler::Create<T>("Presentation:TaskHandler::Task", std::forward<Args>(args)...);
+}
+
 // The dialog timer: calls callback(context, dialog) whenever more than
 // `period` milliseconds have passed since its last call; never done.
 class DialogTimerTask : public Task {

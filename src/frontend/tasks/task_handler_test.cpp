@@ -120,3 +120,32 @@ TEST_F(TaskHandlerTest, DialogTimerFiresEachTimeThePeriodHasPassed) {
 }
 
 }  // namespace
+
+namespace {
+
+class CountingPopupTask : public Presentation::ScreenTask {
+ public:
+  explicit CountingPopupTask(int* steps) : ScreenTask(nullptr), steps_(steps) {}
+  void Step() override { ++*steps_; }
+
+ private:
+  int* steps_;
+};
+
+}  // namespace
+
+// A popup's screen task steps at every update and stays listed until the
+// popup marks it finished.
+TEST_F(TaskHandlerTest, ScreenTaskStepsUntilItsPopupEndsIt) {
+  int steps = 0;
+  CountingPopupTask* task = Presentation::CreateScreenTask<CountingPopupTask>(&steps);
+  ASSERT_NE(task, nullptr);
+  EXPECT_TRUE(task->shown);
+  for (int i = 0; i < 5; ++i) handler.UpdateTasks();
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(handler.TaskCount(), 1);
+  task->finished = true;
+  handler.UpdateTasks();
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(handler.TaskCount(), 0);
+}
