@@ -13,6 +13,7 @@
 
 #include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
+#include "gameplay/hud/hud_flow.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/passes_link.h"
@@ -1291,6 +1292,8 @@ void InstallSnapshotLoad() {
   load.startPuzzle = &StartLayoutPuzzle;
   load.hudShown = &LevelHudShown;
   load.showHud = &ShowLevelHudAgain;
+  load.resetPuzzleEdit = [] { Game::Instance().ResetPuzzleEdit(); };
+  load.kitToEditedPuzzle = [] { Game::Instance().PuzzleEdit().editedPuzzle = gCurrentSolutionKit; };
   load.download = [](uint32_t* size) -> const uint8_t* {
     const ZanvilLocker* locker = ZanvilLocker::sInstance;
     *size = locker != nullptr ? locker->downloadSize() : 0;
@@ -1304,6 +1307,10 @@ void InstallSnapshotLoad() {
 void InstallGalleryLink() {
   InstallSnapshotWorld();
   InstallSnapshotLoad();
+  // The rating screen and the report flow take the level's place: play
+  // stops and the HUD goes first; the report flow brings the HUD back.
+  SetRatingStopPlayMode(&StopPlayMode);
+  SetReportingFlowHooks({&StopPlayMode, &LevelHudShown, &ShowLevelHudAgain});
   if (!g_module) g_module = new GalleryLinkModule();
 }
 
@@ -1315,6 +1322,8 @@ void RemoveGalleryLink() {
   g_module = nullptr;
   SetSnapshotWorldHooks({});
   SetSnapshotLoadHooks({});
+  SetRatingStopPlayMode(nullptr);
+  SetReportingFlowHooks({});
   SetLevelLoadedCallback(nullptr, nullptr);
   g_returnKind = 1;
 }
@@ -1353,7 +1362,8 @@ void GalleryLinkOpenScreen(int32_t action) {
       g_module->OpenSave("the radial menu's Share", 0, kRadialPagePause);
       break;
     case 23:
-      g_module->OpenSave("the radial menu's Save creation");
+      // Save creation hands back to the main page, built and loaded at once.
+      g_module->OpenSave("the radial menu's Save creation", 0, kRadialPageMain);
       break;
     case 24:
       g_module->AskRemix("the radial menu's Remix");
