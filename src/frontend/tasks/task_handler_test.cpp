@@ -149,3 +149,47 @@ TEST_F(TaskHandlerTest, ScreenTaskStepsUntilItsPopupEndsIt) {
   EXPECT_EQ(steps, 5);
   EXPECT_EQ(handler.TaskCount(), 0);
 }
+
+namespace {
+
+struct Playback : Presentation::VideoPlayback {
+  bool StartVideo() override {
+    gLog.push_back("video start");
+    return starts;
+  }
+  bool UpdateVideo() override {
+    gLog.push_back("video update");
+    return --frames <= 0;
+  }
+  void StopVideo() override { gLog.push_back("video stop"); }
+  bool starts = true;
+  int frames = 2;
+};
+
+}  // namespace
+
+// A video plays until its playback says it has stopped, and is stopped
+// once whichever way the task ends: played out, removed early, or refused
+// at its start.
+TEST_F(TaskHandlerTest, VideoTaskStopsItsMovieOnceHoweverItEnds) {
+  using Lines = std::vector<std::string>;
+  Playback out;
+  ASSERT_NE(Presentation::TaskHandler::Create<Presentation::VideoTask>("t", &out), nullptr);
+  for (int i = 0; i < 3; ++i) handler.UpdateTasks();
+  EXPECT_EQ(gLog, (Lines{"video start", "video update", "video update", "video stop"}));
+
+  gLog.clear();
+  Playback early;
+  auto* task = Presentation::TaskHandler::Create<Presentation::VideoTask>("t", &early);
+  handler.UpdateTasks();
+  EXPECT_TRUE(handler.RemoveTask(task));
+  EXPECT_EQ(gLog, (Lines{"video start", "video update", "video stop"}));
+
+  gLog.clear();
+  Playback refused;
+  refused.starts = false;
+  ASSERT_NE(Presentation::TaskHandler::Create<Presentation::VideoTask>("t", &refused), nullptr);
+  handler.UpdateTasks();
+  EXPECT_EQ(gLog, (Lines{"video start", "video stop"}));
+  EXPECT_EQ(handler.TaskCount(), 0);
+}
