@@ -13,7 +13,6 @@
 
 #include "boot/game/game_assembly.h"
 #include "boot/game/hud_link.h"
-#include "gameplay/hud/hud_flow.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/level_hub_link.h"
 #include "boot/game/passes_link.h"
@@ -29,6 +28,7 @@
 #include "gameplay/cameras/game_cameras.h"
 #include "gameplay/radial/radial_menu.h"
 #include "gameplay/game/game.h"
+#include "gameplay/hud/hud_flow.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/unlock/unlock_manager.h"

@@ -276,7 +276,9 @@ class Game : public Module {
   // The input-lock word (bit 1: the free-creation tutorial): any set bit
   // locks the in-level menus' input.
   static constexpr uint32_t kInputLockFreeCreationTutorial = 1u << 1;
-  void SetInputLockBits(uint32_t bits, bool on) { mInputLock = on ? (mInputLock | bits) : (mInputLock & ~bits); }
+  void SetInputLockBits(uint32_t bits, bool on) {
+    mInputLock = on ? (mInputLock | bits) : (mInputLock & ~bits);
+  }
   uint32_t InputLock() const { return mInputLock; }
   void SetFreeCreationTutorial(bool on) { mFreeCreationTutorial = on ? 1 : 0; }
   bool FreeCreationTutorial() const { return mFreeCreationTutorial != 0; }

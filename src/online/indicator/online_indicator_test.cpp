@@ -96,7 +96,8 @@ TEST_F(IndicatorTest, APopupShowsTheCornerItselfWhileItLives) {
   mk::ResetForTesting();
   ScaleformGFxManager::ResetForTesting();
   Frame(0);
-  auto* popup = new FeScreenWithDelegates(ScaleformGFxManager::LoadMovie("Popup.gfx", 0, 1), nullptr, nullptr);
+  auto* popup =
+      new FeScreenWithDelegates(ScaleformGFxManager::LoadMovie("Popup.gfx", 0, 1), nullptr, nullptr);
   ASSERT_TRUE(popup->HasMovie());
   EXPECT_EQ(popup->mResult, 0);
   EXPECT_EQ(movie_.calls, std::vector<std::string>{"_root.ForceBothIndicatorsOff"});
