@@ -51,8 +51,8 @@ grep -q "^zanvil: summary: tutorial Puzzle: done in this profile, not repeated$"
   fail "no word of the tutorial left out" "$work/second.log"
 
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPVerified.gfx Event_mTestUGP"
-presses+="; 0.5 HudDialog1.gfx Event_mcButtonResponse0; 0.5 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.5 HudDialog1.gfx Event_mcButtonResponse0"
+presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
+presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
 presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1; 1 FeController.gfx Event_Back"
 ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1 ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=37880 \
   ZANVIL_SCREENSHOT="$work/prompt.tga" ZANVIL_SCREENSHOT_AT_MS=30600 run "$work/third.log"

@@ -30,8 +30,8 @@ code=$?
 grep -q "zanvil: summary: profile: [1-9][0-9]* sparks" "$work/log" || fail "the first run earned no sparks"
 cp -r "$work/saves" "$work/earned"
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPVerified.gfx Event_mTestUGP"
-presses+="; 0.5 HudDialog1.gfx Event_mcButtonResponse0; 0.5 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.5 HudDialog1.gfx Event_mcButtonResponse0"
+presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
+presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
 presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1; 1 FeController.gfx Event_Back"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=40100 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1

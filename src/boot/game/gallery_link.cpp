@@ -30,6 +30,7 @@
 #include "gameplay/cameras/game_cameras.h"
 #include "gameplay/radial/radial_menu.h"
 #include "gameplay/game/game.h"
+#include "gameplay/hud/hud_flow.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -1311,6 +1312,8 @@ void InstallSnapshotLoad() {
   load.startPuzzle = &StartLayoutPuzzle;
   load.hudShown = &LevelHudShown;
   load.showHud = &ShowLevelHudAgain;
+  load.resetPuzzleEdit = [] { Game::Instance().ResetPuzzleEdit(); };
+  load.kitToEditedPuzzle = [] { Game::Instance().PuzzleEdit().editedPuzzle = gCurrentSolutionKit; };
   load.download = [](uint32_t* size) -> const uint8_t* {
     const ZanvilLocker* locker = ZanvilLocker::sInstance;
     *size = locker != nullptr ? locker->downloadSize() : 0;
@@ -1324,6 +1327,10 @@ void InstallSnapshotLoad() {
 void InstallGalleryLink() {
   InstallSnapshotWorld();
   InstallSnapshotLoad();
+  // The rating screen and the report flow take the level's place: play
+  // stops and the HUD goes first; the report flow brings the HUD back.
+  SetRatingStopPlayMode(&StopPlayMode);
+  SetReportingFlowHooks({&StopPlayMode, &LevelHudShown, &ShowLevelHudAgain});
   if (!g_module) g_module = new GalleryLinkModule();
 }
 
@@ -1335,6 +1342,8 @@ void RemoveGalleryLink() {
   g_module = nullptr;
   SetSnapshotWorldHooks({});
   SetSnapshotLoadHooks({});
+  SetRatingStopPlayMode(nullptr);
+  SetReportingFlowHooks({});
   SetLevelLoadedCallback(nullptr, nullptr);
   g_returnKind = 1;
 }
@@ -1373,7 +1382,8 @@ void GalleryLinkOpenScreen(int32_t action) {
       g_module->OpenSave("the radial menu's Share", 0, kRadialPagePause);
       break;
     case 23:
-      g_module->OpenSave("the radial menu's Save creation");
+      // Save creation hands back to the main page, built and loaded at once.
+      g_module->OpenSave("the radial menu's Save creation", 0, kRadialPageMain);
       break;
     case 24:
       g_module->AskRemix("the radial menu's Remix");

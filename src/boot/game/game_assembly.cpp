@@ -220,7 +220,7 @@ class LevelMenuHost : public MenuInputHost {
   void OpenRadialMenu(int32_t page) override { RadialLinkOpen(page); }
   void RadialMenuAccept() override { RadialLinkAccept(); }
   void SendRadialMenuCommand(const char* command) override { RadialLinkCommand(command); }
-  bool MenuInputLocked() override { return false; }
+  bool MenuInputLocked() override { return Game::Instance().InputLock() != 0; }
   bool FilterPanelOpen() override { return LevelFilterPanelOpen(); }
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
   void TogglePlayStop() override { Game::Instance().TogglePlayStop(); }
@@ -881,6 +881,7 @@ void ConstructGameModules() {
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);
+  SetDialogActiveHook([](bool active) { Game::Instance().SetDialogActive(active); });
   g_report = GameRunReport();
 }
 
@@ -905,6 +906,7 @@ void DestroyGameModules() {
   RemoveWorldModesLink();
   RemoveReskinLink();
   RemovePlacementLink();
+  SetDialogActiveHook(nullptr);
   SetExternalCallEntry(nullptr);
   SetGameplayCallHost(nullptr);
   Game& game = Game::Instance();

@@ -156,7 +156,7 @@ class Link final : public PuzzleScreenHost {
     ObjectLevelManager* levels = ObjectLevelManager::sInstance;
     if (levels == nullptr) return;
     const datamodel::Puzzle* current = levels->CurrentPuzzle();
-    validated = false;
+    Game::Instance().ResetPuzzleEdit();
     // The level's stored state already started the puzzle the screen offered.
     if (current != nullptr && HashNameNoCase(Text(current->PuzzleName)) == HashNameNoCase(name)) return;
     if (!levels->StartPuzzle(name))
@@ -207,7 +207,6 @@ class Link final : public PuzzleScreenHost {
   std::function<int32_t()> gameModeRequest;
   std::function<void()> returnFromTest;
   std::function<void()> briefClosed;
-  bool validated = false;
   FeScreenSlot solution{nullptr, 1, 2};
 
  private:
@@ -400,7 +399,7 @@ void ShowPuzzleSolutionScreen() {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle solution screen %s\n", link.seen.solution.c_str());
 }
 
-bool PlayerPuzzleValidated() { return gLink.has_value() && gLink->validated; }
+bool PlayerPuzzleValidated() { return Game::Instance().PuzzleEdit().validated != 0; }
 
 void ClearPlayerPuzzleValidated() {
   if (gLink.has_value()) gLink->validated = false;
@@ -487,7 +486,7 @@ void ShowPlayerPuzzleScreen(int32_t which) {
       gLink->ugp.ShowUGPResultsScreen();
       break;
     default:
-      gLink->validated = true;
+      Game::Instance().PuzzleEdit().validated = 1;
       gLink->ugp.ShowUGPVerifiedScreen();
       break;
   }

@@ -231,6 +231,21 @@ class TutorialLink final : public GameTutorials,
     }
   }
   // A puzzle's flow began: its start screen is up or the puzzle is in.
+  // The coverflow-call icon bounces again: the kit holds what to place next.
+  void RestartHighlightPulse() override { Game::Instance().RestartHighlightPulse(); }
+  // The free-creation tutorial advances on the radial button, so the menus
+  // stay shut while it runs.
+  void SetFreeCreationTutorial(bool on) override {
+    Game::Instance().SetInputLockBits(Game::kInputLockFreeCreationTutorial, on);
+    Game::Instance().SetFreeCreationTutorial(on);
+  }
+  void SetMagnetHint(bool on) override { MagnetStyle::Get().SetPlacingLock(on); }
+  // The next prop's preview, in the magnet mode only: a preview made for a
+  // mode not in use would stand in the level with nobody to place it.
+  void CreateNextProp() override {
+    MagnetStyle& magnet = MagnetStyle::Get();
+    if (Game::Instance().CurrentMode() == &magnet) magnet.CreatePreview();
+  }
   bool PuzzleFlowStarted() override {
     return CurrentPuzzleFlowState() == FePuzzleFlow::kStart || gCurrentPuzzle != nullptr;
   }
@@ -286,6 +301,14 @@ class TutorialLink final : public GameTutorials,
   const std::vector<TutorialObject>& Objects() override { return objects_; }
   uint32_t CompletionMask() override { return manager.TutorialFlagBits(); }
 
+  // Only tasks that answer no click block the input before the interface
+  // sees it: a timed message, and the storage's boot tasks. A message that
+  // waits for its button (a chain's award) must get the click, so it only
+  // holds the level's input (below), after the interface had its turn.
+  bool InputBlockingTaskRunning() override {
+    return FeSimpleMessage::TimeOutRunning() || Task_CreatePMC::sCurrent != nullptr ||
+           Task_PrepareDevStorage::sCurrent != nullptr;
+  }
   // A message shown over the level (a chain's award) holds the input the
   // Game was told to hold until it closes.
   bool InputHoldingTaskRunning() override { return FeMessageFlow::Active(); }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "framework/memory/memory_handler.h"
+#include "frontend/tasks/task_handler.h"
 #include "gameplay/intro/intro_movie_task.h"
 #include "gameplay/objects/level_objects.h"
 #include "media/audio/audio_manager.h"
@@ -83,9 +84,21 @@ class ModuleIntroPlayer final : public IntroMoviePlayer {
   float elapsed_ = 0;
 };
 
+void EndTask();
+
+// The intro's playback as the presentation layer's video task runs it.
+class IntroPlayback final : public Presentation::VideoPlayback {
+ public:
+  bool StartVideo() override;
+  bool UpdateVideo() override;
+  void StopVideo() override { EndTask(); }
+};
+
 struct Intro {
   ModuleIntroPlayer player;
   std::unique_ptr<IntroMovieTask> task;
+  IntroPlayback playback;
+  Presentation::VideoTask* video = nullptr;
 };
 
 std::unique_ptr<Intro> g_intro;
@@ -96,7 +109,17 @@ void PostGlobalEvent(uint32_t eventId) {
   ++g_intro->player.report.eventsFired;
 }
 
+bool IntroPlayback::StartVideo() {
+  g_intro->task->Start();
+  g_intro->task->BuildPaths();
+  g_report = g_intro->player.report;
+  return true;
+}
+
+bool IntroPlayback::UpdateVideo() { return g_intro->task->Update(); }
+
 void EndTask() {
+  if (!g_intro) return;
   Intro& intro = *g_intro;
   intro.task->Stop();
   intro.task.reset();
@@ -123,19 +146,34 @@ void StartIntroMovie() {
   g_report = IntroRunReport();
   g_intro = std::make_unique<Intro>();
   g_intro->task = std::make_unique<IntroMovieTask>(&g_intro->player, &PostGlobalEvent);
-  g_intro->task->Start();
-  g_intro->task->BuildPaths();
-  g_report = g_intro->player.report;
+  // The task's completion tells us it has gone, however it went.
+  g_intro->video = Presentation::TaskHandler::Create<Presentation::VideoTask>(
+      "Presentation:TaskHandler::Task", &g_intro->playback);
+  if (g_intro->video == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: no presentation task for the intro movie\n");
+    g_intro.reset();
+    return;
+  }
+  g_intro->video->completion = {[](void*) {
+                                  if (g_intro) g_intro->video = nullptr;
+                                },
+                                nullptr};
 }
 
 void AdvanceIntroMovie(float seconds) {
-  if (!g_intro) return;
-  g_intro->player.Advance(seconds);
-  if (g_intro->task->Update()) EndTask();
+  if (g_intro) g_intro->player.Advance(seconds);
 }
 
 void StopIntroMovie() {
-  if (g_intro) EndTask();
+  if (!g_intro) return;
+  // At shut-down the handler may be gone before its next update: the task
+  // lets go of the playback, which ends here.
+  if (g_intro->video != nullptr) {
+    g_intro->video->Detach();
+    g_intro->video->completion = {};
+    g_intro->video->finished = true;
+  }
+  EndTask();
 }
 
 bool IntroMoviePlaying() { return g_intro != nullptr; }

@@ -4,9 +4,10 @@
 // on its own threads, shows it frame by frame and plays its sound. The
 // module advances with the rendered frames; this file only watches.
 //
-// `StartIntroMovie` makes the task and starts it, `AdvanceIntroMovie` runs
-// it once per drawn frame with the frame's seconds, and the task ends (and
-// is destroyed) when the movie has played out or the player skipped it;
+// `StartIntroMovie` hands the task to a presentation video task, which
+// starts it, runs it at every update and ends (and destroys) it when the
+// movie has played out or the player skipped it; `AdvanceIntroMovie` watches
+// the playback once per drawn frame with the frame's seconds;
 // `StopIntroMovie` ends it early at shutdown.
 //
 // Threading: main thread only. Bad input: a movie the module cannot play

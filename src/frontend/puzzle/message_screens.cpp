@@ -46,7 +46,9 @@ FlowState& Flow() {
 // Asks the message for its outro once the deadline has passed.
 class FeSimpleMessage::Countdown : public Presentation::Task {
  public:
-  explicit Countdown(int32_t timeOutMs) : time_out_(timeOutMs) {}
+  explicit Countdown(int32_t timeOutMs) : time_out_(timeOutMs) { ++sRunning; }
+  ~Countdown() override { --sRunning; }
+  static int32_t sRunning;
   bool Start() override {
     deadline_ = TimeManager::GetTimeMs() + time_out_;
     return true;
@@ -57,6 +59,10 @@ class FeSimpleMessage::Countdown : public Presentation::Task {
   int32_t time_out_;
   int32_t deadline_ = 0;
 };
+
+int32_t FeSimpleMessage::Countdown::sRunning = 0;
+
+bool FeSimpleMessage::TimeOutRunning() { return Countdown::sRunning > 0; }
 
 FeSimpleMessage::FeSimpleMessage(MovieSlot* slot) : FeScreen(slot, nullptr, nullptr) {
   static const FeScreenEvent kEvents[] = {{"Event_OnOutroEnd", &FeSimpleMessage::OnOutroEnd}};

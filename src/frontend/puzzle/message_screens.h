@@ -31,6 +31,9 @@ class FeSimpleMessage : public FeScreen {
   ~FeSimpleMessage() override;
 
   Presentation::Task* TimeOutTask() const;
+  // A timed message is counting down: it closes by itself and answers no
+  // click, so the player's input is held until it has gone.
+  static bool TimeOutRunning();
 
   // The message kinds below build on these: a message on `movie` with the
   // focus at level 1, and its time-out task, whose outro end then calls

@@ -58,8 +58,10 @@ TEST_F(MessageFlowTest, TimedMessageClosesByItselfAfterFiveSecondsAndCallsBackOn
   RunUntil(5999);
   EXPECT_EQ(gCalls, 0);
   EXPECT_NE(MessageFlowScreenSlot().screen, nullptr);
+  EXPECT_TRUE(FeSimpleMessage::TimeOutRunning());  // the level's input is held
   RunUntil(7000);
   EXPECT_EQ(gCalls, 1);
+  EXPECT_FALSE(FeSimpleMessage::TimeOutRunning());
   EXPECT_FALSE(FeMessageFlow::Active());
   EXPECT_EQ(MessageFlowScreenSlot().screen, nullptr);
   EXPECT_EQ(tasks.TaskCount(), 0);
@@ -87,6 +89,9 @@ TEST_F(MessageFlowTest, TimedMessageTornDownEarlyLeavesNothingBehind) {
     }
     EXPECT_TRUE(task->finished);
     RunUntil(gNow + 10000);
+    // A message that waits for its button (the one that replaced it) holds
+    // nothing: the player's click must reach it.
+    EXPECT_FALSE(FeSimpleMessage::TimeOutRunning());
     EXPECT_EQ(gCalls, 0);
     EXPECT_EQ(tasks.TaskCount(), 0);
     EXPECT_EQ(CountLines("PlayOutro"), 0);

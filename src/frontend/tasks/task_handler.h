@@ -130,6 +130,56 @@ T* TaskHandler::Create(const char* name, Args&&... args) {
   return static_cast<T*>(handler->AddTask(task));
 }
 
+// The screen task of a gameplay popup: a shown flag (set at first) and the
+// popup's movie; each update runs the popup's step, and it is never done,
+// so it lives until its popup marks it finished.
+class ScreenTask : public Task {
+ public:
+  explicit ScreenTask(MovieSlot* movie) : mMovie(movie) {}
+  bool Update() final {
+    Step();
+    return false;
+  }
+  virtual void Step() = 0;
+  bool shown = true;
+  MovieSlot* mMovie;
+};
+
+// The generic creation function of the gameplay popups' screen tasks.
+template <typename T, typename... Args>
+T* CreateScreenTask(Args&&... args) {
+  return TaskHandler::Create<T>("Presentation:TaskHandler::Task", std::forward<Args>(args)...);
+}
+
+// What a video task plays: a movie the game's video player sets up.
+class VideoPlayback {
+ public:
+  virtual ~VideoPlayback() = default;
+  // Starts the movie; false when there is nothing to play.
+  virtual bool StartVideo() = 0;
+  // True once the movie has stopped (played out, skipped or failed).
+  virtual bool UpdateVideo() = 0;
+  virtual void StopVideo() = 0;
+};
+
+// The video task: plays one movie from its Start to its end. Its End stops
+// the playback, so a task removed early stops its movie too. `Detach` lets
+// go of a playback that ends by other means (shut-down).
+class VideoTask : public Task {
+ public:
+  explicit VideoTask(VideoPlayback* playback) : mPlayback(playback) {}
+  bool Start() override { return mPlayback != nullptr && mPlayback->StartVideo(); }
+  bool Update() override { return mPlayback == nullptr || mPlayback->UpdateVideo(); }
+  void End() override {
+    if (mPlayback != nullptr) mPlayback->StopVideo();
+    mPlayback = nullptr;
+  }
+  void Detach() { mPlayback = nullptr; }
+
+ private:
+  VideoPlayback* mPlayback;
+};
+
 // The dialog timer: calls callback(context, dialog) whenever more than
 // `period` milliseconds have passed since its last call; never done.
 class DialogTimerTask : public Task {

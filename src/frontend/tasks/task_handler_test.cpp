@@ -120,3 +120,76 @@ TEST_F(TaskHandlerTest, DialogTimerFiresEachTimeThePeriodHasPassed) {
 }
 
 }  // namespace
+
+namespace {
+
+class CountingPopupTask : public Presentation::ScreenTask {
+ public:
+  explicit CountingPopupTask(int* steps) : ScreenTask(nullptr), steps_(steps) {}
+  void Step() override { ++*steps_; }
+
+ private:
+  int* steps_;
+};
+
+}  // namespace
+
+// A popup's screen task steps at every update and stays listed until the
+// popup marks it finished.
+TEST_F(TaskHandlerTest, ScreenTaskStepsUntilItsPopupEndsIt) {
+  int steps = 0;
+  CountingPopupTask* task = Presentation::CreateScreenTask<CountingPopupTask>(&steps);
+  ASSERT_NE(task, nullptr);
+  EXPECT_TRUE(task->shown);
+  for (int i = 0; i < 5; ++i) handler.UpdateTasks();
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(handler.TaskCount(), 1);
+  task->finished = true;
+  handler.UpdateTasks();
+  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(handler.TaskCount(), 0);
+}
+
+namespace {
+
+struct Playback : Presentation::VideoPlayback {
+  bool StartVideo() override {
+    gLog.push_back("video start");
+    return starts;
+  }
+  bool UpdateVideo() override {
+    gLog.push_back("video update");
+    return --frames <= 0;
+  }
+  void StopVideo() override { gLog.push_back("video stop"); }
+  bool starts = true;
+  int frames = 2;
+};
+
+}  // namespace
+
+// A video plays until its playback says it has stopped, and is stopped
+// once whichever way the task ends: played out, removed early, or refused
+// at its start.
+TEST_F(TaskHandlerTest, VideoTaskStopsItsMovieOnceHoweverItEnds) {
+  using Lines = std::vector<std::string>;
+  Playback out;
+  ASSERT_NE(Presentation::TaskHandler::Create<Presentation::VideoTask>("t", &out), nullptr);
+  for (int i = 0; i < 3; ++i) handler.UpdateTasks();
+  EXPECT_EQ(gLog, (Lines{"video start", "video update", "video update", "video stop"}));
+
+  gLog.clear();
+  Playback early;
+  auto* task = Presentation::TaskHandler::Create<Presentation::VideoTask>("t", &early);
+  handler.UpdateTasks();
+  EXPECT_TRUE(handler.RemoveTask(task));
+  EXPECT_EQ(gLog, (Lines{"video start", "video update", "video stop"}));
+
+  gLog.clear();
+  Playback refused;
+  refused.starts = false;
+  ASSERT_NE(Presentation::TaskHandler::Create<Presentation::VideoTask>("t", &refused), nullptr);
+  handler.UpdateTasks();
+  EXPECT_EQ(gLog, (Lines{"video start", "video stop"}));
+  EXPECT_EQ(handler.TaskCount(), 0);
+}

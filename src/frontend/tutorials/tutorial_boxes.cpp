@@ -62,11 +62,37 @@ Queue& TheQueue() {
 
 ModalBoxRoute gRoute;
 
+bool TextsPending(const Queue& q) {
+  for (const char* text : q.texts)
+    if (text != nullptr) return true;
+  return false;
+}
+
+// The tutorial step pump: walks the queue's pending texts, showing each once
+// the box before it has gone; done when none is left. It runs with the
+// presentation tasks, so a box closed while the game is paused still brings
+// the next one.
+class TutorialStepPump : public Presentation::Task, public Presentation::InstanceLink<TutorialStepPump> {
+ public:
+  TutorialStepPump() : InstanceLink(this) {}
+  bool Update() override {
+    const Queue& q = TheQueue();
+    if (q.showing) return false;
+    if (!TextsPending(q)) return true;
+    TutorialMessageQueue::ShowNext();
+    return false;
+  }
+};
+
+void StartPumpWhenPending() {
+  if (TextsPending(TheQueue()) && TutorialStepPump::sCurrent == nullptr)
+    Presentation::TaskHandler::Create<TutorialStepPump>("Presentation:TaskHandler::Task");
+}
+
 void QueueCompletion(void* context) {
   Queue& q = *static_cast<Queue*>(context);
   ReleaseScreen(&q.slot.screen);
   q.showing = false;
-  TutorialMessageQueue::ShowNext();
 }
 
 FeTutorialTextBox* Make(const char* movie, FeDelegate delegate, const char* text) {
@@ -209,6 +235,7 @@ bool TutorialMessageQueue::Offer(const char* first, const char* second, const ch
   if (!any) return false;
   CloseTutorialBox();
   ShowNext();
+  StartPumpWhenPending();
   return true;
 }
 
@@ -243,6 +270,7 @@ void SetModalBoxRoute(const ModalBoxRoute& route) { gRoute = route; }
 
 void TutorialMessageQueue::Destroy() {
   Queue& q = TheQueue();
+  if (TutorialStepPump* pump = TutorialStepPump::sCurrent) pump->finished = true;
   if (q.showing && gRoute.drop != nullptr) gRoute.drop();
   ReleaseScreen(&q.slot.screen);
   q = Queue();

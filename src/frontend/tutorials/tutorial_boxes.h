@@ -93,7 +93,9 @@ struct ModalBoxRoute {
 void SetModalBoxRoute(const ModalBoxRoute& route);
 
 // The tutorial message queue: three text slots of which the steps use the
-// first, shown one at a time in modal boxes.
+// first, shown one at a time in modal boxes. The first shows at once; the
+// others follow through a presentation task, each at the first task update
+// after the box before it has gone.
 struct TutorialMessageQueue {
   // True while a message runs; false once when the last one has been shown
   // and closed (then forgotten); otherwise closes the non-modal box, queues

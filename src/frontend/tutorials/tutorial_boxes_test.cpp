@@ -155,8 +155,12 @@ TEST_F(TutorialBoxesTest, RoutedMessagesGoThroughTheRouteOneAtATime) {
   EXPECT_EQ(gRouted.texts, std::vector<std::string>{"$A"});
   EXPECT_TRUE(TutorialMessageQueue::Offer("$A", "$B")) << "still showing";
   gRouted.done();
+  EXPECT_EQ(gRouted.texts, std::vector<std::string>{"$A"}) << "the next waits for the task update";
+  tasks.UpdateTasks();
   EXPECT_EQ(gRouted.texts, (std::vector<std::string>{"$A", "$B"}));
   gRouted.done();
+  tasks.UpdateTasks();
+  EXPECT_EQ(tasks.TaskCount(), 0) << "nothing left to walk";
   EXPECT_FALSE(TutorialMessageQueue::Showing());
   EXPECT_FALSE(TutorialMessageQueue::Offer("$A", "$B")) << "finished once both have gone";
   EXPECT_TRUE(TutorialMessageQueue::Offer("$C"));
@@ -171,6 +175,7 @@ TEST_F(TutorialBoxesTest, QueuedTextsComeOneAtATime) {
   EXPECT_TRUE(TutorialMessageQueue::Offer("$A", "", "$C"));
   EXPECT_EQ(Message(), u"$A");
   Fire("Event_OnOutroEnd");
+  tasks.UpdateTasks();
   ASSERT_NE(TutorialMessageQueue::Screen(), nullptr);
   EXPECT_EQ(Message(), u"$C");
   EXPECT_TRUE(TutorialMessageQueue::Offer("$A"));

@@ -41,13 +41,12 @@ AutosaveIconTask::~AutosaveIconTask() {
   if (owner != nullptr) owner->autosaveTask = nullptr;
 }
 
-bool AutosaveIconTask::Update() {
+void AutosaveIconTask::Step() {
   const bool wanted = AutosaveIconWanted(gHooks.autosaveFacts());
   if (wanted != shown && mMovie != nullptr) {
     InvokeMovie(mMovie, wanted ? "_level1.ShowAutosaveIcon" : "_level1.HideAutosaveIcon");
     shown = wanted;
   }
-  return false;
 }
 
 bool CursorQuery(int32_t value, const CursorFacts& f) {
@@ -72,8 +71,7 @@ PointerCursorScreen* Build() {
   pointer.is_suppressed = &PointerSuppressed;
   pointer.suppressed_changed = &PointerSuppressedChanged;
   if (screen->HasMovie()) {
-    screen->autosaveTask =
-        Presentation::TaskHandler::Create<AutosaveIconTask>("PointerCursor::AutosaveIconTask", movie);
+    screen->autosaveTask = Presentation::CreateScreenTask<AutosaveIconTask>(movie);
     if (screen->autosaveTask != nullptr) screen->autosaveTask->owner = screen;
   }
   return screen;

@@ -43,15 +43,12 @@ struct AutosaveFacts {
 // The icon is wanted while an autosave writes and no message is up.
 bool AutosaveIconWanted(const AutosaveFacts& facts);
 
-class AutosaveIconTask : public Presentation::Task {
+class AutosaveIconTask : public Presentation::ScreenTask {
  public:
-  explicit AutosaveIconTask(MovieSlot* cursorMovie) : mMovie(cursorMovie) {}
+  explicit AutosaveIconTask(MovieSlot* cursorMovie) : ScreenTask(cursorMovie) {}
   // Lets its screen know it is gone.
   ~AutosaveIconTask() override;
-  // Never done: it lives with the task handler.
-  bool Update() override;
-  bool shown = true;
-  MovieSlot* mMovie;
+  void Step() override;
   PointerCursorScreen* owner = nullptr;
 };
 

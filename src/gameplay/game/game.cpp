@@ -98,6 +98,8 @@ ModuleResult Game::Start() {
   mPlayPauseSent = 0;
   mPlayStopRequest = 0;
   mHoldInput = 0;
+  mInputLock = 0;
+  mFreeCreationTutorial = 0;
   mCoverflowWanted = 0;
   mCoverflowClosedBySelection = 0;
   mThumbnailWanted = 0;
@@ -166,6 +168,7 @@ ModuleResult Game::Update(const int32_t* time) {
   // 10-11: the interface and the in-level menus.
   const float px = mParts.input->PointerX(), py = mParts.input->PointerY();
   mInput.ForwardInputToInterface(&mActions, px, py, elapsedMs, MovieManagerInputSink());
+  if (mDialogActive) ConsumeAll();
   MenuInputHost* menu = mParts.input->MenuHost();
   if (inLevel && menu) {
     bool showIcon = false;

@@ -268,6 +268,32 @@ class Game : public Module {
   // whoever must know what the player was told.
   void SetDialogFlags(uint32_t bits) { mDialogFlags |= bits; }
   uint32_t DialogFlags() const { return mDialogFlags; }
+  // Set while a dialog of the front end is open: the player's actions go to
+  // the interface only, so a click beside the dialog's buttons never
+  // reaches the level behind it.
+  void SetDialogActive(bool active) { mDialogActive = active ? 1 : 0; }
+  bool DialogActive() const { return mDialogActive != 0; }
+  // The input-lock word (bit 1: the free-creation tutorial): any set bit
+  // locks the in-level menus' input.
+  static constexpr uint32_t kInputLockFreeCreationTutorial = 1u << 1;
+  void SetInputLockBits(uint32_t bits, bool on) {
+    mInputLock = on ? (mInputLock | bits) : (mInputLock & ~bits);
+  }
+  uint32_t InputLock() const { return mInputLock; }
+  void SetFreeCreationTutorial(bool on) { mFreeCreationTutorial = on ? 1 : 0; }
+  bool FreeCreationTutorial() const { return mFreeCreationTutorial != 0; }
+  // Starts the coverflow-call icon's bounce again at its next frame.
+  void RestartHighlightPulse() { mCallIcon.restart = true; }
+  // The puzzle the player makes: validated once its verifying play solved
+  // it, and the solution kit being edited (a downloaded player puzzle's kit
+  // becomes it). Reset before another player puzzle is applied and when a
+  // puzzle is started from its start screen.
+  struct PuzzleEditState {
+    uint8_t validated = 0;
+    const void* editedPuzzle = nullptr;
+  };
+  PuzzleEditState& PuzzleEdit() { return mPuzzleEdit; }
+  void ResetPuzzleEdit() { mPuzzleEdit = PuzzleEditState(); }
   float PlayTime() const { return mPlayTime; }
   void SetResultSlowDown(float seconds) { mResultSlowDown = seconds; }
 
@@ -352,6 +378,10 @@ class Game : public Module {
   uint8_t mThumbnailWanted = 0;
   uint32_t mPlayBlockFlags = 0;
   uint32_t mDialogFlags = 0;
+  uint8_t mDialogActive = 0;
+  uint32_t mInputLock = 0;
+  uint8_t mFreeCreationTutorial = 0;
+  PuzzleEditState mPuzzleEdit;
   uint32_t mPlayPauseSent = 0;
   std::string mToolText;
   float mPlayTime = 0;

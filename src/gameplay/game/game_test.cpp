@@ -363,6 +363,19 @@ TEST_F(GameTest, HeldInputStaysHeldWhileAHoldingTaskRuns) {
   EXPECT_EQ(game.Actions().actions[0].consumed, 0);
 }
 
+// An open dialog takes every click: what the interface did not handle
+// (a click beside the dialog's buttons) still never reaches the level.
+TEST_F(GameTest, AnOpenDialogKeepsTheActionsFromTheLevel) {
+  for (bool dialog : {false, true, false}) {
+    game.SetDialogActive(dialog);
+    hooks.pad.buttons = 0;
+    RunUpdate();
+    hooks.pad.buttons = 1u << 0;
+    RunUpdate();
+    EXPECT_EQ(game.Actions().actions[0].consumed, dialog ? 1 : 0) << dialog;
+  }
+}
+
 TEST_F(GameTest, ResultSlowDownStopsTheWorldAfterItsDuration) {
   game.RequestPlayStop();
   RunUpdate();

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "frontend/gfx/gfx_manager.h"
+#include "gameplay/game/game.h"
 #include "gameplay/hud/hud_screen.h"
 
 FeHUDFlow& FeHUDFlow::Get() {
@@ -40,4 +41,11 @@ void FeHUDFlow::OnHudClosed() {
   mScreen = nullptr;
   ScaleformGFxManager::ReleaseInputFocus(this);
   if (mHooks.closed) mHooks.closed();
+}
+
+void StopPlayMode() {
+  FeHUDFlow& flow = FeHUDFlow::Get();
+  if (!flow.HasScreen()) return;
+  Game::Instance().StopPlay(false);
+  flow.CancelTask();
 }

@@ -64,4 +64,10 @@ class FeHUDFlow {
 // The one HUD flow.
 FeHUDFlow& gHUDFlow();
 
+// Stops the running play mode for a screen that takes the level's place
+// (the rating screen, the report flow): with the HUD up, play stops (the
+// Game is in edit mode again) and the HUD is left through `CancelTask`.
+// Nothing without a HUD screen.
+void StopPlayMode();
+
 #endif  // ZANVIL_GAMEPLAY_HUD_HUD_FLOW_H_

@@ -123,6 +123,7 @@ void MagnetStyle::OnGameStart() {
   mSet = kSetMagnets | kSetArchitectural;
   mEntryIndex = mSavedEntryIndex = 0;
   mPlacedCount = 0;
+  mPlacingLock = 0;
 }
 
 void MagnetStyle::Enter() {
@@ -351,6 +352,11 @@ void MagnetStyle::TurnAndScale(GameActionSet& actions) {
 }
 
 void MagnetStyle::UpdatePreview(GameActionSet& actions) {
+  UpdatePreviewSteps(actions);
+  if (mPlacingLock != 0 && Preview() != nullptr) ClearPreview();
+}
+
+void MagnetStyle::UpdatePreviewSteps(GameActionSet& actions) {
   GameObject* preview = Preview();
   if (mPreviewReady == 0) {
     if (!preview->AreResourcesLoaded() || (preview->GetHighMesh() == nullptr && preview->GetLowMesh() == nullptr))

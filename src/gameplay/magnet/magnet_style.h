@@ -124,6 +124,10 @@ class MagnetStyle : public ToolStyle {
 
   void CreatePreview();
   void ClearPreview();
+  // The intro tutorial's hint: while set, no preview outlives its update,
+  // so the player moves the props already placed instead of placing more.
+  void SetPlacingLock(bool on) { mPlacingLock = on ? 1 : 0; }
+  bool PlacingLock() const { return mPlacingLock != 0; }
   gob::GameObject* Preview() const { return Obj(mPreview); }
   gob::GameObject* Moved() const { return Obj(mMoved); }
   gob::GameObject* Hovered() const { return Obj(mHovered); }
@@ -168,6 +172,7 @@ class MagnetStyle : public ToolStyle {
   bool TestsPass(gob::GameObject* object, const cMatrix& m);
   void TurnAndScale(GameActionSet& actions);
   void UpdatePreview(GameActionSet& actions);
+  void UpdatePreviewSteps(GameActionSet& actions);
   void UpdateMove(GameActionSet& actions);
   void UpdateHover();
   void UpdateToolText();
@@ -186,6 +191,7 @@ class MagnetStyle : public ToolStyle {
   int32_t mMoveCounter = 0;
   uint8_t mPlaceable = 0;
   uint8_t mPreviewReady = 0;
+  uint8_t mPlacingLock = 0;
   int32_t mPlacedCount = 0;
   int32_t mPropCategory = -1;
   datamodel::ObjectReference mPreview;

@@ -32,7 +32,8 @@ const char* FeManageSnapshotsPopup::CodeIcon(int32_t code) {
   return code >= 0 && code <= 2 ? kIcons[code] : "FeOnlinePermissionIconNone";
 }
 
-FeManageSnapshotsPopup::FeManageSnapshotsPopup(MovieSlot* slot) : FeScreen(slot, nullptr, nullptr) {
+FeManageSnapshotsPopup::FeManageSnapshotsPopup(MovieSlot* slot)
+    : FeScreenWithDelegates(slot, nullptr, nullptr) {
   static const FeScreenEvent kEvents[] = {
       {"Select",
        [](FeScreen* s, MovieValue*, const MovieValue* args, int32_t n) {

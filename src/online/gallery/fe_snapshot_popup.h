@@ -13,9 +13,10 @@
 #include <cstdint>
 
 #include "frontend/screens/fe_screen.h"
+#include "online/indicator/fe_screen_with_delegates.h"
 #include "online/module/online_delegate.h"
 
-class FeManageSnapshotsPopup : public FeScreen {
+class FeManageSnapshotsPopup : public FeScreenWithDelegates {
  public:
   static const char* CodeText(int32_t code);
   static const char* CodeIcon(int32_t code);

@@ -61,6 +61,7 @@ class OnlineIndicatorManager : public Module {
     mHook = hook;
     mHookContext = context;
   }
+  void* HookContext() const { return mHookContext; }
 
   uint8_t mRequests[kOnlineIndicatorReasons] = {};
   bool cornerShown() const { return mCornerShown; }

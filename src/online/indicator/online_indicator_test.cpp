@@ -5,6 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "frontend/gfx/gfx_manager.h"
+#include "online/indicator/fe_screen_with_delegates.h"
+#include "platform/moviekit/moviekit.h"
+
+namespace mk = platform::moviekit;
+
 namespace {
 
 class Recorder : public OnlineIndicatorMovie {
@@ -81,3 +87,38 @@ TEST_F(IndicatorTest, ForcedOffTellsBothAgain) {
 }
 
 }  // namespace
+
+// While an online popup is up it shows the corner indicator in its own
+// movie, and the loading message stays the module's; once it has gone the
+// module shows both again.
+TEST_F(IndicatorTest, APopupShowsTheCornerItselfWhileItLives) {
+  mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
+  mk::ResetForTesting();
+  ScaleformGFxManager::ResetForTesting();
+  Frame(0);
+  auto* popup =
+      new FeScreenWithDelegates(ScaleformGFxManager::LoadMovie("Popup.gfx", 0, 1), nullptr, nullptr);
+  ASSERT_TRUE(popup->HasMovie());
+  EXPECT_EQ(popup->mResult, 0);
+  EXPECT_EQ(movie_.calls, std::vector<std::string>{"_root.ForceBothIndicatorsOff"});
+  movie_.calls.clear();
+  mk::ClearTranscript();
+  manager_.mRequests[7] = 1;
+  Frame(1000);
+  Frame(1200);
+  manager_.mRequests[0] = 1;
+  Frame(1300);
+  EXPECT_EQ(movie_.calls, (std::vector<std::string>{
+                              "focus", "_root.ShowLoadingMessage $GUI_ONLINE_REGISTRATION_WAITING_FOR_SERVER",
+                              "_root.UpdateLoadingMessage $GUI_ONLINE_LOGGING_ON_PLEASE_WAIT"}));
+  int corner = 0;
+  for (const std::string& line : mk::Transcript())
+    corner += line.find("SetOnlineIndicatorVisible(true)") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(corner, 1);
+  manager_.mRequests[0] = 0;
+  Frame(1400);  // the corner's wait starts again
+  ReleaseScreen(&popup);
+  movie_.calls.clear();
+  Frame(1600);
+  EXPECT_EQ(movie_.calls, std::vector<std::string>{"_root.SetCornerIndicatorVisible true"});
+}

@@ -17,7 +17,11 @@ int RemoveFavourite(ZanvilLocker* locker, const OnlineItemHandle& item, const De
   return locker->DeleteContent(OnlineItemLockerType(item), item.contentId, done);
 }
 
+void (*gStopPlayMode)() = nullptr;
+
 }  // namespace
+
+void SetRatingStopPlayMode(void (*stopPlayMode)()) { gStopPlayMode = stopPlayMode; }
 
 CurrentOnlineItem& CurrentOnlineItemRecord() {
   static CurrentOnlineItem item;
@@ -62,6 +66,7 @@ void RatingRequest::Start() {
     return;
   }
   choice_ = kContinue;
+  if (gStopPlayMode != nullptr) gStopPlayMode();
   FeRatingScreen* screen = nullptr;
   if (item_->kind == 2 || item_->ratingHidden) {
     ratingShown_ = false;

@@ -34,6 +34,10 @@ struct CurrentOnlineItem {
 };
 CurrentOnlineItem& CurrentOnlineItemRecord();
 
+// Stops the game's play mode as a rating screen opens; the program installs
+// it (null: nothing is stopped).
+void SetRatingStopPlayMode(void (*stopPlayMode)());
+
 class RatingRequest {
  public:
   enum Choice { kContinue = 0, kReport = 1, kCancel = 2, kMoreSolutions = 3, kNothingToRate = 4 };

@@ -60,7 +60,7 @@ std::u16string KeyText(const char* key) {
 // ---- Rating screen ----
 
 FeRatingScreen::FeRatingScreen(MovieSlot* slot)
-    : FeScreen(slot, std::begin(kRatingEvents), std::end(kRatingEvents)) {}
+    : FeScreenWithDelegates(slot, std::begin(kRatingEvents), std::end(kRatingEvents)) {}
 
 FeRatingScreen* FeRatingScreen::Create(float* rating, FeDelegate done, float minimum) {
   auto* screen = new FeRatingScreen(LoadScreenMovie("FeOnlineRating.gfx"));

@@ -11,9 +11,10 @@
 #include <cstdint>
 
 #include "frontend/screens/fe_screen.h"
+#include "online/indicator/fe_screen_with_delegates.h"
 #include "online/rating/online_item.h"
 
-class FeRatingScreen : public FeScreen {
+class FeRatingScreen : public FeScreenWithDelegates {
  public:
   static constexpr float kMaxRating = 5.0f;
 
