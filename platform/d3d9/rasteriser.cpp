@@ -1188,6 +1188,24 @@ int ClipPolygon(const VertexOut in[3], VertexOut out[9]) {
   return n;
 }
 
+// One edge's function along a pixel row, E(px) = row - slope * (px - base),
+// positive inside when the edge runs from e0 to e1 of a clockwise (y down)
+// triangle. A triangle beside it walks the same edge from e1 to e0; both
+// evaluate it from the same end, the one first in (y, x) order, and the
+// second negates the result, which is exact: a pixel centre on the edge then
+// gets 0 from both, and the top-left rule gives it to one of them, where
+// evaluating from each triangle's own end could round it out of both.
+inline void EdgeRow(const ScreenVertex& e0, const ScreenVertex& e1, float py, float* row, float* slope,
+                    float* base) {
+  const bool forward = e0.y < e1.y || (e0.y == e1.y && e0.x <= e1.x);
+  const ScreenVertex& p = forward ? e0 : e1;
+  const ScreenVertex& q = forward ? e1 : e0;
+  const float r = (q.x - p.x) * (py - p.y), k = q.y - p.y;
+  *row = forward ? r : -r;
+  *slope = forward ? k : -k;
+  *base = p.x;
+}
+
 bool TopLeft(float ax, float ay, float bx, float by) {
   // With y down and clockwise triangles: a top edge runs right, a left edge runs up.
   return (ay == by && bx > ax) || (by < ay);
@@ -3234,19 +3252,19 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
     // of plain float arithmetic the compiler vectorises (the same operations
     // in the same order per pixel, so the same values), then each covered
     // pixel shaded.
-    const float row0 = (c->x - b->x) * (py - b->y), slope0 = c->y - b->y;
-    const float row1 = (a->x - c->x) * (py - c->y), slope1 = a->y - c->y;
-    const float row2 = (b->x - a->x) * (py - a->y), slope2 = b->y - a->y;
+    float row0, slope0, row1, slope1, row2, slope2, base0, base1, base2;
+    EdgeRow(*b, *c, py, &row0, &slope0, &base0);
+    EdgeRow(*c, *a, py, &row1, &slope1, &base1);
+    EdgeRow(*a, *b, py, &row2, &slope2, &base2);
     for (std::int32_t run_x = sx0; run_x <= sx1; run_x += kRun) {
       const int n = static_cast<int>(std::min<std::int32_t>(kRun, sx1 - run_x + 1));
       SpanRun& r = *run;
-      const float bx = b->x, cx = c->x, ax = a->x;
       const float a_inv_w = a->inv_w, b_inv_w = b->inv_w, c_inv_w = c->inv_w;
       for (int i = 0; i < n; ++i) {
         const float px = static_cast<float>(run_x + i) + 0.5f;
         // Edge functions: positive inside for clockwise (y down) triangles.
-        const float w0 = row0 - slope0 * (px - bx), w1 = row1 - slope1 * (px - cx),
-                    w2 = row2 - slope2 * (px - ax);
+        const float w0 = row0 - slope0 * (px - base0), w1 = row1 - slope1 * (px - base1),
+                    w2 = row2 - slope2 * (px - base2);
         r.w0[i] = w0;
         r.w1[i] = w1;
         r.w2[i] = w2;

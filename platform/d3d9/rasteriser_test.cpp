@@ -115,6 +115,27 @@ TEST_F(RasteriserTest, SharedEdgesCoverEveryPixelOnce) {
     }
   }
   EXPECT_GT(covered, 40);
+  // Two triangles that share a slanted edge between corners at awkward
+  // fractions and together cover the whole target: the edge is walked one
+  // way by the first and the other way by the second, and no pixel along
+  // it may be left out or drawn by both (a lens grid's cells showed such
+  // holes along their diagonals).
+  // In pixels: corners a third of a pixel off the grid on a 45-degree
+  // line, so that the edge runs through pixel centres.
+  const auto clip_x = [](float px) { return px / 8.0f - 1.0f; };
+  const auto clip_y = [](float py) { return 1.0f - py / 8.0f; };
+  for (int i = 0; i < 60; ++i) {
+    const float a = static_cast<float>(i) / 3.0f - 10.0f, d = static_cast<float>(i % 9) - 4.0f;
+    const float x0 = clip_x(a - 60.0f), y0 = clip_y(a - 60.0f + d);
+    const float x1 = clip_x(a + 60.0f), y1 = clip_y(a + 60.0f + d);
+    device_->Clear(0, nullptr, d3d9::kClearTarget, 0, 1.0f, 0);
+    Fill({V(x0, y0, 0xFF101010u), V(x1, y1, 0xFF101010u), V(0.1f, 40, 0xFF101010u),  //
+          V(x1, y1, 0xFF101010u), V(x0, y0, 0xFF101010u), V(-0.2f, -40, 0xFF101010u)});
+    ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleList, 0, 2), d3d9::kOk);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(Pixel(x, y), 0xFF101010u) << "edge " << i << " at " << x << "," << y;
+    }
+  }
 }
 
 // A read-back of the target after a draw has the draw's pixels, though the

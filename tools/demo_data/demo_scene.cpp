@@ -255,7 +255,8 @@ std::vector<std::uint8_t> SparkImage() {
     for (int x = 0; x < size; ++x) {
       const float dx = (x + 0.5f) / size * 2 - 1, dy = (y + 0.5f) / size * 2 - 1;
       const float d = std::sqrt(dx * dx + dy * dy);
-      const float a = d >= 1 ? 0.0f : (1 - d) * (1 - d);
+      // A solid core and a soft rim: opaque out to 0.29 of the radius.
+      const float a = d >= 1 ? 0.0f : std::min(1.0f, 2 * (1 - d) * (1 - d));
       const std::size_t at = static_cast<std::size_t>(y * size + x) * 4;
       PutTexel(level, at, 0xFF, 0xFF, 0xFF);
       level[at + 3] = static_cast<std::uint8_t>(a * 255.0f);

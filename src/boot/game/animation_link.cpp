@@ -1,8 +1,10 @@
 #include "boot/game/animation_link.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "boot/game/murlo_link.h"
@@ -14,6 +16,7 @@
 #include "render/models/model_instances.h"
 #include "render/models/model_skins.h"
 #include "render/murlo/murlo.h"
+#include "render/murlo/murlo_types.h"
 #include "services/core/print.h"
 
 namespace {
@@ -32,12 +35,24 @@ struct Skin {
   Murlo::Writer* locatorWriter = nullptr;
   Murlo::Writer* timeWriter = nullptr;
   Murlo::Writer* selectionWriter = nullptr;
+  // The pose the actor gives, for readers of single bones (the skin's
+  // locator and lighting bones) and of a ready-made stack; the element
+  // names are the writers' to free, the records ours.
+  Murlo::Writer* boneWriter = nullptr;
+  Murlo::Writer* shapeWriter = nullptr;
+  Murlo::ElementNames boneNames{};
+  Murlo::ElementNames shapeNames{};
 };
 
 int32_t Stamp() { return MurloWriteStamp(RFW::GetCurrentWriteStamp()); }
 
+// One skin's pose at a time, on the main thread.
+cSkinBones g_stack;
+cSkinBlendShapes g_shapes;
+
 void DetachWriters(Skin& s) {
-  for (Murlo::Writer** w : {&s.actorWriter, &s.locatorWriter, &s.timeWriter, &s.selectionWriter}) {
+  for (Murlo::Writer** w :
+       {&s.actorWriter, &s.locatorWriter, &s.timeWriter, &s.selectionWriter, &s.boneWriter, &s.shapeWriter}) {
     if (*w != nullptr) Murlo::DetachWriter(*w, Stamp());
     *w = nullptr;
   }
@@ -90,6 +105,10 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
     s->locatorWriter = Murlo::AttachWriter(node, "LOCATOR", "cMatrix", sizeof(cMatrix), true, false, stamp);
     s->timeWriter = Murlo::AttachWriter(node, "GAMETIME", "FP32", sizeof(float), true, false, stamp);
     s->selectionWriter = Murlo::AttachWriter(node, "SELECTIONEFFECT", "U32", sizeof(uint32_t), false, false, stamp);
+    s->boneWriter = Murlo::AttachWriter(node, "BONESTACK", "cSkinBones", sizeof(cSkinBones), true, true, stamp);
+    s->shapeWriter =
+        Murlo::AttachWriter(node, "BLENDSHAPES", "cSkinBlendShapes", sizeof(cSkinBlendShapes), true, true, stamp);
+    NameElements(*s);
     ModelSkinManager::BindVariables(stamp, node, s->model);
   }
   // The skin's selection tint reads this under the same node.
@@ -157,6 +176,11 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
     if (s->actorWriter != nullptr) Murlo::Write(s->actorWriter->var, &s->actor, writeStamp);
     if (s->locatorWriter != nullptr) Murlo::Write(s->locatorWriter->var, &locator, writeStamp);
     if (s->timeWriter != nullptr) Murlo::Write(s->timeWriter->var, &time, writeStamp);
+    if (s->boneWriter != nullptr && s->shapeWriter != nullptr &&
+        ModelSkinManager::BuildBoneStack(s->actor, locator, time, &g_stack, &g_shapes)) {
+      Murlo::Write(s->boneWriter->var, &g_stack, writeStamp);
+      Murlo::Write(s->shapeWriter->var, &g_shapes, writeStamp);
+    }
     ++g_report.evaluations;
     g_report.bones = s->actor.skeleton->boneCount;
   }
@@ -210,6 +234,25 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
   Skin* Find(uint32_t skin) {
     if (skin == 0 || skin > skins_.size() || !skins_[skin - 1]->used) return nullptr;
     return skins_[skin - 1].get();
+  }
+  // The skeleton's bones by the names the skin's model gives them, and its
+  // float channels by their own.
+  static void NameElements(Skin& s) {
+    if (s.actor.skeleton == nullptr) return;
+    std::vector<std::string> bones;
+    if (s.boneWriter != nullptr && ModelSkinManager::SkeletonBoneNames(s.model, *s.actor.skeleton, &bones) &&
+        !bones.empty()) {
+      std::vector<const char*> names;
+      for (const std::string& b : bones) names.push_back(b.c_str());
+      if (Murlo::AddElementNames(&s.boneNames, static_cast<uint32_t>(names.size()), "BONES", "cMatrix",
+                                 names.data()))
+        Murlo::LinkElementNames(s.boneWriter, &s.boneNames);
+    }
+    const std::vector<const char*>& shapes = s.actor.skeleton->floatNames;
+    const uint32_t count = static_cast<uint32_t>(std::min<size_t>(shapes.size(), RFW::kSkinMaxBlendShapes));
+    if (s.shapeWriter != nullptr && count != 0 &&
+        Murlo::AddElementNames(&s.shapeNames, count, "WEIGHTS", "FP32", shapes.data()))
+      Murlo::LinkElementNames(s.shapeWriter, &s.shapeNames);
   }
   static void Republish(Skin& s) {
     if (s.used && s.actorWriter != nullptr) Murlo::Write(s.actorWriter->var, &s.actor, Stamp());

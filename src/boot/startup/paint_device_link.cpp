@@ -18,6 +18,7 @@
 #include "paint/manager/painter_manager.h"
 #include "platform/d3d9/device.h"
 #include "render/framework/render_layers.h"
+#include "render/framework/views.h"
 #include "services/streaming/pomkart.h"
 #include "services/streaming/resource_table.h"
 #include "shadercore/device/device.h"
@@ -105,6 +106,9 @@ void RectQuad(ShaderCore::Vertex (&v)[4], float x, float y, float w, float h, st
 
 // A sheet's corners in pixels of the current target (`sx`, `sy` per unit
 // of the 800 x 450 space), turned round to the side the device draws.
+// A tag's draw: both faces, no view matrices of the instance's own.
+constexpr std::uint32_t kTagDrawFlags = 0x8020;
+
 void SheetVertices(const PaintManager::SheetQuad& q, float sx, float sy, ShaderCore::Vertex (&v)[4]) {
   static constexpr int kOrder[4] = {0, 3, 2, 1};
   for (int k = 0; k < 4; ++k) {
@@ -147,6 +151,7 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   void DrawBackPlane(const float plane[4]) override;
   void DrawRing(const PaintManager::RingVertex* corners, int count) override;
   void DrawSheets(const PaintManager::SheetQuad* sheets, int count) override;
+  void DrawTag(const PaintManager::TagQuad& tag, const RFW::View* view) override;
   // Consecutive sheets of one effect instance, drawn through its passes.
   int DrawEffectSheets(const PaintManager::SheetQuad* sheets, int count, float sx, float sy);
   // The painting is in the device's pixels only: from its first dab (or
@@ -341,10 +346,42 @@ uint16_t ShaderCorePaint::CreateEffectInstance(const char* material, const char*
       o->depthWord = (o->depthWord & ~draw_words::kDepthTest) | kAlways;
     } else {
       o->depthWord |= draw_words::kDepthTest | kLessEqual;
+      // Tags fade with the level's objects and have soft edges.
+      o->blendWord |= draw_words::kAlphaBlend;
     }
   }
   Wiskel::BindInstance(handle);
   return handle;
+}
+
+void ShaderCorePaint::DrawTag(const PaintManager::TagQuad& tag, const RFW::View* view) {
+  if (view == nullptr || tag.effect == 0 || !Wiskel::IsInstanceReady(tag.effect)) return;
+  ShaderCore::PrimitiveBuilder builder;
+  if (!ShaderCore::BeginPrimitive(&builder, draw_words::kFormat)) return;
+  ShaderCore::Vertex v[4];
+  for (int k = 0; k < 4; ++k) {
+    const PaintManager::TagQuad::Corner& c = tag.corners[k];
+    v[k] = ShaderCore::Vertex{};
+    v[k].x = c.x;
+    v[k].y = c.y;
+    v[k].z = c.z;
+    v[k].set0U = c.u;
+    v[k].set0V = c.v;
+    v[k].colour = tag.argb;
+  }
+  ShaderCore::AddQuadArray(v, &builder);
+  const ShaderCore::Primitive* primitive = ShaderCore::EndPrimitive(&builder);
+  if (primitive == nullptr) return;
+  // Commands carry the object-to-view matrix; the shader core adds the
+  // target's projection.
+  cMatrix toView;
+  cMatrix::Multiply(toView, tag.world, view->viewMatrix);
+  RFW::MeshDrawParams params;
+  params.worldMatrix = ShaderCore::AllocFrameMatrix(toView);
+  if (params.worldMatrix == nullptr) return;
+  // Both faces: a tag is seen from whichever side the camera is on.
+  WiskelModule::DrawPrimitive(params, tag.effect, primitive, kTagDrawFlags);
+  ++effectDraws_;
 }
 
 int ShaderCorePaint::DrawEffectSheets(const PaintManager::SheetQuad* sheets, int count, float sx, float sy) {

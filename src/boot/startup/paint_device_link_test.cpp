@@ -17,7 +17,9 @@
 #include "paint/manager/paint_device.h"
 #include "paint/manager/painter_manager.h"
 #include "paint/manager/sticky_tags.h"
+#include "render/framework/views.h"
 #include "render/testing/render_rig.h"
+#include "shadercore/frame/frame_memory.h"
 #include "shadercore/textures/texture_manager.h"
 #include "tools/wiskel_writer/wiskel_writer.h"
 
@@ -81,9 +83,56 @@ class PaintDeviceLinkTest : public ::testing::Test {
     return uint32_t{p.bgra[at]} | uint32_t{p.bgra[at + 1]} << 8 | uint32_t{p.bgra[at + 2]} << 16;
   }
 
+  // The main view as an orthographic camera that puts the world where
+  // PlainCamera puts it on the stage: 32 pixels a unit across and 42.67
+  // down round the middle of the 640 x 480 picture, x to the right, y up.
+  RFW::View& PlainView() {
+    RFW::View& view = rig_.MainView();
+    view.viewMatrix = cMatrix::kIdentity;
+    view.viewProjection = RFW::OrthographicMatrix(-10.0f, 10.0f, -5.625f, 5.625f, -10.0f, 10.0f);
+    view.cullViewProjection = view.viewProjection;
+    ShaderCore::CameraProjection(view.target) = view.viewProjection;
+    ShaderCore::SetTargetMatrices(view.target, &view.viewMatrix, &view.cullViewProjection, nullptr);
+    return view;
+  }
+
   render_testing::RenderRig rig_;
   PaintManager::PaintOperationQueue queue_;
   cPainterManager manager_;
+};
+
+// The animated-material module with its partition, as the game runs it, so
+// that tag descriptors get effect instances of their own.
+struct WiskelStage {
+  WiskelStage() {
+    OrviWaveform::BuildTables();
+    ok = module.Init(nullptr) == ModuleResult::Done && module.Start() == ModuleResult::Done;
+  }
+  ~WiskelStage() {
+    module.Shutdown();
+    Wiskel::Init(nullptr);
+  }
+  orvi_testkit::TestPartition general{"PartitionWiskelGeneral", 1u << 20};
+  WiskelModule module;
+  bool ok = false;
+};
+
+// Takes what the painter manager hands the device: the sheets and the tags.
+class Capture : public PaintManager::PaintDevice {
+ public:
+  int SkipFrames() override { return 0; }
+  int CreateRenderTarget(const char*, int, int) override { return -1; }
+  int CurrentRenderTarget() override { return 0; }
+  void SetRenderTarget(int) override {}
+  bool ReadBack(int, uint8_t*, int, int) override { return false; }
+  void Draw(PaintManager::BackdropQuad, uint32_t) override {}
+  void BindTarget(int) override {}
+  void DrawSheets(const PaintManager::SheetQuad* s, int n) override { sheets.assign(s, s + n); }
+  void DrawTag(const PaintManager::TagQuad& tag, const RFW::View*) override { tags.push_back(tag); }
+  bool EffectReady(uint16_t effect) override { return effect != 0 && effect == ready; }
+  std::vector<PaintManager::SheetQuad> sheets;
+  std::vector<PaintManager::TagQuad> tags;
+  uint16_t ready = 0;
 };
 
 // The brush cursor: a soft black ring of the tool's radius around the
@@ -271,6 +320,8 @@ bool PlainCamera(const float p[3], float* x, float* y) {
 }
 
 TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
+  WiskelStage wiskel;
+  ASSERT_TRUE(wiskel.ok);
   datamodel::PaintBrushDescriptor brush = Brush();  // makes the disc texture
   ShaderCore::Picture picture;
   Frame(&picture);
@@ -283,7 +334,8 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   datamodel::StickyTagDescriptor tag{};
   tag.Width = tag.Height = 3;
   tag.DefaultColour = 0xFF40C040u;
-  tag.WiskelHandle = 7;  // an instance the capturing device calls ready
+  tag.WiskelHandle = PaintManager::GetPaintResources().CreateEffectInstance("TestBrushDisc", "PROPS");
+  ASSERT_NE(0u, tag.WiskelHandle);
   PaintManager::SpriteStamp stamp;
   stamp.descriptor = &daisy;
   stamp.position[0] = -2;
@@ -294,39 +346,32 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
             PaintManager::AddStickyTag(tags, &tag, cVector{2, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
   manager_.worldToInterface = &PlainCamera;
   ShaderCore::Picture withTexture;
-  // Through the sheet path with the disc texture named by the test.
+  // The stamp through the sheet path with the disc texture named by the
+  // test, the tag through its instance in the view.
   ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+  RFW::View& view = PlainView();
   manager_.RenderFrame(nullptr, nullptr);
   manager_.DrawView(0);
-  std::vector<PaintManager::SheetQuad> sheets;
-  class Capture : public PaintManager::PaintDevice {
-   public:
-    int SkipFrames() override { return 0; }
-    int CreateRenderTarget(const char*, int, int) override { return -1; }
-    int CurrentRenderTarget() override { return 0; }
-    void SetRenderTarget(int) override {}
-    bool ReadBack(int, uint8_t*, int, int) override { return false; }
-    void Draw(PaintManager::BackdropQuad, uint32_t) override {}
-    void BindTarget(int) override {}
-    void DrawSheets(const PaintManager::SheetQuad* s, int n) override { out->assign(s, s + n); }
-    bool EffectReady(uint16_t effect) override { return effect == ready; }
-    std::vector<PaintManager::SheetQuad>* out = nullptr;
-    uint16_t ready = 7;
-  } capture;
-  capture.out = &sheets;
+  Capture capture;
+  capture.ready = static_cast<uint16_t>(tag.WiskelHandle);
   PaintManager::SetPaintDevice(&capture);
   manager_.DrawStamps();
   PaintManager::SetPaintDevice(nullptr);
   InstallPaintDeviceLink();
-  ASSERT_EQ(2u, sheets.size());
-  for (PaintManager::SheetQuad& q : sheets) q.texture = "TestBrushDisc";
-  PaintManager::GetPaintDevice().DrawSheets(sheets.data(), 2);
+  ASSERT_EQ(1u, capture.sheets.size());
+  ASSERT_EQ(1u, capture.tags.size());
+  EXPECT_EQ(tag.WiskelHandle, capture.tags[0].effect);
+  capture.sheets[0].texture = "TestBrushDisc";
+  PaintManager::GetPaintDevice().DrawSheets(capture.sheets.data(), 1);
+  ASSERT_TRUE(Wiskel::IsInstanceReady(static_cast<uint16_t>(tag.WiskelHandle)));
+  PaintManager::GetPaintDevice().DrawTag(capture.tags[0], &view);
   ASSERT_TRUE(rig_.EndFrame(&withTexture));
   // The stamp stands on its foot at stage (320, 225): its card reaches up.
   const uint32_t stampPixel = Pixel(withTexture, 256, 200);
   const uint32_t tagPixel = Pixel(withTexture, 384, 240);
   EXPECT_GT(stampPixel >> 16 & 0xFF, 0xC0u) << std::hex << stampPixel;
   EXPECT_GT(tagPixel >> 8 & 0xFF, 0x90u) << std::hex << tagPixel;
+  EXPECT_LT(tagPixel >> 16 & 0xFF, 0x60u) << std::hex << tagPixel;
   EXPECT_EQ(plane, Pixel(withTexture, 320, 60));
   std::string message;
   EXPECT_TRUE(
@@ -342,22 +387,28 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
   tags.previewPosition = cVector{0, 2, 0, 0};
   tags.previewColour = cVector{1, 0.5f, 0.5f, 0};
   tags.placementBlocked = 1;
-  sheets.clear();
+  capture.tags.clear();
   PaintManager::SetPaintDevice(&capture);
   manager_.DrawStamps();
   InstallPaintDeviceLink();
-  ASSERT_EQ(3u, sheets.size());
-  EXPECT_EQ(0x80804040u, sheets[2].argb);
-  EXPECT_FLOAT_EQ(400.0f, (sheets[2].corners[0].x + sheets[2].corners[2].x) / 2);
-  EXPECT_FLOAT_EQ(145.0f, (sheets[2].corners[0].y + sheets[2].corners[2].y) / 2);
+  ASSERT_EQ(2u, capture.tags.size());
+  const PaintManager::TagQuad& inHand = capture.tags[1];
+  EXPECT_EQ(0x80804040u, inHand.argb);
+  EXPECT_FLOAT_EQ(0.0f, inHand.world.m[3][0]);
+  EXPECT_FLOAT_EQ(2.0f, inHand.world.m[3][1]);
+  EXPECT_FLOAT_EQ(0.015f, inHand.corners[0].z) << "the blocked tag sits further off its surface";
   // Until the descriptor's instance has its textures, no tag is drawn.
   capture.ready = 0;
-  sheets.clear();
+  capture.tags.clear();
+  capture.sheets.clear();
   PaintManager::SetPaintDevice(&capture);
   manager_.DrawStamps();
   InstallPaintDeviceLink();
-  EXPECT_EQ(1u, sheets.size()) << "only the stamp";
+  EXPECT_EQ(1u, capture.sheets.size()) << "the stamp";
+  EXPECT_TRUE(capture.tags.empty());
   PaintManager::ClearStickyTags(tags);
+  PaintManager::GetPaintResources().ReleaseEffectInstance(static_cast<uint16_t>(tag.WiskelHandle));
+  manager_.worldToInterface = nullptr;
   Release(brush);
 }
 
@@ -367,25 +418,16 @@ TEST_F(PaintDeviceLinkTest, GoldenStampAndTag) {
 // facing the camera would show the whole disc either way (its opaque 14 of
 // 16 texels over 3 units: 86 by 114 pixels here).
 TEST_F(PaintDeviceLinkTest, ATagOnASlantedSurfaceLiesAlongIt) {
+  WiskelStage wiskel;
+  ASSERT_TRUE(wiskel.ok);
   datamodel::PaintBrushDescriptor brush = Brush();  // makes the disc texture
   datamodel::StickyTagDescriptor tag{};
   tag.Width = tag.Height = 3;
   tag.DefaultColour = 0xFF40C040u;
-  tag.WiskelHandle = 7;
-  class Capture : public PaintManager::PaintDevice {
-   public:
-    int SkipFrames() override { return 0; }
-    int CreateRenderTarget(const char*, int, int) override { return -1; }
-    int CurrentRenderTarget() override { return 0; }
-    void SetRenderTarget(int) override {}
-    bool ReadBack(int, uint8_t*, int, int) override { return false; }
-    void Draw(PaintManager::BackdropQuad, uint32_t) override {}
-    void BindTarget(int) override {}
-    void DrawSheets(const PaintManager::SheetQuad* s, int n) override { out.assign(s, s + n); }
-    bool EffectReady(uint16_t effect) override { return effect == 7; }
-    std::vector<PaintManager::SheetQuad> out;
-  } capture;
-  manager_.worldToInterface = &PlainCamera;
+  tag.WiskelHandle = PaintManager::GetPaintResources().CreateEffectInstance("TestBrushDisc", "PROPS");
+  ASSERT_NE(0u, tag.WiskelHandle);
+  Capture capture;
+  capture.ready = static_cast<uint16_t>(tag.WiskelHandle);
   struct Case {
     const char* what;
     cVector normal;
@@ -401,15 +443,14 @@ TEST_F(PaintDeviceLinkTest, ATagOnASlantedSurfaceLiesAlongIt) {
     PaintManager::StickyTagTable tags;
     ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, c.normal, c.rotation, 1, 0, 0, 0));
     tags.records[0].timePlaced = -10.0f;  // long settled
-    capture.out.clear();
+    capture.tags.clear();
     PaintManager::SetPaintDevice(&capture);
     manager_.DrawStamps();
     InstallPaintDeviceLink();
-    ASSERT_EQ(1u, capture.out.size());
-    capture.out[0].texture = "TestBrushDisc";
+    ASSERT_EQ(1u, capture.tags.size());
     ShaderCore::Picture picture;
     ASSERT_TRUE(rig_.BeginFrame(640, 480, 0));
-    PaintManager::GetPaintDevice().DrawSheets(capture.out.data(), 1);
+    PaintManager::GetPaintDevice().DrawTag(capture.tags[0], &PlainView());
     ASSERT_TRUE(rig_.EndFrame(&picture));
     // The disc's green across the middle row and down the middle column.
     auto green = [&](int x, int y) {
@@ -428,6 +469,7 @@ TEST_F(PaintDeviceLinkTest, ATagOnASlantedSurfaceLiesAlongIt) {
     }
     PaintManager::ClearStickyTags(tags);
   }
+  PaintManager::GetPaintResources().ReleaseEffectInstance(static_cast<uint16_t>(tag.WiskelHandle));
   Release(brush);
 }
 

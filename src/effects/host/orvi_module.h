@@ -169,6 +169,9 @@ class OrviHostServices : public OrviHost {
   bool HasImage(const OrviMaterial* material) const;
   void BuildCameraFacingMatrix(const OrviEmitter* emitter, cMatrix& out) const;
   RFW::Lights* LightsModule() const;
+  // The lights reaching `place` as a light set in frame memory, their
+  // directions in the world; null when frame memory is full.
+  const float* LightSetAt(const cVector& place);
   // Materials without a texture (geometry items') draw in their vertex
   // colours through a render object of their own.
   void CreateFlatMaterial(OrviMaterial* material);

@@ -50,8 +50,11 @@ cVector Normalised(const cVector& v, const cVector& otherwise) {
 cVector Row(const cMatrix& m, int r) { return cVector{m.m[r][0], m.m[r][1], m.m[r][2], 0}; }
 
 // The particle colour 0xAABBGGRR, 0x80 full, as a vertex colour 0xAARRGGBB.
+// The device's modulating stage doubles every channel of a vertex colour,
+// alpha too (0x80 is full there), so the alpha goes over as it is: doubled
+// here as well it counted twice, a half-faded particle showing opaque.
 uint32_t VertexColour(uint32_t colour, uint32_t alpha) {
-  const uint32_t a = alpha >= 128 ? 255u : alpha * 2;
+  const uint32_t a = std::min<uint32_t>(alpha, 255u);
   return a << 24 | (colour & 0xff) << 16 | (colour & 0xff00) | ((colour >> 16) & 0xff);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -217,20 +219,45 @@ TEST(OrviParticleRender, GoldenSprites) {
   EXPECT_NE(Pixel(picture, 320, 204), Pixel(picture, 2, 2));  // the green sprite over the centre
   // The camera's right is -x: the red sprite at x = -3 is on the right,
   // the blue one at +3 on the left; each covers about its size squared
-  // (55 pixels a unit at this distance).
-  using render_testing::CountNear;
-  EXPECT_EQ(Pixel(picture, 480, 238), 0xff0000u);
-  const int red = CountNear(picture, 0xff0000, 8);
+  // (55 pixels a unit at this distance). The texture's cells alternate
+  // opaque and half transparent.
+  const auto count = [&](int channel, int x0, int y0, int x1, int y1, int* brightest, int* dimmest) {
+    int n = 0;
+    *brightest = 0;
+    *dimmest = 255;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        const uint32_t p = Pixel(picture, x, y);
+        const int c = static_cast<int>(p >> (8 * channel) & 0xff);
+        int others = 0;
+        for (int k = 0; k < 3; ++k) others = std::max(others, k == channel ? 0 : static_cast<int>(p >> (8 * k) & 0xff));
+        if (c < others + 0x40) continue;
+        ++n;
+        *brightest = std::max(*brightest, c);
+        *dimmest = std::min(*dimmest, c);
+      }
+    }
+    return n;
+  };
+  int brightest = 0, dimmest = 0;
+  const int red = count(2, 0, 0, 640, 480, &brightest, &dimmest);
   EXPECT_GT(red, 11000);
   EXPECT_LT(red, 13500);
-  EXPECT_EQ(CountNear(picture, 0xff0000, 8, 420, 180, 550, 300), red);
-  const int green = CountNear(picture, 0x00ff00, 8);
+  EXPECT_EQ(count(2, 420, 180, 550, 300, &brightest, &dimmest), red);
+  // A full particle: its opaque cells show its own red, its half
+  // transparent ones half of it over the grey.
+  EXPECT_EQ(brightest, 0xff);
+  EXPECT_NEAR(dimmest, 0x20 + (0xff - 0x20) / 2, 8);
+  const int green = count(1, 0, 0, 640, 480, &brightest, &dimmest);
   EXPECT_GT(green, 25000);
   EXPECT_LT(green, 30000);
   // The turned sprite's corners reach beyond an upright square's.
-  EXPECT_GT(CountNear(picture, 0x00ff00, 8, 0, 0, 640, 100), 0);
-  EXPECT_EQ(CountNear(picture, 0x0000ff, 8, 0, 0, 200, 480), CountNear(picture, 0x0000ff, 8));
-  EXPECT_GT(CountNear(picture, 0x0000ff, 8), 1000);
+  EXPECT_GT(count(1, 0, 0, 640, 100, &brightest, &dimmest), 0);
+  // The half-faded particle is at most half there, even on opaque cells.
+  const int blue = count(0, 0, 0, 200, 480, &brightest, &dimmest);
+  EXPECT_EQ(count(0, 0, 0, 640, 480, &brightest, &dimmest), blue);
+  EXPECT_GT(blue, 4000);
+  EXPECT_NEAR(brightest, 0x20 + (0xff - 0x20) / 2, 8);
   EXPECT_EQ(Pixel(picture, 2, 2), 0x202020u);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "sprites.tga", &message)) << message;
@@ -288,6 +315,17 @@ TEST(OrviParticleRender, GoldenRibbon) {
   ShaderCore::Picture picture;
   ASSERT_TRUE(rig.EndFrame(&picture));
   EXPECT_NE(Pixel(picture, 320, 240), Pixel(picture, 2, 2));
+  // The tail (the bottom rows) fades in over its first four particles: its
+  // red, the strongest there, stays well below that of the rows after it.
+  const auto reddest = [&](int y0, int y1) {
+    uint32_t most = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = 0; x < 640; ++x) most = std::max(most, Pixel(picture, x, y) >> 16 & 0xff);
+    }
+    return most;
+  };
+  EXPECT_LT(reddest(440, 462), 0x70u);
+  EXPECT_GT(reddest(340, 360), 0xb0u);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "ribbon.tga", &message))
       << message;

@@ -197,6 +197,23 @@ TEST_F(Passes, GoldenLens) {
   EXPECT_GT(edge(240), 20);
   EXPECT_GT(edge(60), edge(240) + 5);
   EXPECT_EQ(edge(20), 320) << "the quad's top is pulled below row 20";
+  // The copy is filtered, so the magnified picture has no lone pixel: one
+  // unlike both its neighbours in a row while they agree would be the
+  // scene showing through a hole between two of the grid's triangles.
+  auto apart = [](std::uint32_t a, std::uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift < 24; shift += 8)
+      most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
+    return most;
+  };
+  int lone = 0;
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 1; x < 639; ++x) {
+      const std::uint32_t left = PixelAt(picture, x - 1, y), right = PixelAt(picture, x + 1, y);
+      lone += apart(left, right) < 0x10 && apart(PixelAt(picture, x, y), left) > 0x30;
+    }
+  }
+  EXPECT_EQ(lone, 0);
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "lens.tga", &message)) << message;
   passes_.ReleaseResources(K::kLens, &lens);

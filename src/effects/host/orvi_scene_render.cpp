@@ -3,6 +3,7 @@
 // geometry shapes built into the frame's primitive memory and queued on
 // their material's render object.
 #include <cmath>
+#include <cstring>
 
 #include "effects/host/orvi_module.h"
 #include "effects/particles/oef_records.h"
@@ -13,12 +14,16 @@
 #include "render/lights/lights.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/primitive_builder.h"
+#include "shadercore/frame/vertex_shaders.h"
 #include "shadercore/objects/render_objects.h"
 
 namespace {
 
 // Position, A8R8G8B8 colour and one packed texture set.
 constexpr uint32_t kShapeFormat = 0x1a;
+// The lit sphere: position, a normal of three floats and one packed texture
+// set; no colour (the vertex program lights its neutral grey).
+constexpr uint32_t kLitShapeFormat = 0x1012;
 constexpr uint32_t kShapeCommandFlags = 0x8020;
 constexpr uint32_t kShapeColour = 0xff808080u;
 constexpr uint32_t kLightsTypeMask = 14;
@@ -75,6 +80,35 @@ uint32_t OrviHostServices::GetLightingColour(const cMatrix& matrix) {
     sum.z += list.lights[i].colour.z * y;
   }
   return 0xff000000u | Channel(sum.z) << 16 | Channel(sum.y) << 8 | Channel(sum.x);
+}
+
+const float* OrviHostServices::LightSetAt(const cVector& place) {
+  RFW::Lights* lights = LightsModule();
+  RFW::LightList list{};
+  if (lights != nullptr && view_ != nullptr && view_->view != nullptr) {
+    const RFW::View& view = *view_->view;
+    RFW::LightView lightView;
+    lightView.cameraPosition = view.camera.position;
+    lightView.up = view.camera.up;
+    lightView.viewMatrix = view.viewMatrix;
+    const cVector box[2] = {{-1, -1, -1, 1}, {1, 1, 1, 1}};
+    cMatrix at = cMatrix::kIdentity;
+    at.m[3][0] = place.x;
+    at.m[3][1] = place.y;
+    at.m[3][2] = place.z;
+    cVector direction{};
+    float weight = 0;
+    // The sphere's vertices are in the world: so are its lights.
+    RFW::Lights::GatherLights(nullptr, *lights, lightView, &list, &direction, &weight, box, at,
+                              RFW::kLightFrameWorld, nullptr, 1, 1, kLightsTypeMask, nullptr, 0);
+  } else {
+    // No lights to gather: the neutral ambient alone, as an unlit draw shows.
+    list.ambient = cVector{0.5f, 0.5f, 0.5f, 1.0f};
+  }
+  static_assert(sizeof(RFW::LightList) == sizeof(ShaderCore::LightList), "the two light lists share one layout");
+  ShaderCore::LightList copy;
+  std::memcpy(&copy, &list, sizeof(copy));
+  return ShaderCore::AllocLightSet(copy);
 }
 
 int32_t OrviHostServices::CreateLight(uint32_t type, const OrviLightItem* item) {
@@ -184,8 +218,17 @@ void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGe
   if (!OrviGeomShapes::Build(shape, block, item, evaluation, placement, &mesh) || mesh.vertices.empty())
     return;
 
+  // Only the sphere has a lit variant; its normals are the unit
+  // directions from its centre, 127 long as its poles' are.
+  const bool lit = shape == kGeomSphere && (item.flags & kGeomFlagLit) != 0;
+  const float* lightSet = nullptr;
+  if (lit) {
+    // The sphere stands at its position offset; the locator takes no part.
+    lightSet = LightSetAt(evaluation.position);
+    if (lightSet == nullptr) return;
+  }
   ShaderCore::PrimitiveBuilder builder;
-  if (!ShaderCore::BeginPrimitive(&builder, kShapeFormat)) return;
+  if (!ShaderCore::BeginPrimitive(&builder, lit ? kLitShapeFormat : kShapeFormat)) return;
   std::vector<ShaderCore::Vertex> vertices(mesh.vertices.size());
   for (size_t i = 0; i < mesh.vertices.size(); ++i) {
     const OrviGeomMesh::Vertex& in = mesh.vertices[i];
@@ -194,7 +237,13 @@ void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGe
     v.x = in.position.x;
     v.y = in.position.y;
     v.z = in.position.z;
-    v.colour = kShapeColour;
+    if (lit) {
+      v.nx = in.normal.x * 127.0f;
+      v.ny = in.normal.y * 127.0f;
+      v.nz = in.normal.z * 127.0f;
+    } else {
+      v.colour = kShapeColour;
+    }
     ShaderCore::SetPackedTexCoords(&v, 0, static_cast<float>(in.u) / 4096.0f,
                                    static_cast<float>(in.v) / 4096.0f);
   }
@@ -208,7 +257,8 @@ void OrviHostServices::DrawShape(uint32_t shape, const void* block, const OrviGe
   if (primitive == nullptr || primitive->vertexCount == 0) return;
   ShaderCore::DrawCommand command;
   command.matrix = view_->view->frameViewMatrix;
-  command.flags = kShapeCommandFlags;
+  command.flags = kShapeCommandFlags | (lit ? ShaderCore::kCommandLit : 0u);
+  command.lightSet = lightSet;
   command.primitive = primitive;
   ShaderCore::SubmitDrawCommand(object, &command);
   ++counts_.shapes;

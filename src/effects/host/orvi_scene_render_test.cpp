@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "effects/host/orvi_module.h"
 #include "effects/particles/oef_records.h"
@@ -100,10 +101,9 @@ namespace {
 
 // An untextured geometry material gets a flat render object of its own, and
 // a cube drawn through it reaches the picture in its vertex grey.
-TEST(HostShapes, FlatMaterialCubeIsDrawn) {
-  render_testing::RenderRig rig;
-  ASSERT_TRUE(rig.Start());
-  ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00000000u));
+// The rig's main view looking down -z from z = 10 (world x runs right to
+// left on the screen).
+RFW::View& ShapeCamera(render_testing::RenderRig& rig) {
   RFW::View& view = rig.MainView();
   sCameraUpdate state{};
   state.Pos = cVector{0, 0, 10, 1};
@@ -117,6 +117,14 @@ TEST(HostShapes, FlatMaterialCubeIsDrawn) {
   view.camera.aspect = 640.0f / 480.0f;
   RFW::RenderFramework::Get().SetupView(view, state);
   view.frameViewMatrix = ShaderCore::AllocFrameMatrix(view.viewMatrix);
+  return view;
+}
+
+TEST(HostShapes, FlatMaterialCubeIsDrawn) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00000000u));
+  RFW::View& view = ShapeCamera(rig);
 
   // The item, its material and its cube block in one loaded block.
   alignas(16) uint8_t block[2048] = {};
@@ -149,6 +157,74 @@ TEST(HostShapes, FlatMaterialCubeIsDrawn) {
   host.ReleaseMaterialTexture(material);
   EXPECT_EQ(material->texture, 0u);
   EXPECT_EQ(material->renderObject, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A sphere of the lit kind takes the light reaching it: lit from the
+// world's +x (the screen's left) over a dim ambient, its left side is bright
+// and its right side dim, where the unlit sphere is one even grey.
+TEST(HostShapes, LitSphereIsShadedByTheLightsReachingIt) {
+  render_testing::RenderRig rig;
+  ASSERT_TRUE(rig.Start());
+  RFW::Lights lights;
+  lights.Init(nullptr);
+  RFW::LightPool& game = lights.GamePool();
+  const int32_t ambient = RFW::Lights::CreateLight(game);
+  RFW::Lights::SetAmbientLight(ambient, cVector{0.3f, 0.3f, 0.3f, 1}, game);
+  const int32_t sun = RFW::Lights::CreateLight(game);
+  RFW::Lights::SetDirectionalLight(sun, cVector{1.8f, 1.4f, 0.9f, 1}, game, cVector{1, 0, 0, 0}, 0);
+  for (int32_t l : {ambient, sun}) {
+    RFW::Lights::GetLight(game, l)->groupMask = 1;
+    RFW::Lights::GetLight(game, l)->zoneMode = 0;
+  }
+
+  alignas(16) uint8_t block[2048] = {};
+  constexpr uint32_t kItem = 16, kMaterial = 1024, kSphere = 1200;
+  auto* item = reinterpret_cast<OrviGeomItem*>(block + kItem);
+  auto* material = reinterpret_cast<OrviMaterial*>(block + kMaterial);
+  item->material = kMaterial;
+  item->currentShape = kSphere;
+  const OrviGeomSphere sphere{0, 3, 3, 0, 1, 0, 1, 16};
+  std::memcpy(block + kSphere, &sphere, sizeof(sphere));
+  material->BLEND_MODE = 1;
+  OrviHostServices host;
+  host.SetLights(&lights);
+  host.CreateMaterialTexture(material, nullptr);
+  ASSERT_NE(material->renderObject, 0u);
+  const OrviGeomEvaluation still{{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}, 0};
+  OrviInstanceContext instance{};
+  using render_testing::PixelAt;
+  const auto grey = [](std::uint32_t c) { return static_cast<int>((c >> 8) & 0xff); };
+
+  ShaderCore::Picture plain, lit;
+  for (ShaderCore::Picture* picture : {&plain, &lit}) {
+    item->flags = picture == &lit ? kGeomFlagLit : 0u;
+    ASSERT_TRUE(rig.BeginFrame(640, 480, 0x00000000u));
+    RFW::View& view = ShapeCamera(rig);
+    OrviViewInfo info;
+    OrviModule::RenderViewSource(&view, 0, &info);
+    host.SetView(&info);
+    host.DrawSphere(block + kSphere, *item, still, instance);
+    ASSERT_TRUE(rig.EndFrame(picture));
+    host.SetView(nullptr);
+  }
+  EXPECT_EQ(host.counts().shapes, 2u);
+  // The sphere spans about 110 pixels either side of the middle.
+  EXPECT_EQ(PixelAt(plain, 320 - 70, 240), PixelAt(plain, 320 + 70, 240));
+  EXPECT_GT(grey(PixelAt(plain, 320, 240)), 0x60);
+  const int left = grey(PixelAt(lit, 320 - 70, 240)), right = grey(PixelAt(lit, 320 + 70, 240));
+  EXPECT_GT(left, right + 0x40);
+  EXPECT_GT(right, 0x10) << "the ambient light still reaches the far side";
+  // The light is warm: red over blue where it falls.
+  const std::uint32_t lit_side = PixelAt(lit, 320 - 70, 240);
+  EXPECT_GT(lit_side >> 16, (lit_side & 0xff) + 0x10);
+  EXPECT_EQ(PixelAt(lit, 5, 5), 0u);
+  std::string message;
+  EXPECT_TRUE(render_testing::MatchesGolden(lit, ZANVIL_TEST_DATA_DIR, "lit_sphere.tga", &message)) << message;
+  host.ReleaseMaterialTexture(material);
 }
 
 }  // namespace

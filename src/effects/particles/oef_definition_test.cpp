@@ -1,4 +1,5 @@
 #include "effects/particles/oef_definition.h"
+#include "effects/particles/oef_scene_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -259,8 +260,16 @@ SceneLayout LayoutOf(Block& b) {
 TEST(OefDefinition, GeometryAndLightPartsLoadTheirShapesAndKeys) {
   Block block(Fixture("glowing_fountain.oef"));
   const SceneLayout l = LayoutOf(block);
-  ASSERT_TRUE(OrviDefinitions::Relocate(block.data(), block.size()));
   const auto* item = reinterpret_cast<const OrviGeomItem*>(block.data() + l.geomItem);
+  // Shapes are found among the registered ones: before the runtime has
+  // registered any, the cube item has none and would never be drawn.
+  ASSERT_TRUE(OrviDefinitions::Relocate(block.data(), block.size()));
+  EXPECT_EQ(item->shape, 0u);
+  OrviDefinitions::Delocate(block.data());
+  for (uint32_t shape = 0; shape < kGeomShapeCount; ++shape)
+    OefSceneParts::RegisterShape(OefSceneParts::Shape(shape), nullptr);
+  ASSERT_TRUE(OrviDefinitions::Relocate(block.data(), block.size()));
+  for (uint32_t shape = 0; shape < kGeomShapeCount; ++shape) OefSceneParts::UnregisterShape(OefSceneParts::Shape(shape));
   EXPECT_EQ(item->shape, kGeomCube + 1);
   EXPECT_EQ(item->currentShape, l.shapeBlock);
   const auto* light = reinterpret_cast<const OrviLightItem*>(block.data() + l.lightItem);

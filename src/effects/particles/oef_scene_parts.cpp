@@ -1,18 +1,29 @@
 #include "effects/particles/oef_scene_parts.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "effects/orvi/orvi_locator.h"
+#include "effects/orvi/orvi_runtime.h"
 
 namespace OefSceneParts {
 
 namespace {
 
-struct ShapeInfo {
-  const char* name;
-  uint32_t blockSize;
+OrviGeomShape g_cube(kGeomCube, "Cube", kOrviCubeKeywords, 16, 16);
+OrviGeomShape g_cylinder(kGeomCylinder, "Cylinder", kOrviCylinderKeywords, 20, 32);
+OrviGeomShape g_quad(kGeomQuad, "Quad", kOrviQuadKeywords, 20, 32);
+OrviGeomShape g_sphere(kGeomSphere, "Sphere", kOrviSphereKeywords, 32, 32);
+
+struct Registry {
+  MemoryPartition* partition = nullptr;
+  uint32_t count = 0;
+  OrviGeomShape* head = nullptr;
 };
-constexpr ShapeInfo kShapes[kGeomShapeCount] = {{"Cube", 16}, {"Cylinder", 20}, {"Quad", 20}, {"Sphere", 32}};
+Registry& Shapes() {
+  static Registry registry;
+  return registry;
+}
 
 bool SameNoCase(const char* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
@@ -53,19 +64,119 @@ void ConvertChain(uint8_t* block, uint32_t first, uint32_t field, Op op, bool lo
   }
 }
 
+void Put(void* block, uint32_t at, float value) { std::memcpy(static_cast<uint8_t*>(block) + at, &value, 4); }
+void Put(void* block, uint32_t at, uint32_t value) { std::memcpy(static_cast<uint8_t*>(block) + at, &value, 4); }
+
 }  // namespace
+
+}  // namespace OefSceneParts
+
+OrviGeomShape::OrviGeomShape(uint32_t kind, const char* name, const OefKeyword* keywords, uint32_t blockSize,
+                             uint32_t packedSize)
+    : kind_(kind), name_(name), keywords_(keywords), blockSize_(blockSize), packedSize_(packedSize) {}
+
+void OrviGeomShape::InitDefaultBlock(void* block) const {
+  if (block == nullptr) return;
+  using OefSceneParts::Put;
+  switch (kind_) {
+    case kGeomCube:
+      Put(block, 4, 1.0f), Put(block, 8, 1.0f), Put(block, 12, 1.0f);
+      break;
+    case kGeomCylinder:
+      Put(block, 4, 1.0f), Put(block, 8, 1.0f), Put(block, 12, 1.0f), Put(block, 16, 8u);
+      break;
+    case kGeomQuad:
+      Put(block, 4, 1.0f), Put(block, 8, 1.0f), Put(block, 12, 1.0f), Put(block, 16, 0.0f);
+      break;
+    case kGeomSphere:
+      Put(block, 4, 1.0f), Put(block, 8, 1.0f), Put(block, 12, 0.0f), Put(block, 16, 1.0f), Put(block, 20, 0.0f),
+          Put(block, 24, 1.0f), Put(block, 28, 8u);
+      break;
+    default:
+      break;
+  }
+}
+
+void OrviGeomShape::SwapBlock(void* block, bool flag) const {
+  if (!flag || block == nullptr) return;
+  auto* bytes = static_cast<uint8_t*>(block);
+  for (const OefKeyword* row = keywords_; row->type != kOefNone; ++row) {
+    const uint32_t size = OefTypeSize(row->type);
+    const uint32_t unit = (row->type == kOefU16 || row->type == kOefS16) ? 2 : (size == 1 || row->type == kOefRgba) ? 1 : 4;
+    if (row->offset + size > blockSize_) continue;
+    for (uint32_t at = 0; unit > 1 && at + unit <= size; at += unit)
+      std::reverse(bytes + row->offset + at, bytes + row->offset + at + unit);
+  }
+}
+
+void OrviGeomShape::MeasureBlock(bool flag, uint32_t* total) const {
+  if (flag && total != nullptr) *total += packedSize_;
+}
+
+void* OrviGeomShape::PackBlock(const void* block, OrviPack* pack) const {
+  if (block == nullptr) return nullptr;
+  return OrviRuntime::PackCopy(pack, block, blockSize_);
+}
+
+void OrviGeomShape::LerpBlock(void* out, const void* from, const void* to, float weight) const {
+  if (out == nullptr || from == nullptr || to == nullptr) return;
+  OefRecordLerp(keywords_, from, to, weight, out);
+}
+
+namespace OefSceneParts {
+
+OrviGeomShape* Shape(uint32_t shape) {
+  static OrviGeomShape* const shapes[kGeomShapeCount] = {&g_cube, &g_cylinder, &g_quad, &g_sphere};
+  return shape < kGeomShapeCount ? shapes[shape] : nullptr;
+}
+
+void RegisterShape(OrviGeomShape* shape, MemoryPartition* partition) {
+  Registry& r = Shapes();
+  if (shape == nullptr) return;
+  for (const OrviGeomShape* s = r.head; s != nullptr; s = s->next) {
+    if (s == shape) return;
+  }
+  r.partition = partition;
+  shape->Init(partition);
+  shape->next = r.head;
+  r.head = shape;
+  ++r.count;
+}
+
+void UnregisterShape(OrviGeomShape* shape) {
+  Registry& r = Shapes();
+  for (OrviGeomShape** link = &r.head; *link != nullptr; link = &(*link)->next) {
+    if (*link != shape) continue;
+    shape->Shutdown();
+    *link = shape->next;
+    shape->next = nullptr;
+    --r.count;
+    return;
+  }
+}
+
+OrviGeomShape* FindShape(const char* name) {
+  if (name == nullptr) return nullptr;
+  for (OrviGeomShape* s = Shapes().head; s != nullptr; s = s->next) {
+    if (SameNoCase(name, s->GetName())) return s;
+  }
+  return nullptr;
+}
+
+const OrviGeomShape* FirstShape() { return Shapes().head; }
+uint32_t RegisteredShapes() { return Shapes().count; }
 
 uint32_t ShapeByName(const char* name) {
   if (name == nullptr) return kGeomShapeCount;
   for (uint32_t i = 0; i < kGeomShapeCount; ++i) {
-    if (SameNoCase(name, kShapes[i].name)) return i;
+    if (SameNoCase(name, Shape(i)->GetName())) return i;
   }
   return kGeomShapeCount;
 }
 
-const char* ShapeName(uint32_t shape) { return shape < kGeomShapeCount ? kShapes[shape].name : nullptr; }
+const char* ShapeName(uint32_t shape) { return shape < kGeomShapeCount ? Shape(shape)->GetName() : nullptr; }
 
-uint32_t ShapeBlockSize(uint32_t shape) { return shape < kGeomShapeCount ? kShapes[shape].blockSize : 0; }
+uint32_t ShapeBlockSize(uint32_t shape) { return shape < kGeomShapeCount ? Shape(shape)->GetBlockSize() : 0; }
 
 void RelocateLights(uint8_t* block, uint32_t partAt) {
   auto* part = OefAt<OefLightPart>(block, partAt);
@@ -127,10 +238,17 @@ void RelocateGeometry(uint8_t* block, uint32_t partAt) {
       m->renderObject = 0;
     }
     ConvertChain(block, item->firstShape, 0, Load, true);
-    const uint32_t shape = item->shapeName != 0
-                               ? ShapeByName(reinterpret_cast<const char*>(block + item->shapeName))
-                               : kGeomShapeCount;
-    item->shape = shape < kGeomShapeCount ? shape + 1 : 0;
+    const OrviGeomShape* shape =
+        item->shapeName != 0 ? FindShape(reinterpret_cast<const char*>(block + item->shapeName)) : nullptr;
+    item->shape = shape != nullptr ? shape->kind() + 1 : 0;
+    if (shape != nullptr) {
+      uint32_t blocks = 0;
+      for (uint32_t b = item->firstShape; b != 0 && blocks < kMaxChain; ++blocks) {
+        shape->SwapBlock(block + b, false);
+        shape->RelocateBlock(block + b);
+        std::memcpy(&b, block + b, 4);
+      }
+    }
     item->currentShape = item->firstShape;
     item->owner = 0;
     at = item->next;

@@ -12,9 +12,54 @@
 
 #include <cstdint>
 
+#include "effects/orvi/orvi_keywords.h"
 #include "effects/particles/oef_records.h"
 
+class MemoryPartition;
 class OrviHost;
+struct OrviPack;
+
+// A geometry shape: its name in effect files and the operations on its
+// parameter blocks (a next-block reference, then the shape's fields as its
+// keyword table lays them out). The four shapes are static objects; the
+// geometry manager registers them when the runtime starts and removes them
+// when it stops, and a geometry item finds its shape among the registered
+// ones by name when its definition is relocated.
+class OrviGeomShape {
+ public:
+  OrviGeomShape(uint32_t kind, const char* name, const OefKeyword* keywords, uint32_t blockSize,
+                uint32_t packedSize);
+
+  // The partition is kept; nothing is made or given back.
+  void Init(MemoryPartition* partition) { partition_ = partition; }
+  void Shutdown() {}
+  const OefKeyword* GetKeywordTable() const { return keywords_; }
+  const char* GetName() const { return name_; }
+  uint32_t GetBlockSize() const { return blockSize_; }
+  uint32_t kind() const { return kind_; }
+  // The defaults of the shape's fields; the next reference is left as it is.
+  void InitDefaultBlock(void* block) const;
+  // With `flag` set, each field's bytes reversed as its keyword row says.
+  void SwapBlock(void* block, bool flag) const;
+  // A block needs nothing turned when it is loaded.
+  void RelocateBlock(void*) const {}
+  // With `flag` set, adds the bytes a packed block takes to `total`.
+  void MeasureBlock(bool flag, uint32_t* total) const;
+  // A copy of the block in the pack (null for a null block or a full pack).
+  void* PackBlock(const void* block, OrviPack* pack) const;
+  // Field by field between two blocks of this shape (see OefRecordLerp).
+  void LerpBlock(void* out, const void* from, const void* to, float weight) const;
+
+  OrviGeomShape* next = nullptr;  // in the registry
+
+ private:
+  uint32_t kind_;
+  const char* name_;
+  const OefKeyword* keywords_;
+  uint32_t blockSize_;
+  uint32_t packedSize_;
+  MemoryPartition* partition_ = nullptr;
+};
 
 namespace OefSceneParts {
 
@@ -25,13 +70,26 @@ constexpr uint32_t kMaxChain = 64;
 
 // The shape named (without case), or kGeomShapeCount for none.
 uint32_t ShapeByName(const char* name);
+// The static object of a shape kind (null outside the four), whether or not
+// it is registered.
+OrviGeomShape* Shape(uint32_t shape);
+
+// The registry of shapes: a shape is pushed at the head (so the last
+// registered is found first) and taken out again; FindShape gives the first
+// registered shape whose name equals `name` ignoring case, or null.
+void RegisterShape(OrviGeomShape* shape, MemoryPartition* partition);
+void UnregisterShape(OrviGeomShape* shape);
+OrviGeomShape* FindShape(const char* name);
+const OrviGeomShape* FirstShape();
+uint32_t RegisteredShapes();
 const char* ShapeName(uint32_t shape);
 // Bytes of a shape's block; 0 outside the four.
 uint32_t ShapeBlockSize(uint32_t shape);
 
 // Loaded block offsets in place of stored references (header references
 // already loaded); the item's current key or shape block becomes its first
-// and its shape word the shape's number + 1.
+// and its shape word the registered shape's number + 1 (0 when no
+// registered shape has its name: the item is never drawn).
 void RelocateLights(uint8_t* block, uint32_t part);
 void RelocateGeometry(uint8_t* block, uint32_t part);
 void DelocateLights(uint8_t* block, uint32_t part);

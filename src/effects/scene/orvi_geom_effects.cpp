@@ -171,22 +171,34 @@ bool BuildSphere(const OrviGeomSphere& b, const OrviGeomEvaluation& e, OrviGeomM
   const auto scaled = [&](const cVector& u) {
     return cVector{u.x * b.RADIUS, u.y * b.HEIGHT, u.z * b.RADIUS, 1};
   };
+  // The surface's normal where the unit point u lands: the ellipsoid's
+  // (u divided by its stretch on each axis), turned by R, unit length.
+  cMatrix turn;
+  cMatrix::SetRotationFromAngles(turn, e.rotation);
+  const float stretch[3] = {b.RADIUS * s[0], b.HEIGHT * s[1], b.RADIUS * s[2]};
+  const auto normal = [&](const cVector& u) {
+    cVector n{0, 0, 0, 0};
+    if (stretch[0] != 0 && stretch[1] != 0 && stretch[2] != 0)
+      n = Direction(turn, cVector{u.x / stretch[0], u.y / stretch[1], u.z / stretch[2], 0});
+    const float l = std::sqrt(Dot(n, n));
+    return l > 0 && std::isfinite(l) ? cVector{n.x / l, n.y / l, n.z / l, 0} : cVector{u.x, u.y, u.z, 0};
+  };
   out->stripLength = 2 * n + 2;
   for (uint32_t i = 0; i < n; ++i) {
     const float phi = 2.0f * kPi * static_cast<float>(i) / nf,
                 nextPhi = 2.0f * kPi * static_cast<float>(i + 1) / nf;
     const int32_t uI = Fixed(b.U0 + (b.U1 - b.U0) * static_cast<float>(i) / nf);
     // The poles are placed like the rows, so that the strip closes whatever M is.
-    out->vertices.push_back({Point(m, cVector{0, b.HEIGHT, 0, 1}), cVector{0, 1, 0, 0}, 4096 - uI, vTop});
+    out->vertices.push_back({Point(m, cVector{0, b.HEIGHT, 0, 1}), normal(cVector{0, 1, 0, 0}), 4096 - uI, vTop});
     for (uint32_t j = 0; j < n; ++j) {
       const float g = (static_cast<float>(j) + 0.5f) / nf;
       const int32_t vJ = Fixed(b.V0 + (b.V1 - b.V0) * g);
       const cVector a = unit(g, phi), c = unit(g, nextPhi);
-      out->vertices.push_back({Point(m, scaled(a)), a, 4096 - uI, vJ});
-      out->vertices.push_back({Point(m, scaled(c)), c, 4096 - (uI + dU), vJ});
+      out->vertices.push_back({Point(m, scaled(a)), normal(a), 4096 - uI, vJ});
+      out->vertices.push_back({Point(m, scaled(c)), normal(c), 4096 - (uI + dU), vJ});
     }
     out->vertices.push_back(
-        {Point(m, cVector{0, -b.HEIGHT, 0, 1}), cVector{0, -1, 0, 0}, 4096 - uI, vBottom});
+        {Point(m, cVector{0, -b.HEIGHT, 0, 1}), normal(cVector{0, -1, 0, 0}), 4096 - uI, vBottom});
   }
   return true;
 }
@@ -209,25 +221,7 @@ const OefGeomPart* PartOf(const uint8_t* block) {
 // Shapes
 
 void OrviGeomShapes::InitDefaultBlock(uint32_t shape, void* block) {
-  if (block == nullptr) return;
-  auto* f = static_cast<uint8_t*>(block);
-  const auto put = [f](uint32_t at, auto value) { std::memcpy(f + at, &value, 4); };
-  switch (shape) {
-    case kGeomCube:
-      put(4, 1.0f), put(8, 1.0f), put(12, 1.0f);
-      break;
-    case kGeomCylinder:
-      put(4, 1.0f), put(8, 1.0f), put(12, 1.0f), put(16, 8u);
-      break;
-    case kGeomQuad:
-      put(4, 1.0f), put(8, 1.0f), put(12, 1.0f), put(16, 0.0f);
-      break;
-    case kGeomSphere:
-      put(4, 1.0f), put(8, 1.0f), put(12, 0.0f), put(16, 1.0f), put(20, 0.0f), put(24, 1.0f), put(28, 8u);
-      break;
-    default:
-      break;
-  }
+  if (OrviGeomShape* s = OefSceneParts::Shape(shape)) s->InitDefaultBlock(block);
 }
 
 bool OrviGeomShapes::Build(uint32_t shape, const void* block, const OrviGeomItem& item,
@@ -261,6 +255,9 @@ OrviGeomEffectManager& OrviGeomEffectManager::Get() {
 void OrviGeomEffectManager::Init(MemoryPartition* partition) {
   Shutdown();
   partition_ = partition;
+  // Each pushed at the head: the registry lists the sphere first.
+  for (uint32_t shape : {kGeomCube, kGeomCylinder, kGeomQuad, kGeomSphere})
+    OefSceneParts::RegisterShape(OefSceneParts::Shape(shape), partition);
 }
 
 void OrviGeomEffectManager::Shutdown() {
@@ -269,6 +266,8 @@ void OrviGeomEffectManager::Shutdown() {
     nodes_ = node->next;
     if (partition_ != nullptr) partition_->Free(node);
   }
+  for (uint32_t shape : {kGeomCube, kGeomCylinder, kGeomQuad, kGeomSphere})
+    OefSceneParts::UnregisterShape(OefSceneParts::Shape(shape));
   partition_ = nullptr;
 }
 

@@ -33,6 +33,8 @@ struct OrviGeomEvaluation {
 
 // A built shape: quads (four vertices each) or triangle strips of
 // stripLength vertices each, in world space with 4.12 texture coordinates.
+// The sphere's vertices carry the unit normal of its surface (turned as the
+// sphere is), which its lit kind is shaded by; the other shapes' are 0.
 struct OrviGeomMesh {
   struct Vertex {
     cVector position;

@@ -6,6 +6,7 @@
 
 #include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/particles/oef_definition.h"
+#include "effects/particles/oef_scene_parts.h"
 #include "effects/scene/orvi_geom_effects.h"
 #include "effects/scene/orvi_light_effects.h"
 #include "effects/scene/orvi_scene_managers.h"
@@ -372,6 +373,85 @@ TEST_F(SceneEffects, InfiniteGeometryMakesThePartEndless) {
   oef_writer::Effect e;
   e.geometry.push_back(oef_writer::DefaultGeomItem("Sphere"));
   EXPECT_FLOAT_EQ(OrviDefinitions::GeometryPartDuration(Load(e)->block), -1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The runtime registers the four shapes (the sphere found first) and removes
+// them when it stops; each shape's block operations follow its keyword
+// table: defaults, a blend field by field, a packed copy and a byte swap.
+TEST_F(SceneEffects, ShapesAreRegisteredWithTheirBlockOperations) {
+  ASSERT_EQ(OefSceneParts::RegisteredShapes(), 4u);
+  EXPECT_STREQ(OefSceneParts::FirstShape()->GetName(), "Sphere");
+  EXPECT_EQ(OefSceneParts::FindShape("cYLINDER"), OefSceneParts::Shape(kGeomCylinder));
+  EXPECT_EQ(OefSceneParts::FindShape("Spiral"), nullptr);
+  const struct {
+    uint32_t kind;
+    uint32_t size, measured;
+    uint32_t countAt;  // offset of a U32 field, 0 for none
+    uint32_t countDefault;
+  } cases[] = {{kGeomCube, 16, 16, 0, 0}, {kGeomCylinder, 20, 32, 16, 8}, {kGeomQuad, 20, 32, 0, 0},
+               {kGeomSphere, 32, 32, 28, 8}};
+  for (const auto& c : cases) {
+    const OrviGeomShape* shape = OefSceneParts::Shape(c.kind);
+    SCOPED_TRACE(shape->GetName());
+    EXPECT_EQ(shape->GetBlockSize(), c.size);
+    uint32_t total = 4;
+    shape->MeasureBlock(false, &total);
+    shape->MeasureBlock(true, &total);
+    EXPECT_EQ(total, 4 + c.measured);
+    alignas(16) uint8_t from[32] = {}, to[32] = {}, out[32] = {};
+    const uint32_t next = 0x1234;
+    std::memcpy(from, &next, 4);
+    shape->InitDefaultBlock(from);
+    uint32_t word = 0;
+    std::memcpy(&word, from, 4);
+    EXPECT_EQ(word, next) << "the next reference is kept";
+    float first = 0;
+    std::memcpy(&first, from + 4, 4);
+    EXPECT_FLOAT_EQ(first, 1.0f);  // WIDTH, BOT_WIDTH or RADIUS
+    if (c.countAt != 0) {
+      std::memcpy(&word, from + c.countAt, 4);
+      EXPECT_EQ(word, c.countDefault);
+    }
+    // A quarter of the way to a block of threes (and 20 subdivisions).
+    std::memcpy(to, from, sizeof(to));
+    const float three = 3.0f;
+    std::memcpy(to + 4, &three, 4);
+    const uint32_t twenty = 20;
+    if (c.countAt != 0) std::memcpy(to + c.countAt, &twenty, 4);
+    shape->LerpBlock(out, from, to, 0.25f);
+    std::memcpy(&first, out + 4, 4);
+    EXPECT_FLOAT_EQ(first, 1.5f);
+    if (c.countAt != 0) {
+      std::memcpy(&word, out + c.countAt, 4);
+      EXPECT_EQ(word, 11u);  // 8 + trunc(12 x 0.25)
+    }
+    // Swapped only when asked, each four-byte field reversed in place.
+    std::memcpy(out, from, sizeof(out));
+    shape->SwapBlock(out, false);
+    EXPECT_EQ(std::memcmp(out, from, sizeof(out)), 0);
+    shape->SwapBlock(out, true);
+    EXPECT_EQ(out[4], from[7]);
+    EXPECT_EQ(out[7], from[4]);
+    EXPECT_EQ(std::memcmp(out, from, 4), 0) << "the next reference is no field";
+    alignas(16) uint8_t buffer[64] = {};
+    static OrviPack pack;
+    pack.buffer = buffer;
+    pack.size = sizeof(buffer);
+    pack.offset = 0;
+    pack.pairCount = 0;
+    EXPECT_EQ(shape->PackBlock(nullptr, &pack), nullptr);
+    const void* copy = shape->PackBlock(from, &pack);
+    ASSERT_EQ(copy, buffer);
+    EXPECT_EQ(std::memcmp(buffer, from, c.size), 0);
+    EXPECT_EQ(pack.offset, (c.size + 15) / 16 * 16);
+  }
+  OrviGeomEffectManager::Get().Shutdown();
+  EXPECT_EQ(OefSceneParts::RegisteredShapes(), 0u);
+  EXPECT_EQ(OefSceneParts::FindShape("Sphere"), nullptr);
 }
 
 }  // namespace

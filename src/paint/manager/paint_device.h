@@ -1,10 +1,11 @@
 // What the paint manager needs of the rendering side to keep the painting
 // in a render target: the target by name, the read-back of its pixels into
 // system memory, the pictures and dabs that the backdrop pass draws into
-// it, the painting shown on the back plane, the sheets (acetates, stamps,
-// tags) drawn over it (acetates through their descriptor's effect
-// instance, so that its animation plays on them), and the frames the
-// shader core asks to be skipped. The shader core installs a
+// it, the painting shown on the back plane, the sheets (acetates and
+// stamps) drawn over it (acetates through their descriptor's effect
+// instance, so that its animation plays on them), the sticky tags lying on
+// the level's surfaces (each through its descriptor's effect instance), and
+// the frames the shader core asks to be skipped. The shader core installs a
 // device; without one every target request fails, so the painting is
 // skipped frame by frame and its queued quads are dropped.
 // Main thread only.
@@ -12,6 +13,12 @@
 #define ZANVIL_PAINT_MANAGER_PAINT_DEVICE_H_
 
 #include <cstdint>
+
+#include "framework/math/vector_maths.h"
+
+namespace RFW {
+struct View;
+}  // namespace RFW
 
 namespace PaintManager {
 
@@ -54,6 +61,21 @@ struct SheetQuad {
   // its texture, flat.
   uint16_t effect = 0;
   PaintVertex corners[4];
+};
+
+// A sticky tag as the device draws it: a quad in the tag's own frame (x and
+// y across it, z along its normal), which `world` places in the level; the
+// corners go round in the order of a paint quad, with their texture
+// coordinates. Drawn through the effect instance, in the colour given
+// (device order, 0x80 = 1).
+struct TagQuad {
+  uint16_t effect = 0;
+  cMatrix world = cMatrix::kIdentity;
+  struct Corner {
+    float x = 0, y = 0, z = 0;
+    float u = 0, v = 0;
+  } corners[4];
+  uint32_t argb = 0;
 };
 
 // One corner of the brush cursor's ring: its place in the 800 x 450
@@ -119,6 +141,12 @@ class PaintDevice {
   virtual void DrawSheets(const SheetQuad* sheets, int count) {
     (void)sheets;
     (void)count;
+  }
+  // A sticky tag on its surface, seen from `view` (the view being drawn;
+  // null outside a view's pass, when nothing can be placed).
+  virtual void DrawTag(const TagQuad& tag, const RFW::View* view) {
+    (void)tag;
+    (void)view;
   }
   // Whether a pass object has its texture on the device; quads of a pass
   // without one are not queued.

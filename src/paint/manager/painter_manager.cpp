@@ -198,8 +198,10 @@ ModuleResult cPainterManager::RenderFrame(RFW::FrameData*, const int32_t*) {
   return ModuleResult::Done;
 }
 
-ModuleResult cPainterManager::RenderView(RFW::View*, const int32_t*) {
+ModuleResult cPainterManager::RenderView(RFW::View* view, const int32_t*) {
+  drawnView_ = view;
   DrawView(0);
+  drawnView_ = nullptr;
   return ModuleResult::Done;
 }
 
@@ -264,17 +266,16 @@ uint32_t SheetColour(const cVector& c) {
 }  // namespace
 
 // Tag `i` as a quad lying on its surface: its frame faces along the tag's
-// normal, turned by its rotation, a little in front of the surface, each
-// corner placed where the game's camera sees it. The record at nextFree is
-// the tag in hand, drawn where the tag mode last published it, in its
-// colour (reddish while it may not go there). A tag whose descriptor's
-// instance has not got its textures yet is not drawn.
-bool cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
-                                  std::vector<PaintManager::SheetQuad>* sheets) const {
+// normal, turned by its rotation, a little in front of the surface. The
+// record at nextFree is the tag in hand, drawn where the tag mode last
+// published it, in its colour (reddish while it may not go there). A tag
+// whose descriptor's instance has not got its textures yet is not drawn.
+bool cPainterManager::BuildTag(const PaintManager::StickyTagTable& tags, int32_t i, float now,
+                               PaintManager::TagQuad* out) const {
   const PaintManager::StickyTag& t = tags.records[i];
-  if (t.descriptor == nullptr || t.scale == 0.0f || worldToInterface == nullptr) return false;
-  if (!PaintManager::GetPaintDevice().EffectReady(static_cast<uint16_t>(t.descriptor->WiskelHandle)))
-    return false;
+  if (t.descriptor == nullptr || t.scale == 0.0f) return false;
+  const auto effect = static_cast<uint16_t>(t.descriptor->WiskelHandle);
+  if (!PaintManager::GetPaintDevice().EffectReady(effect)) return false;
   const bool preview = i == tags.nextFree;
   const cVector at = preview ? PaintManager::StickyTagPreviewPosition(tags) : t.position;
   // Newly stuck tags pop: a quick swell, then a slower settle.
@@ -292,15 +293,20 @@ bool cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int3
   cMatrix frame = cMatrix::kIdentity;
   cMatrix::SetFromDirection(n, frame);
   const float rc = std::cos(t.rotation), rs = std::sin(t.rotation);
-  float ax[3], ay[3];
+  PaintManager::TagQuad q;
+  q.effect = effect;
   for (int c = 0; c < 3; ++c) {
-    ax[c] = frame.m[0][c] * rc + frame.m[1][c] * rs;
-    ay[c] = frame.m[1][c] * rc - frame.m[0][c] * rs;
+    q.world.m[0][c] = frame.m[0][c] * rc + frame.m[1][c] * rs;
+    q.world.m[1][c] = frame.m[1][c] * rc - frame.m[0][c] * rs;
+    q.world.m[2][c] = c == 0 ? n.x : c == 1 ? n.y : n.z;
   }
+  q.world.m[0][3] = q.world.m[1][3] = q.world.m[2][3] = 0.0f;
+  q.world.m[3][0] = at.x;
+  q.world.m[3][1] = at.y;
+  q.world.m[3][2] = at.z;
+  q.world.m[3][3] = 1.0f;
   // Just in front of the surface; the blocked tag in hand a little more.
   const float lift = preview && tags.placementBlocked != 0 ? 0.015f : 0.01f;
-  const float nv[3] = {n.x, n.y, n.z};
-  const float centre[3] = {at.x, at.y, at.z};
   // Top left, bottom left, bottom right, top right.
   const float local[4][2] = {{-hw, hh}, {-hw, -hh}, {hw, -hh}, {hw, hh}};
   // The two-stage tags show the halves of their texture in turn, half a
@@ -313,22 +319,7 @@ bool cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int3
   }
   if (t.flipped != 0) std::swap(u0, u1);
   const float us[4] = {u0, u0, u1, u1}, vs[4] = {0, 1, 1, 0};
-  PaintManager::SheetQuad q;
-  q.overWorld = true;
-  q.texture = PaintManager::DescriptorText(PaintManager::DescriptorKind::kStickyTag, t.descriptor,
-                                           t.descriptor->Material.TextureName);
-  for (int c = 0; c < 4; ++c) {
-    float p[3];
-    for (int j = 0; j < 3; ++j) p[j] = centre[j] + ax[j] * local[c][0] + ay[j] * local[c][1] + nv[j] * lift;
-    if (!worldToInterface(p, &q.corners[c].x, &q.corners[c].y)) return false;
-    q.corners[c].u0 = us[c];
-    q.corners[c].v0 = vs[c];
-  }
-  // Seen from whichever side, the corners go round the way the sheets are
-  // drawn (as an upright card's do on the screen).
-  const PaintManager::PaintVertex* c = q.corners;
-  const float turn = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x);
-  if (turn > 0.0f) std::swap(q.corners[1], q.corners[3]);
+  for (int c = 0; c < 4; ++c) q.corners[c] = {local[c][0], local[c][1], lift, us[c], vs[c]};
   q.argb = DecorationArgb(t.descriptor->DefaultColour);
   // The selected tag (or, with none selected, the hovered one) pulses; so
   // does the tag in hand, reddish while blocked.
@@ -338,7 +329,7 @@ bool cPainterManager::AddTagSheet(const PaintManager::StickyTagTable& tags, int3
   } else if (!preview && i == lit) {
     q.argb = SheetColour(PaintManager::StickyTagSelectColour(tags));
   }
-  sheets->push_back(q);
+  *out = q;
   return true;
 }
 
@@ -379,7 +370,6 @@ uint32_t cPainterManager::DecorationArgb(uint32_t colour) const {
 }
 
 void cPainterManager::DrawStamps() {
-  if (worldToInterface == nullptr) return;
   UpdateDecorationColours();
   // Faded right out: nothing to draw.
   if ((decorationColour >> 24) == 0) return;
@@ -393,7 +383,8 @@ void cPainterManager::DrawStamps() {
   const PaintManager::StampForceBlend blend = PaintManager::ForceBlendAt(now - forceTime, forceFadeOut != 0);
   std::vector<PaintManager::SheetQuad> sheets;
   std::vector<float> depths;
-  for (int32_t i = 0; i < stamps.Filled(); ++i) {
+  // The stamps are placed where the game's camera sees them.
+  for (int32_t i = 0; worldToInterface != nullptr && i < stamps.Filled(); ++i) {
     const PaintManager::SpriteStamp* s =
         stamps.GetWithForce(i, pushers.data(), static_cast<int32_t>(pushers.size()));
     if (s == nullptr || s->descriptor == nullptr) continue;
@@ -433,19 +424,21 @@ void cPainterManager::DrawStamps() {
     sheets.push_back(q);
     depths.push_back(s->position[2]);
   }
-  // The sticky tags, by depth, lying on their surfaces.
-  if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance) {
-    for (int32_t i = tags->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
-         i = tags->records[i].next, ++guard)
-      if (AddTagSheet(*tags, i, now, &sheets)) depths.push_back(tags->records[i].position.z);
-  }
   MergeByDepth(sheets, depths);
-  // The tag in hand over them all.
-  if (const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance)
-    if (tags->nextFree >= 0 && tags->nextFree < PaintManager::StickyTagTable::kRecords)
-      AddTagSheet(*tags, tags->nextFree, now, &sheets);
   if (!sheets.empty())
     PaintManager::GetPaintDevice().DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
+  // The sticky tags lie on their surfaces, each through its descriptor's
+  // instance, by depth; the tag in hand last.
+  const PaintManager::StickyTagTable* tags = PaintManager::StickyTagTable::sInstance;
+  if (tags == nullptr) return;
+  PaintManager::PaintDevice& device = PaintManager::GetPaintDevice();
+  PaintManager::TagQuad tag;
+  for (int32_t i = tags->head, guard = 0; i >= 0 && guard < PaintManager::StickyTagTable::kRecords;
+       i = tags->records[i].next, ++guard)
+    if (BuildTag(*tags, i, now, &tag)) device.DrawTag(tag, drawnView_);
+  if (tags->nextFree >= 0 && tags->nextFree < PaintManager::StickyTagTable::kRecords &&
+      BuildTag(*tags, tags->nextFree, now, &tag))
+    device.DrawTag(tag, drawnView_);
 }
 
 uint32_t cPainterManager::PulseColour(uint32_t colour, float now) {

@@ -80,12 +80,12 @@ class cPainterManager : public Module {
   void DrawBrushCursor();
   // The acetates over the back plane, oldest underneath.
   void DrawAcetates();
-  // The sprite stamps and then the sticky tags, where the game's camera
-  // sees them.
+  // The sprite stamps where the game's camera sees them, and then the
+  // sticky tags on their surfaces in the view being drawn.
   void DrawStamps();
-  // False when the tag is not drawn (no descriptor, or off the camera).
-  bool AddTagSheet(const PaintManager::StickyTagTable& tags, int32_t i, float now,
-                   std::vector<PaintManager::SheetQuad>* sheets) const;
+  // False when the tag is not drawn (no descriptor, no size, or an effect
+  // instance without its textures yet).
+  bool BuildTag(const PaintManager::StickyTagTable& tags, int32_t i, float now, PaintManager::TagQuad* out) const;
   static void MergeByDepth(std::vector<PaintManager::SheetQuad>& sheets, const std::vector<float>& depths);
   void RestoreBackdrop();
   // The capture (created white on first use); captureDrawn is cleared.
@@ -241,6 +241,9 @@ class cPainterManager : public Module {
  private:
   bool EnsureReadBackBuffers();
   bool reportedNoBuffer_ = false;
+  // The view RenderView is drawing (the tags are placed in it); null
+  // outside it.
+  const RFW::View* drawnView_ = nullptr;
 };
 
 #endif  // ZANVIL_PAINT_MANAGER_PAINTER_MANAGER_H_

@@ -44,6 +44,7 @@ class FakeDevice : public PaintManager::PaintDevice {
   void Draw(BackdropQuad quad, uint32_t) override { drawn.push_back(quad); }
   void BindTarget(int slot) override { bound = slot; }
   void DrawSheets(const PaintManager::SheetQuad* s, int count) override { sheets.assign(s, s + count); }
+  void DrawTag(const PaintManager::TagQuad& tag, const RFW::View*) override { tags.push_back(tag); }
   bool EffectReady(uint16_t effect) override { return effect != 0 && effect == readyEffect; }
   void DrawBackPlane(const float plane[4]) override { planes.push_back({plane[0], plane[1], plane[2], plane[3]}); }
   void DrawRing(const PaintManager::RingVertex* corners, int count) override {
@@ -58,6 +59,7 @@ class FakeDevice : public PaintManager::PaintDevice {
   bool failReadBack = false;
   std::vector<BackdropQuad> drawn;
   std::vector<PaintManager::SheetQuad> sheets;
+  std::vector<PaintManager::TagQuad> tags;
   uint16_t readyEffect = 0;
   std::vector<std::vector<float>> planes;
   std::vector<PaintManager::RingVertex> ring;
@@ -371,15 +373,9 @@ TEST_F(PainterManagerTest, TheBackPlaneAndTheCursorRingAreDrawnEachView) {
 
 namespace {
 
-bool Straight(const float p[3], float* x, float* y) {
-  *x = 400 + p[0] * 10;
-  *y = 225 - p[1] * 10;
-  return true;
-}
-
 // A two-stage tag shows the halves of its texture in turn, half a second
 // each (mirrored when flipped); a tag whose instance is not ready is left
-// out of the frame.
+// out of the frame. Tags are drawn through their descriptor's instance.
 TEST_F(PainterManagerTest, TwoStageTagsShowTheirHalvesInTurnOnceTheirInstanceIsReady) {
   datamodel::StickyTagDescriptor tag{};
   tag.Width = tag.Height = 2;
@@ -388,7 +384,6 @@ TEST_F(PainterManagerTest, TwoStageTagsShowTheirHalvesInTurnOnceTheirInstanceIsR
   PaintManager::StickyTagTable tags;
   ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
   tags.records[0].timePlaced = 0.0f;
-  manager_.worldToInterface = &Straight;
   manager_.decorationFade = 0.0f;
   static float now = 0.0f;
   manager_.clock = [] { return now; };
@@ -402,21 +397,21 @@ TEST_F(PainterManagerTest, TwoStageTagsShowTheirHalvesInTurnOnceTheirInstanceIsR
     SCOPED_TRACE(c.now);
     now = c.now;
     tags.records[0].flipped = c.flipped;
-    device_.sheets.clear();
+    device_.tags.clear();
     manager_.DrawStamps();
-    ASSERT_EQ(device_.sheets.size(), 1u);
+    ASSERT_EQ(device_.tags.size(), 1u);
+    const PaintManager::TagQuad& q = device_.tags[0];
+    EXPECT_EQ(q.effect, 5u);
     float leftU = 0, rightU = 0;
-    const PaintManager::SheetQuad& q = device_.sheets[0];
-    for (const PaintManager::PaintVertex& v : q.corners) (v.x < 400 ? leftU : rightU) = v.u0;
+    for (const PaintManager::TagQuad::Corner& v : q.corners) (v.x < 0 ? leftU : rightU) = v.u;
     EXPECT_FLOAT_EQ(leftU, c.left);
     EXPECT_FLOAT_EQ(rightU, c.right);
   }
   device_.readyEffect = 0;
-  device_.sheets.clear();
+  device_.tags.clear();
   manager_.DrawStamps();
-  EXPECT_TRUE(device_.sheets.empty());
+  EXPECT_TRUE(device_.tags.empty());
   PaintManager::ClearStickyTags(tags);
-  manager_.worldToInterface = nullptr;
   manager_.clock = nullptr;
 }
 

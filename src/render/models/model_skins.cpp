@@ -664,6 +664,50 @@ bool ModelSkinManager::MatchBones(ModelSkin* skin, std::int32_t stamp) {
   return true;
 }
 
+bool ModelSkinManager::SkeletonBoneNames(const ModelSkin* skin, const AnimSkeleton& skeleton,
+                                         std::vector<std::string>* names) {
+  if (skin == nullptr || names == nullptr || !skin->listener.IsLoaded()) return false;
+  const SkinModel m = ModelOf(skin);
+  if (!m.Loaded() || m.skeleton == 0) return false;
+  const std::uint32_t bones = std::min(skeleton.boneCount, RFW::kSkinMaxBones);
+  names->assign(bones, std::string());
+  const std::uint8_t* table = skeleton.boneCount != 0 ? skeleton.block + skeleton.channelTable : nullptr;
+  for (std::uint32_t i = 0; i < std::min(m.boneCount, RFW::kSkinMaxBones); ++i) {
+    const char* name = m.BoneName(i);
+    if (name == nullptr || table == nullptr) continue;
+    char filtered[25];
+    FilterBoneName(name, 24, filtered);
+    const std::int32_t entry = AnimFindChannelByHash(skeleton.boneCount, ContextRegistry::Hash(filtered), table);
+    if (entry < 0) continue;
+    std::uint32_t channel;
+    std::memcpy(&channel, table + entry * 20 + 0x10, 4);
+    for (std::uint32_t b = 0; b < bones && b < skeleton.boneChannel.size(); ++b) {
+      if (skeleton.boneChannel[b] == channel && (*names)[b].empty()) {
+        (*names)[b] = name;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool ModelSkinManager::BuildBoneStack(const cTrevoActor& actor, const cMatrix& root, float time, cSkinBones* bones,
+                                      cSkinBlendShapes* weights) {
+  if (actor.skeleton == nullptr || bones == nullptr || weights == nullptr) return false;
+  // A pose has the bone stack's layout: the count, the root, the bones.
+  static SkinPose pose;
+  pose.Reset();
+  cTrevoActor copy;
+  std::memcpy(static_cast<void*>(&copy), &actor, sizeof(copy));
+  pose.count = std::min(actor.skeleton->boneCount, RFW::kSkinMaxBones);
+  std::memset(weights, 0, sizeof(*weights));
+  weights->Count =
+      std::min(static_cast<std::uint32_t>(actor.skeleton->floatNames.size()), RFW::kSkinMaxBlendShapes);
+  GobModule::EvaluateAndBuild(&copy, weights->Weights, g_transforms, root, time, pose.matrices);
+  std::memcpy(static_cast<void*>(bones), &pose, sizeof(cSkinBones));
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Pose
 

@@ -34,6 +34,8 @@
 #define ZANVIL_RENDER_MODELS_MODEL_SKINS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "framework/math/vector_maths.h"
 #include "framework/module/module.h"
@@ -46,6 +48,10 @@
 #include "shadercore/objects/render_objects.h"
 
 class MemoryPartition;
+struct AnimSkeleton;
+struct cSkinBlendShapes;
+struct cSkinBones;
+struct cTrevoActor;
 
 namespace RFW {
 
@@ -191,6 +197,20 @@ class ModelSkinManager final : public Module {
                                        std::int32_t stamp, std::uint32_t* count);
   // Matches the model's bones to the source once; false while it cannot.
   static bool MatchBones(RFW::ModelSkin* skin, std::int32_t stamp);
+
+  // The writer's side of a bone stack, for game code that publishes one.
+  // The names of the skeleton's bones as the skin's model calls them: bone b
+  // takes the name of the model bone that plays b's channel (matched as an
+  // actor is matched); a bone the model does not name gets "". False while
+  // the skin's model is not loaded or has no skeleton block.
+  static bool SkeletonBoneNames(const RFW::ModelSkin* skin, const AnimSkeleton& skeleton,
+                                std::vector<std::string>* names);
+  // The pose an actor gives at `time` from `root`, as a bone stack (the
+  // skeleton's bones, at most 128, after the root) and the weights of its
+  // float channels (at most 64). The actor is evaluated on a copy. False
+  // without a skeleton.
+  static bool BuildBoneStack(const cTrevoActor& actor, const cMatrix& root, float time, cSkinBones* bones,
+                             cSkinBlendShapes* weights);
 
   RFW::ModelSkin* MainHead() const { return main_; }
   RFW::ModelSkin* SubordinateHead() const { return subordinate_; }

@@ -475,3 +475,83 @@ TEST_F(ModelSkinsTest, ABoneStackPosesTheDrawnModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// What game code publishes as a bone stack from its actor poses a skin as
+// the actor itself does: the same bone matrices under the model's bone
+// names, the same blend weight, and single bones readable by name (the
+// skin's locator bone places it).
+TEST_F(ModelSkinsTest, ABoneStackBuiltFromAnActorPosesTheSkinAsTheActorDoes) {
+  GobModule gob;
+  std::vector<std::uint8_t> skeleton = anim_writer::WriteSkeleton(anim_writer::ChainSkeleton(7, 3, 1));
+  std::vector<std::uint8_t> bank = anim_writer::WriteBank(anim_writer::WaveBank(7, 3, 1, 16, "wave"));
+  for (auto* r : {&skeleton, &bank}) {
+    ASSERT_TRUE(gob.LoadData(r->data(), static_cast<std::uint32_t>(r->size()), r == &skeleton));
+    ASSERT_TRUE(gob.ActivateData(r->data()));
+  }
+  cTrevoActor actor;
+  GobModule::InitAnimPlayer(&actor);
+  actor.skeleton = gob.FindSkeleton(7);
+  ASSERT_NE(actor.skeleton, nullptr);
+  const AnimBank* from = nullptr;
+  const AnimMotion* wave = gob.FindAnimation("wave", actor.skeleton, &from);
+  ASSERT_NE(wave, nullptr);
+  AnimSetMotion(&actor, wave, StringHashUntil("wave", 0), 0.0f, false);
+  const cMatrix locator = Translation(0.5f, -1, 0);
+  const float time = 0.7f;
+
+  ModelSkin* byActor = Create(Deliver(SkinnedModel(), "hero"), "ACTORNODE");
+  ModelSkin* byStack = Create(Deliver(SkinnedModel(), "twin"), "STACKNODE");
+  ASSERT_NE(byActor, nullptr);
+  ASSERT_NE(byStack, nullptr);
+  Murlo::Write(Writer("ACTORNODE", "ACTOR", "cTrevoActor", sizeof(cTrevoActor), false)->var, &actor, kStamp);
+  Murlo::Write(Writer("ACTORNODE", "LOCATOR", "cMatrix", sizeof(cMatrix))->var, &locator, kStamp);
+  Murlo::Write(Writer("ACTORNODE", "GAMETIME", "FP32", 4)->var, &time, kStamp);
+
+  std::vector<std::string> names;
+  ASSERT_TRUE(ModelSkinManager::SkeletonBoneNames(byStack, *actor.skeleton, &names));
+  ASSERT_EQ(names, (std::vector<std::string>{"bone0", "bone1", "bone2"}));
+  auto stack = std::make_unique<cSkinBones>();
+  cSkinBlendShapes weights{};
+  ASSERT_TRUE(ModelSkinManager::BuildBoneStack(actor, locator, time, stack.get(), &weights));
+  EXPECT_EQ(stack->Count, 3u);
+  EXPECT_EQ(weights.Count, 1u);
+  EXPECT_TRUE(Near(stack->skin, locator));
+  Murlo::Writer* bones = Writer("STACKNODE", "BONESTACK", "cSkinBones", sizeof(cSkinBones));
+  Names(bones, "BONES", "cMatrix", {names[0].c_str(), names[1].c_str(), names[2].c_str()});
+  Murlo::Write(bones->var, stack.get(), kStamp);
+  Murlo::Writer* shapes = Writer("STACKNODE", "BLENDSHAPES", "cSkinBlendShapes", sizeof(cSkinBlendShapes));
+  Names(shapes, "WEIGHTS", "FP32", {"shape0"});
+  Murlo::Write(shapes->var, &weights, kStamp);
+  // The skin binds its single-bone readers when its model is bound: again
+  // now that the stack has names.
+  ModelSkinManager::BindVariables(kStamp, "STACKNODE", byStack);
+
+  auto actorPose = std::make_unique<SkinPose>(), stackPose = std::make_unique<SkinPose>();
+  actorPose->Reset();
+  stackPose->Reset();
+  ASSERT_TRUE(ModelSkinManager::UpdatePose(byActor, *actorPose, kStamp, true));
+  ASSERT_TRUE(ModelSkinManager::UpdatePose(byStack, *stackPose, kStamp, true));
+  EXPECT_EQ(byStack->bonesMissing, 0);
+  bool moved = false;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const cMatrix& a = actorPose->Bone(byActor->boneMap[i]);
+    EXPECT_TRUE(Near(a, stackPose->Bone(byStack->boneMap[i]))) << "bone " << i;
+    moved = moved || !Near(a, locator);
+  }
+  EXPECT_TRUE(moved) << "the wave turns the chain away from the rest pose";
+  EXPECT_FLOAT_EQ(byStack->modelWeights[0], byActor->modelWeights[0]);
+  // The model's locator bone is bone0: the stack-fed skin stands on it,
+  // where the actor-fed one (which has no stack to read it from) stands on
+  // the root.
+  EXPECT_TRUE(Near(byStack->worldMatrix, stack->Bones[0]));
+  EXPECT_TRUE(Near(byActor->worldMatrix, locator));
+
+  gob.DeactivateData(bank.data());
+  gob.UnloadData(bank.data());
+  gob.DeactivateData(skeleton.data());
+  gob.UnloadData(skeleton.data());
+}
+
+}  // namespace

@@ -122,6 +122,13 @@ TEST_F(FrameExecutionTest, GoldenFrame) {
   EXPECT_GT(R(rgb(210, 30)), 0x80u);
   EXPECT_GT(G(rgb(260, 80)), 0x80u);
   EXPECT_EQ(rgb(630, 470), clear);
+  // Each quad is two triangles: none of a's pixels above the blue quad, the
+  // run of its diagonal included, shows the clear colour through them.
+  int holes = 0;
+  for (int y = 11; y < 40; ++y) {
+    for (int x = 11; x < 109; ++x) holes += rgb(x, y) == clear;
+  }
+  EXPECT_EQ(holes, 0);
   for (RenderObjectHandle h : {a, b, c, d, e}) {
     RenderObjectHandle copy = h;
     ReleaseRenderObject(&copy);
