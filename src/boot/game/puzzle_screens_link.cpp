@@ -401,9 +401,7 @@ void ShowPuzzleSolutionScreen() {
 
 bool PlayerPuzzleValidated() { return Game::Instance().PuzzleEdit().validated != 0; }
 
-void ClearPlayerPuzzleValidated() {
-  if (gLink.has_value()) gLink->validated = false;
-}
+void ClearPlayerPuzzleValidated() { Game::Instance().PuzzleEdit().validated = 0; }
 
 int32_t CurrentPuzzleFlowState() { return gLink.has_value() ? gLink->flow.State() : 0; }
 
