@@ -71,6 +71,7 @@ struct LinkState {
   std::string rotateName;
   float rotateAngle = 0;
   int32_t lastContextAction = 0;  // while the context menu is up
+  bool contextPlaced = false;     // its place was told since it opened
   RunReport report;
 };
 LinkState g;
@@ -168,6 +169,17 @@ void BindHud() {
   g.boundHud = hud->serial;
   mk::BindFunction(hud->slot, "_root", "LoadRadialMenu",
                    [](const std::vector<MovieValue>&, MovieValue*) { LoadMenuMovies(); });
+  // The HUD's level 6 is the context menu movie here: the place the game
+  // gives the HUD is where that movie draws its ring.
+  mk::BindFunction(hud->slot, "_root", "MenuPosition", [](const std::vector<MovieValue>& args, MovieValue*) {
+    if (!Live(g.context)) return;
+    InvokeMovieArgs(g.context, "_level6.SetMenuPosition", args);
+    if (g.contextPlaced || args.size() < 2 || !args[0].IsNumber() || !args[1].IsNumber()) return;
+    // Once per opening: where on the 800 x 450 stage the ring went.
+    g.contextPlaced = true;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: context menu: at (%.0f, %.0f) of the stage\n",
+                       args[0].number * 1.25, args[1].number * 1.25);
+  });
 }
 
 // --- The actions that leave the HUD ------------------------------------------------------------
@@ -373,6 +385,7 @@ RadialMenuHooks RadialCallHooks() {
     RadialMenu::OnMovieClose();
     FinishRotate();
     g.lastContextAction = 0;
+    g.contextPlaced = false;
   };
   h.contextMenuMode = [] { return RadialMenuManager::Get().mPage == kRadialPageContext; };
   h.setPendingAction = [](int32_t action) {
