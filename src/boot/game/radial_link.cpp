@@ -24,6 +24,8 @@
 #include "frontend/tutorials/tutorial_boxes.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_screen.h"
+#include "gameplay/magnet/magnet_snap.h"
+#include "gameplay/magnet/magnet_style.h"
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/radial/radial_menu.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -98,7 +100,13 @@ const char* PageName(int32_t page) {
   return page >= 0 && page <= 12 ? kNames[page] : "?";
 }
 
-float AngleOf(const gob::GameObject* o) { return std::atan2(o->matrix.m[0][1], o->matrix.m[0][0]); }
+// A prop turns about its own up axis; the player's objects about the view's.
+float AngleOf(gob::GameObject* o) {
+  if (o->kind != 1) return std::atan2(o->matrix.m[0][1], o->matrix.m[0][0]);
+  float angle = 0, scale = 1;
+  magnet::ReadAngleAndScale(o->matrix, o->GetScaleFactor(), &angle, &scale);
+  return angle;
+}
 
 void Append(std::string* text, const std::string& what) { *text += (text->empty() ? "" : ", ") + what; }
 
@@ -294,7 +302,7 @@ GameRadialLinks gLinks;
 // or the menu closes: what the object turned by then.
 void FinishRotate() {
   if (g.rotateId == 0) return;
-  const gob::GameObject* o = gob::GameObjectManager::Get().FindObjectById(g.rotateId);
+  gob::GameObject* o = gob::GameObjectManager::Get().FindObjectById(g.rotateId);
   g.rotateId = 0;
   if (o == nullptr) return;
   float turned = (AngleOf(o) - g.rotateAngle) * 180.0f / 3.14159265f;
@@ -395,7 +403,9 @@ RadialMenuHooks RadialCallHooks() {
   h.handleSelection = [](const char* item) { RadialMenu::HandleSelection(item); };
   h.contextItem = [](int32_t code) {
     if (code != 1) FinishRotate();
-    gob::GameObject* target = ObjectPlacementStyle::Get().Dragged();
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    const bool magnet = mode != nullptr && mode->GetKind() == ToolStyle::Kind::kMagnet;
+    gob::GameObject* target = magnet ? MagnetStyle::Get().Moved() : ObjectPlacementStyle::Get().Dragged();
     const uint32_t id = target != nullptr ? target->GetId() : 0;
     const std::string name = target != nullptr ? target->name : "";
     if (code == 1 && target != nullptr && g.rotateId != id) {

@@ -239,6 +239,10 @@ class TutorialLink final : public GameTutorials,
   bool ChainLinkActive() override { return ZanvilChain::IsLinkActive(); }
   float ChainProgress() override { return ZanvilChain::Get().fill; }
   void AdvanceChain() override { ZanvilChain::Advance(); }
+  // The Chains tutorial holds the magnet mode's placing while it talks, and
+  // then hands the player the next prop's preview.
+  void SetMagnetHint(bool on) override { MagnetStyle::Get().SetPlacingLock(on); }
+  void CreateNextProp() override { MagnetStyle::Get().CreatePreview(); }
   bool MagnetHasSelection() override { return MagnetStyle::Get().Moved() != nullptr; }
   int32_t MagnetContextAction() override {
     const ToolStyle* mode = Game::Instance().CurrentMode();
