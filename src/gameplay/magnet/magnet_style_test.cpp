@@ -292,6 +292,15 @@ TEST_F(MagnetStyleTest, AClickOpensThePropsMenuWhoseRotateFollowsThePointer) {
   EXPECT_NEAR(turned, mode.Angle(), 1e-3f);
   // The prop has not moved from where it stood.
   EXPECT_NEAR(prop->matrix.m[3][2], -10.0f, 1e-2f);
+  // Scale grows it with the motion across.
+  const float size = mode.Scale();
+  mode.OnContextAction(3);
+  EXPECT_EQ(mode.ContextTurn(), 2);
+  links.sx += 10;
+  UpdateWithBack(false, false);
+  EXPECT_NEAR(mode.Scale(), size + 0.005f * std::pow(10.0f, 1.2f), 1e-4f);
+  ReadAngleAndScaleOf(prop, &turned, &scale);
+  EXPECT_NEAR(scale, mode.Scale(), 1e-3f);
 
   mode.OnContextMenuClosed();
   EXPECT_EQ(mode.Moved(), nullptr);
