@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: radial_menu_test.sh <path of the game program> <demo data folder>
+# Usage: radial_menu_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The scripted player of radial.txt opens the radial menu with Escape and
 # picks its "Objects" button, places the kit's ramp, opens the ramp's context
 # menu, turns the ramp after "Rotate" and deletes it with "Delete", places it
@@ -7,11 +7,15 @@
 # mouse presses: each step must show in what the game says, and the reset
 # must leave no placed ramp in the level's save. The puzzle-start screen
 # started the puzzle, so the menu's reset is the puzzle's ("Reset puzzle").
+# The context menu opens round the ramp: in the picture taken while it is
+# up, the ring's middle shows the ramp and its buttons stand beside it.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+log="$work/log"
 ZANVIL_INPUT_SCRIPT=radial.txt ZANVIL_QUIT_AFTER_MS=20500 ZANVIL_DEMO_OFFLINE=1 \
+  ZANVIL_SCREENSHOT="$work/menu.tga" ZANVIL_SCREENSHOT_AT_MS=12400 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "radial menu: $1"; exit 1; }
@@ -36,5 +40,22 @@ context="$(grep "zanvil: summary: context menu: " "$log")" || fail "no context m
 [[ "$context" =~ drawn\ in\ ([0-9]+)\ frame ]] && (( BASH_REMATCH[1] > 0 )) || fail "no menu was drawn: $context"
 grep -q "zanvil: summary: the save holds .*Ramp_1" "$log" && fail "the deleted ramp is still in the save"
 grep -q "interface movies opened: .*RadialMenu.gfx, ContextMenu.gfx" "$log" || fail "the menu movies were not opened"
+# Where the ring went (800 x 450 stage), in the 1024 x 768 picture.
+at="$(grep -m1 -o "context menu: at ([0-9]*, [0-9]*) of the stage" "$log")" || fail "the context menu was not placed"
+[[ "$at" =~ \(([0-9]+),\ ([0-9]+)\) ]] || fail "unreadable place: $at"
+ax=$(( BASH_REMATCH[1] * 1024 / 800 )) ay=$(( BASH_REMATCH[2] * 768 / 450 ))
+[[ -s "$work/menu.tga" ]] || fail "no picture of the open menu"
+probe() { "$3" "$work/menu.tga" "$1" 8 $2; }
+# The ramp (ffbca0) and the menu's buttons (304880).
+read -r ramp rx0 ry0 rx1 ry1 <<<"$(probe ffbca0 "" "$3")"
+(( ramp > 5000 && ax > rx0 && ax < rx1 && ay > ry0 && ay < ry1 )) ||
+  fail "the menu's place ($ax, $ay) is not on the ramp ($ramp pixels in $rx0 $ry0 $rx1 $ry1)"
+middle="$(( ax - 15 )) $(( ay - 15 )) $(( ax + 15 )) $(( ay + 15 ))"
+ramp_mid="$(probe ffbca0 "$middle" "$3" | cut -d' ' -f1)"
+menu_mid="$(probe 304880 "$middle" "$3" | cut -d' ' -f1)"
+(( ramp_mid > 800 && menu_mid == 0 )) || fail "the ring's middle does not show the ramp ($ramp_mid, $menu_mid)"
+east="$(probe 304880 "$(( ax + 90 )) $(( ay - 20 )) $(( ax + 180 )) $(( ay + 20 ))" "$3" | cut -d' ' -f1)"
+(( east > 2000 )) || fail "no menu button beside the ramp ($east)"
 echo "$radial"
 echo "$context"
+echo "radial menu: the context menu at ($ax, $ay) of the picture, on the ramp, its buttons beside it"

@@ -14,6 +14,13 @@
 # "skins" it prints the level's material records instead (SaveCreation +56
 # offset and +60 count of 140-byte SaveSkinning records: 32 material hashes,
 # the object's identifier at +136): "skins=<object>:<slot>=<material>,...".
+# With "props" it prints the level's magnet props instead (SaveCreation +24
+# offset and +28 count of 40-byte SaveMagnet records; each starts with its
+# SaveMagnetData: attached-to identifier, then position x, y, z and scale,
+# then the rotation quaternion x, y, z, w, all U16 levels of -128 + 0.004 n):
+# "props=<x>,<y>,<z>,<scale>,<degrees about up>;..." in save order, the
+# turn read from the quaternion of a prop that stands upright.
+import math
 import struct
 import sys
 
@@ -57,6 +64,16 @@ def main():
                 owner = struct.unpack_from('<I', data, record + 136)[0]
                 skins += ['%s:%d=%s' % (look(owner), k, look(h)) for k, h in enumerate(hashes) if h != 0]
             print('skins=' + (','.join(skins) if skins else 'none'))
+            return
+        if len(sys.argv) > 3 and sys.argv[3] == 'props':
+            at = struct.unpack_from('<I', data, slot + 24)[0]
+            shown = []
+            for r in range(min(props, 100)):
+                levels = struct.unpack_from('<8H', data, slot + at + 40 * r + 4)
+                v = [n * 0.004 - 128 for n in levels]
+                degrees = math.degrees(2 * math.atan2(v[5], v[7])) % 360
+                shown.append('%.2f,%.2f,%.2f,%.3f,%.1f' % (v[0], v[1], v[2], v[3], degrees))
+            print('props=' + (';'.join(shown) if shown else 'none'))
             return
         print('theme=%s weather=%s music=%s props=%d chain=%s' %
               (look(theme), look(weather), look(music), props, chain))

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -168,7 +169,16 @@ struct LineState {
   float alpha = 100.0f;
 };
 
+// Where the movie is placed: its drawing moves with the latest invoke of a
+// method (a menu the game opens beside what it acts on).
+struct Origin {
+  std::string method;  // "" the movie stays where its contract draws it
+  float scale = 1.0f;
+  float x = 0, y = 0;
+};
+
 struct Contract {
+  Origin origin;
   std::vector<Bitmap> bitmaps;
   std::vector<Lines> lines;
   std::vector<Call> frameCalls;  // the movie's own call on each frame
@@ -629,6 +639,20 @@ bool ParseContract(const std::string& text, Contract* contract) {
       contract->loads[path] = {static_cast<int32_t>(number), file};
       continue;
     }
+    if (kind == "origin") {
+      // origin <method path> <scale> <x> <y>
+      std::istringstream originWords(rest);
+      std::string scale, x, y, extra;
+      Origin origin;
+      origin.method = path;
+      if (!(originWords >> scale >> x >> y) || (originWords >> extra) || !ParseNumber(scale, &origin.scale) ||
+          !ParseNumber(x, &origin.x) || !ParseNumber(y, &origin.y) || !(origin.scale > 0) ||
+          !contract->origin.method.empty()) {
+        return false;
+      }
+      contract->origin = origin;
+      continue;
+    }
     if (kind == "forget") {
       if (rest.empty() || rest.find_first_of(" \t{[") != std::string::npos) return false;
       contract->forgets[path].push_back(rest);
@@ -752,6 +776,32 @@ Value Resolve(const Slot& s, const std::string& method, const std::vector<size_t
     list = value->kind == Value::Kind::Array ? &value->elements : nullptr;
   }
   return value != nullptr ? *value : Value();
+}
+
+// How far the movie's drawing is moved from where its contract puts it: by
+// the origin method's latest invoke, two numbers or one text "x y", scaled
+// into stage units less the contract's own origin; nothing before one.
+void OriginOffset(const Slot& s, float* dx, float* dy) {
+  *dx = *dy = 0;
+  const Origin& origin = s.contract.origin;
+  if (origin.method.empty()) return;
+  auto last = s.lastArgs.find(origin.method);
+  if (last == s.lastArgs.end() || last->second.empty()) return;
+  const std::vector<Value>& args = last->second;
+  double x = 0, y = 0;
+  if (args.size() >= 2 && args[0].IsNumber() && args[1].IsNumber()) {
+    x = args[0].number;
+    y = args[1].number;
+  } else if (args[0].IsString()) {
+    std::istringstream numbers(args[0].text);
+    if (!(numbers >> x >> y)) return;
+  } else {
+    return;
+  }
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
+  // A stray position never throws the movie off the stage for good.
+  *dx = std::clamp(static_cast<float>(x) * origin.scale - origin.x, -kStageWidth, kStageWidth);
+  *dy = std::clamp(static_cast<float>(y) * origin.scale - origin.y, -kStageHeight, kStageHeight);
 }
 
 std::vector<Value> CallArgs(const Slot& s, const Call& call) {
@@ -1330,6 +1380,10 @@ bool Inside(const Shape& shape, float sx, float sy) {
 }
 
 int32_t ButtonAt(const Slot& s, float sx, float sy) {
+  float dx = 0, dy = 0;
+  OriginOffset(s, &dx, &dy);
+  sx -= dx;
+  sy -= dy;
   for (size_t i = 0; i < s.contract.buttons.size(); ++i) {
     const Shape& shape = s.contract.shapes[s.contract.buttons[i].shape];
     if (ButtonShown(s, s.contract.buttons[i]) && Inside(shape, sx, sy)) return static_cast<int32_t>(i);
@@ -1381,9 +1435,11 @@ void HandleEvent(int32_t slot, const Event& event) {
 
 namespace {
 bool HitsShape(const Slot& s, float sx, float sy, int32_t kind) {
+  float ox = 0, oy = 0;
+  OriginOffset(s, &ox, &oy);
   for (const Shape& shape : s.contract.shapes) {
     if ((shape.hidden || !GroupShown(s, shape.group)) && kind == kHitTestShapes) continue;
-    if (Inside(shape, sx, sy)) return true;
+    if (Inside(shape, sx - ox, sy - oy)) return true;
   }
   for (const auto& level : s.levels) {
     if (HitsShape(*level.second, sx, sy, kind)) return true;
@@ -1618,11 +1674,13 @@ void NoteText(const TextField& field, DrawnWords* words) {
 
 // The shown buttons and the drawn texts that start on each.
 void NoteButtons(const Slot& s, DrawnWords* words) {
+  float ox = 0, oy = 0;
+  OriginOffset(s, &ox, &oy);
   for (const Button& button : s.contract.buttons) {
     const Shape& shape = s.contract.shapes[button.shape];
     if (shape.hidden || !ButtonShown(s, button)) continue;
-    DrawnButton b{button.call.name, "", std::min(shape.x0, shape.x1), std::min(shape.y0, shape.y1),
-                  std::max(shape.x0, shape.x1), std::max(shape.y0, shape.y1)};
+    DrawnButton b{button.call.name, "", std::min(shape.x0, shape.x1) + ox, std::min(shape.y0, shape.y1) + oy,
+                  std::max(shape.x0, shape.x1) + ox, std::max(shape.y0, shape.y1) + oy};
     for (const DrawnText& t : words->texts) {
       if (t.x < b.x0 || t.x >= b.x1 || t.y < b.y0 || t.y >= b.y1) continue;
       b.label += (b.label.empty() ? "" : " ") + t.text;
@@ -1636,10 +1694,12 @@ void DrawContents(const Slot& s, Renderer* r) {
   if (K().drawObserver) words.emplace().movie = s.file;
   const Matrix2D identity;
   static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
+  float ox = 0, oy = 0;
+  OriginOffset(s, &ox, &oy);
   for (const Shape& shape : s.contract.shapes) {
     if (shape.hidden || !GroupShown(s, shape.group) || (shape.followsPointer && !s.pointerSeen)) continue;
     if (shape.button >= 0 && !ButtonShown(s, s.contract.buttons[static_cast<size_t>(shape.button)])) continue;
-    const float dx = shape.followsPointer ? s.pointerX : 0.0f, dy = shape.followsPointer ? s.pointerY : 0.0f;
+    const float dx = shape.followsPointer ? s.pointerX : ox, dy = shape.followsPointer ? s.pointerY : oy;
     auto at = [](float v) { return static_cast<int16_t>(std::max(-30000.0f, std::min(30000.0f, v))); };
     const VertexXY16i corners[4] = {{at(shape.x0 + dx), at(shape.y0 + dy)},
                                     {at(shape.x1 + dx), at(shape.y0 + dy)},
@@ -1653,6 +1713,8 @@ void DrawContents(const Slot& s, Renderer* r) {
   for (const Text& text : s.contract.texts) {
     if (!GroupShown(s, text.group) || !Holds(s, text.when)) continue;
     TextField field = text.field;
+    field.x += ox;
+    field.y += oy;
     if (text.forSeconds > 0) {
       auto at = s.lastInvokeTime.find(text.method);
       if (at == s.lastInvokeTime.end() || s.movieTime - at->second > text.forSeconds) continue;

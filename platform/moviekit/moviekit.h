@@ -24,6 +24,14 @@
 //                                          latest pointer position the movie
 //                                          was told of (shown once it was
 //                                          told of one; never hit or pressed)
+//   origin <method path> <scale> <x> <y>  the movie's shapes, buttons and
+//                                          texts (not the pointer's) are
+//                                          drawn and pressed moved so that
+//                                          the stage point (x, y) lies at
+//                                          the method's latest invoke (two
+//                                          numbers, or one text "a b")
+//                                          times <scale>; where the contract
+//                                          puts them before any invoke
 //   load <method path> <level> <movie file>
 //                                          invoking the method loads the
 //                                          movie as this movie's level

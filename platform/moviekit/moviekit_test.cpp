@@ -652,6 +652,80 @@ TEST_F(MovieKitTest, TextsFitAndButtonsStandForTheirItems) {
   mk::SetExternalCallHandler(nullptr);
 }
 
+// A menu opened beside what it acts on: its panels, buttons and texts move
+// so that its origin point lies where the game last placed it (two numbers
+// or one text, in the game's units), and a press works where it is drawn.
+TEST_F(MovieKitTest, AMovieWithAnOriginDrawsAndIsPressedWhereItIsPlaced) {
+  const std::string folder = ::testing::TempDir() + "/kit_origin";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  auto write = [&](const char* name, const char* text) {
+    std::FILE* f = std::fopen((folder + "/" + name).c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("Menu.gfx.contract",
+        "method _level6.SetMenuPosition\n"
+        "origin _level6.SetMenuPosition 1.25 400 225\n"
+        "shape 300 200 500 250 0xFF000000\n"
+        "button 450 210 490 240 Go\n"
+        "text - 310 210 12 \"Object\"\n");
+  for (const char* bad : {"origin _level6.SetMenuPosition 0 400 225\n", "origin _level6.SetMenuPosition 1 400\n",
+                          "origin _level6.SetMenuPosition 1 400 225 9\n",
+                          "origin _root.A 1 0 0\norigin _root.B 1 0 0\n"}) {
+    write("Bad.gfx.contract", bad);
+    EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot) << bad;
+  }
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler([&](int32_t, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+    calls.push_back(name);
+    return true;
+  });
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Menu.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  auto click = [&](float x, float y) {
+    mk::Event e;
+    e.type = mk::Event::kMouseDown;
+    e.x = x;
+    e.y = y;
+    mk::HandleEvent(slot, e);
+    e.type = mk::Event::kMouseUp;
+    mk::HandleEvent(slot, e);
+  };
+  auto drawn = [&] {
+    recorder.corners.clear();
+    recorder.texts.clear();
+    EXPECT_TRUE(mk::Display(slot));
+  };
+  // Not placed yet: where the contract draws it.
+  drawn();
+  ASSERT_EQ(recorder.corners.size(), 2u);
+  EXPECT_EQ(recorder.corners[0], std::make_pair(300, 200));
+  // Placed at (200, 100) of the stage: the origin (400, 225) goes there.
+  ASSERT_TRUE(mk::Invoke(slot, "_level6.SetMenuPosition", "%f %f", {mk::Value::Number(160), mk::Value::Number(80)}));
+  drawn();
+  ASSERT_EQ(recorder.corners.size(), 2u);
+  EXPECT_EQ(recorder.corners[0], std::make_pair(100, 75));
+  EXPECT_EQ(recorder.corners[1], std::make_pair(250, 85));
+  ASSERT_EQ(recorder.texts.size(), 1u);
+  EXPECT_EQ(recorder.texts[0].x, 110.0f);
+  EXPECT_EQ(recorder.texts[0].y, 85.0f);
+  click(470, 225);  // where the button was
+  EXPECT_TRUE(calls.empty());
+  click(270, 100);
+  EXPECT_EQ(calls, std::vector<std::string>{"Go"});
+  EXPECT_TRUE(mk::HitTest(slot, 120, 90, mk::kHitTestShapes));
+  EXPECT_FALSE(mk::HitTest(slot, 320, 210, mk::kHitTestShapes));
+  // A text "x y" places it too.
+  ASSERT_TRUE(mk::InvokeArgs(slot, "_level6.SetMenuPosition", {mk::Value::String("400 180")}));
+  drawn();
+  EXPECT_EQ(recorder.corners[0], std::make_pair(400, 200));
+  mk::SetRenderer(nullptr);
+  mk::SetExternalCallHandler(nullptr);
+}
+
 // A movie loads another as one of its levels: that level's paths reach it
 // only once loaded, it draws over the movie and its buttons work.
 TEST_F(MovieKitTest, AMovieLoadsAnotherIntoALevel) {

@@ -1,8 +1,10 @@
 #include "boot/game/magnet_link.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boot/draw/main_view.h"
 #include "boot/game/hud_link.h"
@@ -10,10 +12,16 @@
 #include "boot/game/living_link.h"
 #include "boot/game/paint_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/radial_link.h"
 #include "gameplay/audio_events/game_audio_events.h"
+#include "framework/input/controller/controller_update.h"
+#include "framework/input/pointer/pointer.h"
 #include "gameplay/game/game.h"
+#include "gameplay/hud/hud_screen.h"
 #include "gameplay/magnet/magnet_style.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/radial/radial_menu.h"
+#include "objects/creature/creature_plugin.h"
 #include "render/framework/render_cameras.h"
 #include "services/core/print.h"
 #include "services/core/print_whole.h"
@@ -62,7 +70,43 @@ class GameMagnetLinks final : public MagnetLinks {
     placed += (placed.empty() ? "" : ", ") + text;
   }
 
+  void PointerOnScreen(float* x, float* y) override {
+    const PointerState* state = Pointer::Get().GetPlayerState(0);
+    *x = state != nullptr ? state->x : 0.0f;
+    *y = state != nullptr ? state->y : 0.0f;
+  }
+  bool WorldToScreen(const cVector& point, float* x, float* y) override {
+    return MainViewToInterface(point.x, point.y, point.z, x, y);
+  }
+  // The radial menu holds the level's play while it is up.
+  bool RadialMenuOpen() override { return (Game::Instance().PlayBlockFlags() & (1u << 1)) != 0; }
+  bool ContextPageOpen() override { return RadialContextPageOpen(); }
+  void RequestContextMenu() override { RadialContextRequest(); }
+  bool SendContextMenu(const ContextItem* items, int32_t count) override {
+    if (HUDScreen::Current() == nullptr) return false;
+    std::vector<RadialMenuItem> menu;
+    for (int32_t i = 0; i < count; ++i)
+      menu.push_back({items[i].identifier, items[i].label, items[i].direction, items[i].textKey, "Blue",
+                      items[i].enabled});
+    RadialContextSend(menu.data(), static_cast<int32_t>(menu.size()));
+    const gob::GameObject* prop = MagnetStyle::Get().Moved();
+    if (prop != nullptr) {
+      Plim::PrintWhole(Plim::kPrintChStd, "zanvil: magnets: the context menu of %s\n", prop->name);
+      menus += (menus.empty() ? "" : ", ") + std::string(prop->name);
+    }
+    return true;
+  }
+  void RadialMenuFade(bool in) override { RadialContextFade(in); }
+  float PadStickX() override {
+    const GamePadState& pad = GetGamePadState(0);
+    return std::clamp(pad.stick1[0] + pad.stick2[1], -1.0f, 1.0f);
+  }
+  void RestartCreature(gob::GameObject* prop) override {
+    if (gob::CreatureComponent* creature = gob::GetCreatureComponent(prop)) creature->RestartPlacement();
+  }
+
   std::string placed;
+  std::string menus;  // props whose context menu opened
 };
 
 GameMagnetLinks g_links;
@@ -76,6 +120,7 @@ void InstallMagnetLink() {
   if (!g_linked) Game::Instance().LinkMode(&mode);
   g_linked = true;
   g_links.placed.clear();
+  g_links.menus.clear();
 }
 
 void RemoveMagnetLink() {
@@ -84,7 +129,12 @@ void RemoveMagnetLink() {
 }
 
 void PrintMagnetSummary() {
-  if (g_links.placed.empty()) return;
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: magnets: props stuck to the scenery: %s\n",
-                     g_links.placed.c_str());
+  if (!g_links.placed.empty()) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: magnets: props stuck to the scenery: %s\n",
+                       g_links.placed.c_str());
+  }
+  if (!g_links.menus.empty()) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: magnets: context menus opened on: %s\n",
+                       g_links.menus.c_str());
+  }
 }

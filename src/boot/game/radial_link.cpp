@@ -24,6 +24,8 @@
 #include "frontend/tutorials/tutorial_boxes.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_screen.h"
+#include "gameplay/magnet/magnet_snap.h"
+#include "gameplay/magnet/magnet_style.h"
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/radial/radial_menu.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -71,6 +73,7 @@ struct LinkState {
   std::string rotateName;
   float rotateAngle = 0;
   int32_t lastContextAction = 0;  // while the context menu is up
+  bool contextPlaced = false;     // its place was told since it opened
   RunReport report;
 };
 LinkState g;
@@ -97,7 +100,13 @@ const char* PageName(int32_t page) {
   return page >= 0 && page <= 12 ? kNames[page] : "?";
 }
 
-float AngleOf(const gob::GameObject* o) { return std::atan2(o->matrix.m[0][1], o->matrix.m[0][0]); }
+// A prop turns about its own up axis; the player's objects about the view's.
+float AngleOf(gob::GameObject* o) {
+  if (o->kind != 1) return std::atan2(o->matrix.m[0][1], o->matrix.m[0][0]);
+  float angle = 0, scale = 1;
+  magnet::ReadAngleAndScale(o->matrix, o->GetScaleFactor(), &angle, &scale);
+  return angle;
+}
 
 void Append(std::string* text, const std::string& what) { *text += (text->empty() ? "" : ", ") + what; }
 
@@ -168,6 +177,17 @@ void BindHud() {
   g.boundHud = hud->serial;
   mk::BindFunction(hud->slot, "_root", "LoadRadialMenu",
                    [](const std::vector<MovieValue>&, MovieValue*) { LoadMenuMovies(); });
+  // The HUD's level 6 is the context menu movie here: the place the game
+  // gives the HUD is where that movie draws its ring.
+  mk::BindFunction(hud->slot, "_root", "MenuPosition", [](const std::vector<MovieValue>& args, MovieValue*) {
+    if (!Live(g.context)) return;
+    InvokeMovieArgs(g.context, "_level6.SetMenuPosition", args);
+    if (g.contextPlaced || args.size() < 2 || !args[0].IsNumber() || !args[1].IsNumber()) return;
+    // Once per opening: where on the 800 x 450 stage the ring went.
+    g.contextPlaced = true;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: context menu: at (%.0f, %.0f) of the stage\n",
+                       args[0].number * 1.25, args[1].number * 1.25);
+  });
 }
 
 // --- The actions that leave the HUD ------------------------------------------------------------
@@ -282,7 +302,7 @@ GameRadialLinks gLinks;
 // or the menu closes: what the object turned by then.
 void FinishRotate() {
   if (g.rotateId == 0) return;
-  const gob::GameObject* o = gob::GameObjectManager::Get().FindObjectById(g.rotateId);
+  gob::GameObject* o = gob::GameObjectManager::Get().FindObjectById(g.rotateId);
   g.rotateId = 0;
   if (o == nullptr) return;
   float turned = (AngleOf(o) - g.rotateAngle) * 180.0f / 3.14159265f;
@@ -373,6 +393,7 @@ RadialMenuHooks RadialCallHooks() {
     RadialMenu::OnMovieClose();
     FinishRotate();
     g.lastContextAction = 0;
+    g.contextPlaced = false;
   };
   h.contextMenuMode = [] { return RadialMenuManager::Get().mPage == kRadialPageContext; };
   h.setPendingAction = [](int32_t action) {
@@ -382,7 +403,9 @@ RadialMenuHooks RadialCallHooks() {
   h.handleSelection = [](const char* item) { RadialMenu::HandleSelection(item); };
   h.contextItem = [](int32_t code) {
     if (code != 1) FinishRotate();
-    gob::GameObject* target = ObjectPlacementStyle::Get().Dragged();
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    const bool magnet = mode != nullptr && mode->GetKind() == ToolStyle::Kind::kMagnet;
+    gob::GameObject* target = magnet ? MagnetStyle::Get().Moved() : ObjectPlacementStyle::Get().Dragged();
     const uint32_t id = target != nullptr ? target->GetId() : 0;
     const std::string name = target != nullptr ? target->name : "";
     if (code == 1 && target != nullptr && g.rotateId != id) {

@@ -21,6 +21,7 @@ constexpr int32_t kActionScaleDown = 1;
 constexpr int32_t kActionTurnLeft = 2;
 constexpr int32_t kActionTurnRight = 3;
 constexpr int32_t kActionDelete = 13;
+constexpr int32_t kActionAdjust = 20;
 constexpr int32_t kAudioPlaced = 10;
 constexpr int32_t kAudioDeleted = 11;
 constexpr int32_t kAudioPlacedDefault = 48;
@@ -33,6 +34,14 @@ constexpr float kFullTurn = 6.28318530718f;
 // Until a held prop has been moved this far, or held this long, it stays put.
 constexpr int32_t kMoveWait = 10;
 constexpr float kMoveReachSquared = 100.0f;
+// Turning and scaling by the pointer's motion on the stage.
+constexpr float kPointerTurn = 0.012f;
+constexpr float kPointerScale = 0.005f;
+constexpr int32_t kContextRotate = 1;
+constexpr int32_t kContextScale = 3;
+constexpr int32_t kContextDelete = 4;
+constexpr int32_t kTurnRotate = 1;
+constexpr int32_t kTurnScale = 2;
 
 int32_t g_propNumber = 0;
 
@@ -65,6 +74,12 @@ bool Pressed(int32_t action, const GameActionSet& actions) { return GameInput::I
 bool Held(int32_t action, const GameActionSet& actions) {
   const GameAction& a = actions.actions[action];
   return a.down != 0 && a.consumed == 0;
+}
+
+float SignedPow(float v) { return v == 0 ? 0.0f : (v > 0 ? 1.0f : -1.0f) * std::pow(std::fabs(v), 1.2f); }
+
+bool Released(int32_t action, const GameActionSet& actions) {
+  return GameInput::IsActionTriggered(action, actions);
 }
 
 cVector Transform(const cVector& p, const cMatrix& m) {
@@ -145,6 +160,12 @@ void MagnetStyle::Enter() {
   mAngle = 0;
   mScale = 1.0f;
   mPrevX = mPrevY = 0;
+  // From where the pointer is now: entering never turns what comes next.
+  mLinks->PointerOnScreen(&mScreenPrevX, &mScreenPrevY);
+  mContextTurn = 0;
+  mContextOpen = mContextWasOpen = 0;
+  mTurnByStick = 0;
+  mHeldByContext = 0;
   UpdateToolText();
   // A coverflow already loaded for another mode is filled by itself only
   // when it loads again.
@@ -158,6 +179,7 @@ void MagnetStyle::Leave() {
   mPropCategory = -1;
   if (GameObject* hovered = Hovered()) hovered->SetSelectionEffect(kSelectionOff);
   mHovered.Unbind();
+  mContextTarget.Unbind();
   Game::Instance().SetCurrentToolText("");
 }
 
@@ -181,6 +203,7 @@ void MagnetStyle::SelectEntry(int32_t index) {
 
 void MagnetStyle::SelectByIndex(int32_t index) {
   EndMove();
+  mContextTarget.Unbind();
   SelectEntry(index);
   CreatePreview();
   mLinks->ShowCoverflow(false);
@@ -237,7 +260,11 @@ void MagnetStyle::OnWorldReset() {
 }
 
 void MagnetStyle::CreatePreview() {
-  ClearPreview();
+  if (Preview() != nullptr) {
+    ClearPreview();
+    OnWorldReset();
+  }
+  if (mPlacingLock != 0) return;
   BudgetBar& budget = BudgetBar::Instance();
   budget.Update();
   if (budget.Level() > 99) {
@@ -294,7 +321,7 @@ bool MagnetStyle::TestsPass(GameObject* object, const cMatrix& m) {
     shifted.m[3][1] += pass == 0 ? -0.2f : 0.2f;
     SetMatrix(object, shifted, true);
     const bool ignoreScenery = (pass == 0) != noEdge;
-    overlaps = Objects().IsOverlappingAny(Preview(), Moved(), nullptr, object, ignoreScenery);
+    overlaps = Objects().IsOverlappingAny(Preview(), Moved(), Ghost(), object, ignoreScenery);
   }
   SetMatrix(object, kept, true);
   const bool footing = TestFooting(object, m);
@@ -310,7 +337,8 @@ bool MagnetStyle::SnapToSurface(GameObject* object, float x, float y, cMatrix* o
   cVector point{};
   gob::CollisionTriangle triangle{};
   for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
-    if (o == Preview() || o == Moved() || o == object || o->role != 0 || !IsSurfaceObject(o)) continue;
+    if (o == Preview() || o == Moved() || o == Ghost() || o == object || o->role != 0 || !IsSurfaceObject(o))
+      continue;
     cVector p;
     gob::CollisionTriangle t;
     if (gob::GameObjectRayCast(origin, o, delta, &p, &t)) {
@@ -349,11 +377,29 @@ void MagnetStyle::TurnAndScale(GameActionSet& actions) {
   if (Held(kActionTurnRight, actions)) mAngle = magnet::WrapAngle(mAngle + kTurnStep);
   if (Held(kActionScaleUp, actions)) mScale = magnet::ClampScale(mScale + kScaleStep);
   if (Held(kActionScaleDown, actions)) mScale = magnet::ClampScale(mScale - kScaleStep);
+  if (Held(kActionAdjust, actions)) {
+    float dx, dy;
+    PointerMotion(&dx, &dy);
+    mAngle = magnet::WrapAngle(mAngle + kPointerTurn * SignedPow(dx));
+    // The stage's y runs down: up the screen grows the prop.
+    mScale = magnet::ClampScale(mScale - kPointerScale * SignedPow(dy));
+  }
+}
+
+void MagnetStyle::PointerMotion(float* dx, float* dy) const {
+  float x, y;
+  mLinks->PointerOnScreen(&x, &y);
+  *dx = x - mScreenPrevX;
+  *dy = y - mScreenPrevY;
 }
 
 void MagnetStyle::UpdatePreview(GameActionSet& actions) {
   UpdatePreviewSteps(actions);
-  if (mPlacingLock != 0 && Preview() != nullptr) ClearPreview();
+  // The tutorial's lock ends placing at once, whatever step the preview was at.
+  if (mPlacingLock != 0 && Preview() != nullptr) {
+    ClearPreview();
+    OnWorldReset();
+  }
 }
 
 void MagnetStyle::UpdatePreviewSteps(GameActionSet& actions) {
@@ -374,7 +420,10 @@ void MagnetStyle::UpdatePreviewSteps(GameActionSet& actions) {
   preview->attachedTo = fits && surface != nullptr ? surface->GetId() : 0;
   if (fits && surface != nullptr) surface->attachedStale = 1;
   mPlaceable = fits ? 1 : 0;
-  if (!fits || !Pressed(kActionAccept, actions)) return;
+  if (fits && Pressed(kActionAccept, actions)) Place(preview, surface, actions);
+}
+
+void MagnetStyle::Place(GameObject* preview, GameObject* surface, GameActionSet& actions) {
   actions.actions[kActionAccept].consumed = 1;
   const GameObjectDictionaryEntry* entry = CurrentEntry();
   if (entry == nullptr) return;
@@ -425,50 +474,202 @@ void MagnetStyle::BeginMove(GameObject* prop) {
   if (prop == nullptr) return;
   mMoved.BindToObject(prop);
   prop->flags |= kFlagMoving;
+  mLinks->RestartCreature(prop);
+  // The prop hides; its ghost shows where it would go.
+  prop->SetModelParameter(true);
   prop->SetSelectionEffect(kSelectionHover);
   for (int32_t i = 0; i < Objects().GetDictionaryEntryCount(); ++i) {
     if (Objects().GetDictionaryEntry(i) == prop->entry) mEntryIndex = i;
   }
   magnet::ReadAngleAndScale(prop->matrix, prop->GetScaleFactor(), &mAngle, &mScale);
+  const std::string name = NextPropName();
+  GameObject* ghost =
+      Objects().CreateObjectFromEntry(0, prop->entryHash, name.c_str(), prop->matrix, 1, kFlagPlaced | kFlagMoving);
+  if (ghost != nullptr) {
+    ghost->scaleFactor = prop->scaleFactor;
+    if (IsSurfaceObject(prop)) ghost->SetMaterialSource(prop);
+    mGhost.BindToObject(ghost);
+    ghost->SetSelectionEffect(kSelectionRed);
+  }
   mMoveCounter = 0;
+  mHeldByContext = 0;
   mLinks->PointerOnPlane(&mMoveStartX, &mMoveStartY);
+  // The context menu opens where the pointer took the prop, at its depth.
+  mGrab = {prop->matrix.m[3][0], prop->matrix.m[3][1], prop->matrix.m[3][2], 1};
+  cVector origin, delta;
+  if (RayThrough(mMoveStartX, mMoveStartY, &origin, &delta) && delta.z != 0) {
+    const float t = (prop->matrix.m[3][2] - origin.z) / delta.z;
+    if (t >= 0 && t <= 1) mGrab = {origin.x + delta.x * t, origin.y + delta.y * t, prop->matrix.m[3][2], 1};
+  }
+}
+
+void MagnetStyle::DestroyGhost() {
+  if (GameObject* ghost = Ghost()) {
+    Objects().DestroyObject(ghost);
+    mGhost.Unbind();
+    OnWorldReset();
+  }
+  mGhost.Unbind();
 }
 
 void MagnetStyle::EndMove() {
   if (GameObject* prop = Moved()) {
+    prop->SetModelParameter(false);
     prop->SetSelectionEffect(kSelectionOff);
     prop->flags &= ~kFlagMoving;
     prop->UpdatePickingCollision();
   }
   mMoved.Unbind();
+  DestroyGhost();
+  mHeldByContext = 0;
   if (mSavedEntryIndex != mEntryIndex) SelectEntry(mSavedEntryIndex);
+}
+
+void MagnetStyle::MoveHeld(GameObject* prop, bool atCursor) {
+  cMatrix m;
+  GameObject* surface = nullptr;
+  const bool fits = atCursor ? SnapToSurface(prop, mCursorX, mCursorY, &m, &surface) : SnapInPlace(prop, &m);
+  if (fits) {
+    SetMatrix(prop, m, true);
+    if (atCursor) {
+      prop->attachedTo = surface != nullptr ? surface->GetId() : 0;
+      if (surface != nullptr) surface->attachedStale = 1;
+    }
+  }
+  if (GameObject* ghost = Ghost()) {
+    SetMatrix(ghost, m, false);
+    ghost->SetSelectionEffect(fits ? kSelectionHover : kSelectionRed);
+  }
 }
 
 void MagnetStyle::UpdateMove(GameActionSet& actions) {
   GameObject* prop = Moved();
   ++mMoveCounter;
-  float px, py;
-  mLinks->PointerOnPlane(&px, &py);
-  const float dx = px - mMoveStartX, dy = py - mMoveStartY;
-  if (mMoveCounter >= kMoveWait || dx * dx + dy * dy >= kMoveReachSquared) {
-    mMoveCounter = kMoveWait;
-    TurnAndScale(actions);
-    cMatrix m;
-    GameObject* surface = nullptr;
-    if (SnapToSurface(prop, mCursorX, mCursorY, &m, &surface)) {
-      SetMatrix(prop, m, true);
-      prop->attachedTo = surface != nullptr ? surface->GetId() : 0;
-      if (surface != nullptr) surface->attachedStale = 1;
-      prop->SetSelectionEffect(kSelectionHover);
+  GameObject* ghost = Ghost();
+  if (mHeldByContext != 0) {
+    // The release of the click that chose the menu's item comes after the
+    // choice: only a press made during the turn, let go, ends it.
+    if (mContextTurn != 0 && Pressed(kActionAccept, actions)) mTurnEndArmed = 1;
+    if (Released(kActionAccept, actions) && (mContextTurn == 0 || mTurnEndArmed != 0)) {
+      // Letting go ends a turn or scale the menu started.
+      if (mContextTurn != 0 && mLinks->RadialMenuOpen()) mLinks->RadialMenuFade(true);
+      mContextTurn = 0;
+      mTurnEndArmed = 0;
     } else {
-      prop->SetSelectionEffect(kSelectionRed);
+      if (mTurnByStick != 0) {
+        const float stick = mLinks->PadStickX();
+        if (mStickDirection != 0 ? stick <= 0 : stick >= 0) mTurnByStick = 0;
+      }
+      if (mTurnByStick == 0) {
+        float dx, dy;
+        PointerMotion(&dx, &dy);
+        if (mContextTurn == kTurnScale) mScale = magnet::ClampScale(mScale + kPointerScale * SignedPow(dx));
+        if (mContextTurn == kTurnRotate) mAngle = magnet::WrapAngle(mAngle + kPointerTurn * SignedPow(dx));
+        if (!prop->IsAttached()) {
+          TurnAndScale(actions);
+          MoveHeld(prop, false);
+        } else if (ghost != nullptr) {
+          ghost->SetSelectionEffect(kSelectionRed);
+        }
+      }
+    }
+  } else {
+    float px, py;
+    mLinks->PointerOnPlane(&px, &py);
+    const float dx = px - mMoveStartX, dy = py - mMoveStartY;
+    if (mMoveCounter < kMoveWait && dx * dx + dy * dy < kMoveReachSquared) {
+      if (!Held(kActionBack, actions)) {
+        if (ContextTarget() == prop) {
+          // A second click on the prop closes its menu.
+          EndMove();
+          mContextTarget.Unbind();
+          return;
+        }
+        mLinks->RequestContextMenu();
+      }
+      cMatrix m;
+      if (ghost != nullptr) ghost->SetSelectionEffect(SnapInPlace(prop, &m) ? kSelectionHover : kSelectionRed);
+    } else {
+      mMoveCounter = kMoveWait;
+      if (!prop->IsAttached()) {
+        TurnAndScale(actions);
+        MoveHeld(prop, true);
+      } else if (ghost != nullptr) {
+        ghost->SetSelectionEffect(kSelectionRed);
+      }
     }
   }
-  if (!Held(kActionBack, actions)) EndMove();
+  if (mHeldByContext == 0 && !Held(kActionBack, actions)) {
+    EndMove();
+    mContextTarget.Unbind();
+  }
+}
+
+// --- the context menu --------------------------------------------------------------------------
+
+bool MagnetStyle::OpenContextMenu() {
+  GameObject* prop = Moved();
+  if (prop == nullptr) return false;
+  const bool free = !prop->IsAttached();
+  const MagnetLinks::ContextItem items[3] = {
+      {"ContextScale", "Scale", "North", "$GUI_CONTEXT_MENU_SCALE", free},
+      {"ContextDelete", "Delete", "SouthWest", "$GUI_CONTEXT_MENU_DELETE", true},
+      {"ContextRotate", "Rotate", "SouthEast", "$GUI_CONTEXT_MENU_ROTATE", free}};
+  // Without the HUD no menu opens and the prop stays in the pointer's hold.
+  if (!mLinks->SendContextMenu(items, 3)) return false;
+  mHeldByContext = 1;
+  mContextOpen = mContextWasOpen = 1;
+  return true;
+}
+
+bool MagnetStyle::GetContextMenuAnchor(float* x, float* y) {
+  return Moved() != nullptr && mLinks->WorldToScreen(mGrab, x, y);
+}
+
+int32_t MagnetStyle::OnContextAction(int32_t code) {
+  GameObject* prop = Moved();
+  if (prop == nullptr) return 0;
+  switch (code) {
+    case kContextRotate:
+    case kContextScale:
+      if (prop->IsAttached()) break;
+      mContextTurn = code == kContextRotate ? kTurnRotate : kTurnScale;
+      mTurnEndArmed = 0;
+      // Nothing turns while the pad's stick is still pushed the way it was.
+      mTurnByStick = 1;
+      mStickDirection = mLinks->PadStickX() > 0 ? 1 : 0;
+      if (mLinks->RadialMenuOpen()) mLinks->RadialMenuFade(false);
+      break;
+    case kContextDelete:
+      mLinks->SetLevelChanged();
+      DeleteProp(prop);
+      mLinks->PlayAudioEvent(kAudioDeleted);
+      EndMove();
+      mContextTarget.Unbind();
+      break;
+    default:
+      break;
+  }
+  return code;
+}
+
+void MagnetStyle::OnContextMenuClosed() {
+  if (mContextOpen == 0) return;
+  if (GameObject* prop = Moved()) mContextTarget.BindToObject(prop);
+  EndMove();
+  mContextTurn = 0;
+  mContextOpen = 0;
+}
+
+void MagnetStyle::OnRadialMenuOpening() {
+  if (Moved() == nullptr) return;
+  EndMove();
+  mContextTarget.Unbind();
 }
 
 void MagnetStyle::DeleteProp(GameObject* prop) {
   EndMove();
+  mContextTarget.Unbind();
   if (prop == nullptr || prop->GetRoot() != prop) return;
   if (prop->attachedTo != 0) {
     if (GameObject* under = Objects().FindObjectById(prop->attachedTo)) under->attachedStale = 1;
@@ -494,7 +695,7 @@ void MagnetStyle::DeleteAllProps() {
   for (;;) {
     GameObject* found = nullptr;
     for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
-      if (o->kind == 1 && (o->flags & kFlagPlaced) != 0 && o->GetRoot() == o && o != Preview()) {
+      if (o->kind == 1 && (o->flags & kFlagPlaced) != 0 && o->GetRoot() == o && o != Preview() && o != Ghost()) {
         found = o;
         break;
       }
@@ -526,17 +727,27 @@ void MagnetStyle::Update(GameActionSet& actions) {
   mCursorX += (px - mCursorX) * kCursorSmoothing;
   mCursorY += (py - mCursorY) * kCursorSmoothing;
 
+  if (!mLinks->ContextPageOpen() && ContextTarget() != Moved()) mContextTarget.Unbind();
   UpdateHover();
+  mContextWasOpen = mContextOpen;
   if (Pressed(kActionBack, actions)) {
-    ClearPreview();
-    if (GameObject* hovered = Hovered()) BeginMove(hovered);
+    if (Preview() != nullptr) {
+      ClearPreview();
+      OnWorldReset();
+    }
+    if (GameObject* hovered = Hovered()) {
+      BeginMove(hovered);
+    } else {
+      mContextTarget.Unbind();
+    }
   } else if (Preview() == nullptr && Moved() == nullptr) {
     if (Pressed(kActionAccept, actions)) {
       actions.actions[kActionAccept].consumed = 1;
       CreatePreview();
       if (Preview() != nullptr) UpdatePreview(actions);
     }
-    if (GameObject* hovered = Hovered(); hovered != nullptr && Pressed(kActionDelete, actions)) {
+    if (GameObject* hovered = Hovered();
+        hovered != nullptr && Pressed(kActionDelete, actions) && !mLinks->RadialMenuOpen()) {
       DeleteProp(hovered);
       mLinks->PlayAudioEvent(kAudioDeleted);
     }
@@ -548,6 +759,7 @@ void MagnetStyle::Update(GameActionSet& actions) {
   }
   mPrevX = px;
   mPrevY = py;
+  mLinks->PointerOnScreen(&mScreenPrevX, &mScreenPrevY);
   UpdateToolText();
   BudgetBar::Instance().UpdateAllPartitionUsage();
 }

@@ -4,7 +4,12 @@
 // in the coverflow, sees it as a preview that slides over the scenery under
 // a smoothed cursor (red where it may not stand), turns and scales it, and
 // places it with accept; a placed prop can be picked up with back and moved,
-// and deleted with the delete action.
+// and deleted with the delete action. While a prop is moved a ghost copy
+// shows where it would go (red where it may not stand) and the prop itself
+// is hidden; a click on a prop opens its context menu (Scale, Delete,
+// Rotate) at the grab point, whose Scale and Rotate follow the pointer.
+// The pointer's motion with the adjust action held turns (across) and
+// scales (up and down). A picked-up creature plays its placement again.
 //
 // Props are game objects of kind 1: placed ones carry flag 2, previews flag
 // 2 | 0x20. A prop's attached-to id names the scenery object it stands on;
@@ -75,6 +80,42 @@ class MagnetLinks {
     (void)prop;
     (void)surface;
   }
+  // The pointer on the 800 x 450 interface stage (y down): its motion
+  // turns and scales what the player holds.
+  virtual void PointerOnScreen(float* x, float* y) {
+    *x = 0;
+    *y = 0;
+  }
+  // A world point on the 800 x 450 stage; false without a view.
+  virtual bool WorldToScreen(const cVector& point, float* x, float* y) {
+    (void)point;
+    (void)x;
+    (void)y;
+    return false;
+  }
+  // The context menu: whether the radial menu is up (on any page) and on its
+  // context page, asking for it, handing it the items, fading it.
+  virtual bool RadialMenuOpen() { return false; }
+  virtual bool ContextPageOpen() { return false; }
+  virtual void RequestContextMenu() {}
+  struct ContextItem {
+    const char* identifier;
+    const char* label;
+    const char* direction;
+    const char* textKey;
+    bool enabled;
+  };
+  virtual bool SendContextMenu(const ContextItem* items, int32_t count) {
+    (void)items;
+    (void)count;
+    return false;
+  }
+  virtual void RadialMenuFade(bool in) { (void)in; }
+  // The first pad's horizontal push (-1 to 1).
+  virtual float PadStickX() { return 0; }
+  // A creature picked up plays its placement again (its state machine
+  // restarts); nothing for a prop without one.
+  virtual void RestartCreature(gob::GameObject* prop) { (void)prop; }
 };
 
 class MagnetStyle : public ToolStyle {
@@ -112,6 +153,13 @@ class MagnetStyle : public ToolStyle {
   // Counts the placed props into the budget's "PropCount" (limit 100).
   void OnWorldReset() override;
   static constexpr int32_t kPropBudget = 100;
+  // The moved prop's menu: Scale, Delete, Rotate.
+  bool OpenContextMenu() override;
+  // The grab point on the screen while a prop is moved.
+  bool GetContextMenuAnchor(float* x, float* y) override;
+  int32_t OnContextAction(int32_t code) override;
+  void OnContextMenuClosed() override;
+  void OnRadialMenuOpening() override;
 
   void SetEntrySet(int32_t set) { mSet = set; }
   int32_t EntrySet() const { return mSet; }
@@ -131,6 +179,12 @@ class MagnetStyle : public ToolStyle {
   gob::GameObject* Preview() const { return Obj(mPreview); }
   gob::GameObject* Moved() const { return Obj(mMoved); }
   gob::GameObject* Hovered() const { return Obj(mHovered); }
+  // The copy that shows where a moved prop would go (red where it may not).
+  gob::GameObject* Ghost() const { return Obj(mGhost); }
+  gob::GameObject* ContextTarget() const { return Obj(mContextTarget); }
+  bool HeldByContextMenu() const { return mHeldByContext != 0; }
+  // 0 none, 1 the context menu's Rotate, 2 its Scale.
+  int32_t ContextTurn() const { return mContextTurn; }
   bool Placeable() const { return mPlaceable != 0; }
   float Angle() const { return mAngle; }
   float Scale() const { return mScale; }
@@ -171,8 +225,17 @@ class MagnetStyle : public ToolStyle {
   bool RayThrough(float x, float y, cVector* origin, cVector* delta);
   bool TestsPass(gob::GameObject* object, const cMatrix& m);
   void TurnAndScale(GameActionSet& actions);
+  // The pointer's motion on the stage since the previous update, as a
+  // signed power: the feel of turning and scaling by pointer.
+  void PointerMotion(float* dx, float* dy) const;
+  void DestroyGhost();
+  // Snaps the held prop where it stands or at the cursor: when it fits, the
+  // prop and the ghost take the matrix (the ghost tinted as hovered);
+  // otherwise only the ghost moves, red.
+  void MoveHeld(gob::GameObject* prop, bool atCursor);
   void UpdatePreview(GameActionSet& actions);
   void UpdatePreviewSteps(GameActionSet& actions);
+  void Place(gob::GameObject* preview, gob::GameObject* surface, GameActionSet& actions);
   void UpdateMove(GameActionSet& actions);
   void UpdateHover();
   void UpdateToolText();
@@ -197,6 +260,15 @@ class MagnetStyle : public ToolStyle {
   datamodel::ObjectReference mPreview;
   datamodel::ObjectReference mMoved;
   datamodel::ObjectReference mHovered;
+  datamodel::ObjectReference mGhost;
+  datamodel::ObjectReference mContextTarget;
+  cVector mGrab{};  // where the pointer's ray met the moved prop's depth
+  float mScreenPrevX = 0, mScreenPrevY = 0;
+  int32_t mHeldByContext = 0;
+  int32_t mContextTurn = 0;
+  uint8_t mContextOpen = 0, mContextWasOpen = 0;
+  uint8_t mTurnByStick = 0, mStickDirection = 0;
+  uint8_t mTurnEndArmed = 0;  // accept went down since the turn began
   std::string mToolText;
 };
 

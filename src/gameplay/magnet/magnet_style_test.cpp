@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "framework/memory/zanvil_memory_map.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/input/game_input.h"
+#include "gameplay/magnet/magnet_snap.h"
 #include "objects/collision/collision_mesh.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "platform/soundkit/sound_kit.h"
@@ -43,6 +45,10 @@ struct PickingOnly : gob::GameObjectComponent {
 };
 gob::SimplePlugin<PickingOnly> gRender;
 
+void ReadAngleAndScaleOf(gob::GameObject* o, float* angle, float* scale) {
+  magnet::ReadAngleAndScale(o->matrix, o->GetScaleFactor(), angle, scale);
+}
+
 colmesh::Shape Box(std::array<float, 3> lo, std::array<float, 3> hi) {
   colmesh::Shape box = colmesh::Cube(1);
   for (auto& v : box.vertices) {
@@ -68,7 +74,27 @@ struct Links : MagnetLinks {
   bool MeetsStickyTag(gob::GameObject*, const cMatrix& candidate) override {
     return candidate.m[3][0] > tagFromX;
   }
+  void PointerOnScreen(float* x, float* y) override {
+    *x = sx;
+    *y = sy;
+  }
+  bool WorldToScreen(const cVector& point, float* x, float* y) override {
+    *x = point.x;
+    *y = point.y;
+    return true;
+  }
+  // As the radial menu does: it asks the mode for its items at once.
+  void RequestContextMenu() override { MagnetStyle::Get().OpenContextMenu(); }
+  bool SendContextMenu(const ContextItem* items, int32_t count) override {
+    menu.clear();
+    for (int32_t i = 0; i < count; ++i) menu.push_back(std::string(items[i].label) + (items[i].enabled ? "" : "-"));
+    return true;
+  }
+  void RestartCreature(gob::GameObject* prop) override { restarted.push_back(prop); }
   float px = 0, py = 3;
+  float sx = 400, sy = 225;  // the pointer on the stage
+  std::vector<std::string> menu;
+  std::vector<gob::GameObject*> restarted;
   float tagFromX = 1e9f;  // candidates right of this would cover a tag
   std::vector<uint32_t> paintRemoved;
   std::vector<std::string> placed;
@@ -118,6 +144,23 @@ class MagnetStyleTest : public ::testing::Test {
       if (i == updates - 1) set.actions[kActionAccept] = {1, 1, 0};
       MagnetStyle::Get().Update(set);
     }
+  }
+
+  // One update with the back button down (pressed when it was up) or up.
+  void UpdateWithBack(bool down, bool wasDown, bool adjust = false) {
+    GameActionSet set{};
+    set.actions[kActionBack] = {static_cast<uint8_t>(down), static_cast<uint8_t>(down != wasDown), 0};
+    if (adjust) set.actions[20] = {1, 0, 0};
+    MagnetStyle::Get().Update(set);
+  }
+  gob::GameObject* PlaceOne() {
+    MagnetStyle::Get().CreatePreview();
+    UpdateThenAccept(40);
+    MagnetStyle::Get().ClearPreview();
+    for (gob::GameObject* o = gob::GameObjectManager::Get().FirstObject(); o != nullptr;
+         o = gob::GameObjectManager::Get().NextObject(o))
+      if (!links.placed.empty() && links.placed.back() == o->name) return o;
+    return nullptr;
   }
 
   std::optional<gob::PhysicsScene> scene;
@@ -230,6 +273,119 @@ TEST_F(MagnetStyleTest, APropOverAStickyTagIsRefused) {
   links.tagFromX = 1e9f;
   UpdateThenAccept(2);
   EXPECT_EQ(1u, links.placed.size());
+}
+
+// A click on a placed prop (pressed and let go at once) picks it up with a
+// ghost and opens its menu at the grab point; Rotate then turns it with the
+// pointer's motion, and closing the menu puts it down unhidden.
+TEST_F(MagnetStyleTest, AClickOpensThePropsMenuWhoseRotateFollowsThePointer) {
+  MagnetStyle& mode = MagnetStyle::Get();
+  gob::GameObject* prop = PlaceOne();
+  ASSERT_NE(prop, nullptr);
+  UpdateWithBack(false, false);
+  ASSERT_EQ(mode.Hovered(), prop);
+  UpdateWithBack(true, false);
+  ASSERT_EQ(mode.Moved(), prop);
+  EXPECT_EQ(links.restarted, std::vector<gob::GameObject*>{prop});
+  EXPECT_EQ(prop->flags, MagnetStyle::kFlagPlaced | MagnetStyle::kFlagMoving);
+  gob::GameObject* ghost = mode.Ghost();
+  ASSERT_NE(ghost, nullptr);
+  EXPECT_EQ(ghost->kind, 1);
+  EXPECT_EQ(ghost->flags, MagnetStyle::kFlagPlaced | MagnetStyle::kFlagMoving);
+  EXPECT_EQ(ghost->entry, prop->entry);
+  EXPECT_EQ(std::string(ghost->name), "Prop_" + std::to_string(MagnetStyle::NextPropNumber() - 1));
+
+  UpdateWithBack(false, true);
+  EXPECT_TRUE(mode.HeldByContextMenu());
+  EXPECT_EQ(links.menu, (std::vector<std::string>{"Scale", "Delete", "Rotate"}));
+  // The menu opens where the pointer's ray met the prop's depth.
+  float ax = 0, ay = 0;
+  ASSERT_TRUE(mode.GetContextMenuAnchor(&ax, &ay));
+  EXPECT_NEAR(ax, 0.0f, 1e-3f);
+  EXPECT_NEAR(ay, 6.0f - 3.0f * (30.0f + 10.0f) / 30.0f, 2e-2f);
+
+  const float before = mode.Angle();
+  mode.OnContextAction(1);
+  EXPECT_EQ(mode.ContextTurn(), 1);
+  links.sx += 10;
+  UpdateWithBack(false, false);
+  EXPECT_NEAR(mode.Angle(), before + 0.012f * std::pow(10.0f, 1.2f), 1e-4f);
+  float turned = 0, scale = 0;
+  ReadAngleAndScaleOf(prop, &turned, &scale);
+  EXPECT_NEAR(turned, mode.Angle(), 1e-3f);
+  // The prop has not moved from where it stood.
+  EXPECT_NEAR(prop->matrix.m[3][2], -10.0f, 1e-2f);
+  // Scale grows it with the motion across.
+  const float size = mode.Scale();
+  mode.OnContextAction(3);
+  EXPECT_EQ(mode.ContextTurn(), 2);
+  links.sx += 10;
+  UpdateWithBack(false, false);
+  EXPECT_NEAR(mode.Scale(), size + 0.005f * std::pow(10.0f, 1.2f), 1e-4f);
+  ReadAngleAndScaleOf(prop, &turned, &scale);
+  EXPECT_NEAR(scale, mode.Scale(), 1e-3f);
+
+  mode.OnContextMenuClosed();
+  EXPECT_EQ(mode.Moved(), nullptr);
+  EXPECT_EQ(mode.Ghost(), nullptr);
+  EXPECT_EQ(mode.ContextTarget(), prop);
+  EXPECT_EQ(prop->flags, MagnetStyle::kFlagPlaced);
+  int objects = 0;
+  for (gob::GameObject* o = gob::GameObjectManager::Get().FirstObject(); o != nullptr;
+       o = gob::GameObjectManager::Get().NextObject(o))
+    ++objects;
+  EXPECT_EQ(objects, 2);  // the shelf and the lamp: the ghost went
+}
+
+// Held past the wait, the prop follows the cursor; with the adjust action
+// held the pointer's motion across turns it and up the screen grows it, and
+// both stop at their limits.
+TEST_F(MagnetStyleTest, AHeldPropTurnsAndGrowsWithThePointer) {
+  MagnetStyle& mode = MagnetStyle::Get();
+  gob::GameObject* prop = PlaceOne();
+  ASSERT_NE(prop, nullptr);
+  UpdateWithBack(false, false);
+  UpdateWithBack(true, false);
+  ASSERT_EQ(mode.Moved(), prop);
+  const float angle = mode.Angle(), scale = mode.Scale();
+  for (int i = 0; i < 12; ++i) UpdateWithBack(true, true);
+  links.sx += 5;
+  links.sy -= 5;
+  UpdateWithBack(true, true, true);
+  const float step = std::pow(5.0f, 1.2f);
+  EXPECT_NEAR(mode.Angle(), std::fmod(angle + 0.012f * step, 6.28318530718f), 1e-4f);
+  EXPECT_NEAR(mode.Scale(), scale + 0.005f * step, 1e-4f);
+  float turned = 0, size = 0;
+  ReadAngleAndScaleOf(prop, &turned, &size);
+  EXPECT_NEAR(size, mode.Scale(), 1e-3f);
+  EXPECT_NEAR(mode.Ghost()->matrix.m[0][0], prop->matrix.m[0][0], 1e-5f);
+  for (int i = 0; i < 40; ++i) {
+    links.sy -= 200;
+    UpdateWithBack(true, true, true);
+  }
+  EXPECT_FLOAT_EQ(mode.Scale(), 2.0f);
+  // Let go, it stays as it was turned and scaled, the ghost gone.
+  UpdateWithBack(false, true);
+  EXPECT_EQ(mode.Moved(), nullptr);
+  EXPECT_EQ(mode.Ghost(), nullptr);
+  ReadAngleAndScaleOf(prop, &turned, &size);
+  EXPECT_NEAR(size, 2.0f, 1e-3f);
+}
+
+// The tutorial's lock keeps any preview away and ends one that is shown.
+TEST_F(MagnetStyleTest, ThePlacingLockKeepsPreviewsAway) {
+  MagnetStyle& mode = MagnetStyle::Get();
+  mode.SetPlacingLock(true);
+  mode.CreatePreview();
+  EXPECT_EQ(mode.Preview(), nullptr);
+  mode.SetPlacingLock(false);
+  mode.CreatePreview();
+  ASSERT_NE(mode.Preview(), nullptr);
+  UpdateWithBack(false, false);
+  ASSERT_NE(mode.Preview(), nullptr);
+  mode.SetPlacingLock(true);
+  UpdateWithBack(false, false);
+  EXPECT_EQ(mode.Preview(), nullptr);
 }
 
 }  // namespace

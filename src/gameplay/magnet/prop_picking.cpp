@@ -49,7 +49,7 @@ GameObject* MagnetStyle::PickProp(float x, float y) {
     return o->kind == 1 && (o->flags & kFlagPlaced) != 0 && o->entry != nullptr &&
            mLinks->IsUnlocked(o->entry);
   };
-  auto isProp = [this](GameObject* o) { return o->kind == 1 && o != Preview() && o->role == 0; };
+  auto isProp = [this](GameObject* o) { return o->kind == 1 && o != Preview() && o != Ghost() && o->role == 0; };
 
   cVector origin, delta;
   if (RayThrough(x, y, &origin, &delta)) {
@@ -59,7 +59,7 @@ GameObject* MagnetStyle::PickProp(float x, float y) {
     GameObject* nearest = nullptr;
     float nearestDistance = 0;
     for (GameObject* o = Pool().FirstObject(); o != nullptr; o = Pool().NextObject(o)) {
-      if (o == Preview()) continue;
+      if (o == Preview() || o == Ghost()) continue;
       gob::NearestHitQuery hit;
       if (!gob::PickTestObject(ray, hit, o)) continue;
       const float d = DistanceSquared(hit.point, origin);
@@ -91,7 +91,7 @@ GameObject* MagnetStyle::PickProp(float x, float y) {
   // Props too small or too far to be met by a ray: the one nearest the
   // pointer on the screen. Not while a preview follows the pointer, which
   // would otherwise keep lighting up its neighbours.
-  if (Preview() != nullptr) return nullptr;
+  if (Preview() != nullptr || mContextOpen != 0) return nullptr;
   cMatrix viewProjection;
   float pointerX, pointerY;
   if (!mLinks->ViewProjection(&viewProjection) ||
@@ -138,7 +138,7 @@ bool MagnetStyle::TestFooting(GameObject* object, const cMatrix& m) {
     rays[i] = gob::MakeCollisionRay(ToWorld(cVector{box.centre[0], base + height * 0.5f, z, 0}, m), delta);
   }
   for (GameObject* o = Pool().FirstObject(); o != nullptr; o = Pool().NextObject(o)) {
-    if (o == object || o == Preview() || o == Moved() || !IsSurfaceObject(o)) continue;
+    if (o == object || o == Preview() || o == Ghost() || o == Moved() || !IsSurfaceObject(o)) continue;
     gob::FirstHitQuery front, back;
     if (gob::PickTestObject(rays[0], front, o) && gob::PickTestObject(rays[1], back, o)) return true;
   }
