@@ -4,8 +4,8 @@
 # on a free display): the game opens on the demo data with no scripted
 # player and on the wall clock, and real X events (xdotool) click through
 # the title, the loading screen and the puzzle start screen, take the kit's
-# ramp and place it, press the HUD's Play button, and stop play again with
-# Space. The game's pace depends on the machine, so every step waits for the
+# ramp and place it, press the HUD's Play button, stop play again with
+# Space, and end the game with Ctrl+C (SIGINT). The game's pace depends on the machine, so every step waits for the
 # game's state, read from the window's picture (xwd) or from the game's log,
 # never for a fixed time.
 #
@@ -69,7 +69,7 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 
 mkdir -m 700 "$work/run"
-cp -r "$demo/." "$work/data/" 2>/dev/null || { mkdir "$work/data" && cp -r "$demo/." "$work/data/"; }
+mkdir "$work/data" && cp -r "$demo/." "$work/data/" || fail "the demo data could not be copied"
 (
   cd "$work/data" || exit 2
   exec env XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine" \
