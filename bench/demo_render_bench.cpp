@@ -46,6 +46,8 @@ void Update() {
 void WideScreen() {
   platform::d3d9::test::AdapterConfig adapter = platform::d3d9::test::DefaultAdapter();
   adapter.desktop = platform::d3d9::DisplayMode{1920, 1080, 60, platform::d3d9::kFormatX8R8G8B8};
+  // The size a desk window draws at on two or three cores.
+  adapter.modes.push_back(platform::d3d9::DisplayMode{960, 540, 60, platform::d3d9::kFormatX8R8G8B8});
   platform::d3d9::test::SetAdapters({adapter});
   SetResolutionOption(1);
 }
@@ -58,13 +60,35 @@ bool StartOnDemoData() {
   if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);
   // The frames up to play are not measured: they are drawn without pixels.
-  return EnterDemoPlay(&Update) && ShaderCore::ScreenWidth() == 1280 && ShaderCore::ScreenHeight() == 720;
+  return EnterDemoPlay(&Update);
 }
 
-void BM_DemoFrameRender1280x720(benchmark::State& state) {
+// Switches the started game's display to the mode of that size in its list.
+bool UseMode(int width, int height) {
+  if (ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height) return true;
+  ShaderCore::DisplayModeSize modes[ShaderCore::kMaxDisplayModes];
+  const int count = ShaderCore::GetDisplayModes(modes);
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<int>(modes[i].width) != width || static_cast<int>(modes[i].height) != height) continue;
+    if (ShaderCore::SetDisplayMode(i) < 0) return false;
+    // The switch resets the device; a frame or two settle it.
+    for (int frame = 0; frame < 3; ++frame) {
+      Update();
+      FrameworkRender();
+    }
+    return ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height;
+  }
+  return false;
+}
+
+void MeasureFrames(benchmark::State& state, int width, int height) {
   static const bool started = StartOnDemoData();
   if (!started) {
-    state.SkipWithError("the game did not start on the demo data at 1280x720");
+    state.SkipWithError("the game did not start on the demo data");
+    return;
+  }
+  if (!UseMode(width, height)) {
+    state.SkipWithError("the display mode of the frame's size could not be had");
     return;
   }
   double total = 0;
@@ -87,7 +111,12 @@ void BM_DemoFrameRender1280x720(benchmark::State& state) {
       total > 0 ? static_cast<double>(platform::d3d9::test::PixelsRasterised() - pixels0) / total / 1e6 : 0.0;
   state.counters["models"] = static_cast<double>(RFW::GetModelStats().instanceDraws - models0) / frames;
 }
+
+void BM_DemoFrameRender1280x720(benchmark::State& state) { MeasureFrames(state, 1280, 720); }
 BENCHMARK(BM_DemoFrameRender1280x720)->Unit(benchmark::kMillisecond);
+// The frame a desk window draws on two or three cores (FittingFrameSize).
+void BM_DemoFrameRender960x540(benchmark::State& state) { MeasureFrames(state, 960, 540); }
+BENCHMARK(BM_DemoFrameRender960x540)->Unit(benchmark::kMillisecond);
 
 void BM_BackBufferMemset1280x720(benchmark::State& state) {
   constexpr std::size_t kPixels = 1280 * 720;

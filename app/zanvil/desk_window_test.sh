@@ -28,16 +28,16 @@ for box in "0 0 159 719" "1120 0 1279 719"; do
   bar="$("$probe" "$work/window.tga" 000000 0 $box)" || fail "tga_probe failed"
   [[ $bar == "115200 "* ]] || fail "the bar at $box is not all black: $bar"
 done
-# Same layout: the loading screen's orange Proceed button lies where the
-# back buffer has it, scaled by 720/600 and moved right by the bar.
-read -r n bx0 by0 bx1 by1 <<<"$("$probe" "$work/back.tga" e0a020 40)"
-((n > 3000)) || fail "the back buffer shows no Proceed button ($n orange pixels)"
-read -r n wx0 wy0 wx1 wy1 <<<"$("$probe" "$work/window.tga" e0a020 40)"
-((n > 5000)) || fail "the window shows no Proceed button ($n orange pixels)"
+# Same layout: the loading screen's two blue hint arrows lie where the
+# back buffer has them, scaled by 720/600 and moved right by the bar.
+read -r n bx0 by0 bx1 by1 <<<"$("$probe" "$work/back.tga" 4070a0 40)"
+((n > 3000)) || fail "the back buffer shows no hint arrows ($n blue pixels)"
+read -r n wx0 wy0 wx1 wy1 <<<"$("$probe" "$work/window.tga" 4070a0 40)"
+((n > 5000)) || fail "the window shows no hint arrows ($n blue pixels)"
 near() { (($1 - $2 <= 2 && $2 - $1 <= 2)); }
 for pair in "$wx0 $((160 + bx0 * 6 / 5))" "$wy0 $((by0 * 6 / 5))" "$wx1 $((160 + bx1 * 6 / 5 + 1))" \
   "$wy1 $((by1 * 6 / 5 + 1))"; do
-  near $pair || fail "the button is at $wx0,$wy0-$wx1,$wy1 in the window, $bx0,$by0-$bx1,$by1 in the frame"
+  near $pair || fail "the arrows are at $wx0,$wy0-$wx1,$wy1 in the window, $bx0,$by0-$bx1,$by1 in the frame"
 done
 # The whole picture: the frame scaled as the window scales it differs only
 # by the filters' rounding.

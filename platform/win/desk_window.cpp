@@ -234,11 +234,17 @@ void PumpEvents() {
   Desk& d = D();
   if (!d.started) return;
   SDL_Event e;
+  bool closed = false;
   while (SDL_PollEvent(&e) != 0) {
     if (e.type == SDL_WINDOWEVENT) {
+      closed = closed || e.window.event == SDL_WINDOWEVENT_CLOSE;
       OnWindowEvent(d, e.window);
     } else if (e.type == SDL_QUIT) {
-      // The last window's close button: already sent as that window's event.
+      // After the last window's close button the display layer quits too,
+      // and that close was already sent. A quit alone comes from a signal
+      // (Ctrl+C in the terminal, a kill): the game asks as for the close
+      // button instead of ignoring it.
+      if (!closed && d.window != 0) PostWindowMessage(d.window, kMsgSystemCommand, kSysCmdClose, 0);
     } else if (IsAltEnter(e)) {
       ToggleFullScreen(d);
     } else if (d.handler != nullptr) {

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "frontend/gfx/gfx_manager.h"
+
 namespace {
 
 // The screen's movie names the holder only through this record: one loading
@@ -23,7 +25,13 @@ void LevelLoadScreen::Show(LevelLoadScreen* holder, FeDelegate completion, bool 
   holder->withSound = withSound ? 1 : 0;
   ReleaseScreen(&holder->slot.screen);
   FeLevelLoading* screen = FeLevelLoading::Create({&CloseFromScreen, holder}, proceedExits);
-  if (screen != nullptr) screen->BindEvents("_root", std::begin(kHolderEvents), std::end(kHolderEvents));
+  if (screen != nullptr) {
+    screen->BindEvents("_root", std::begin(kHolderEvents), std::end(kHolderEvents));
+    // A movie takes the pointer only at the focus level it is drawn at: the
+    // screen's own request is below this slot's level, which left its
+    // buttons deaf to a real click.
+    ScaleformGFxManager::RequestInputFocus(holder->slot.drawLevel, screen, __FILE__, __LINE__);
+  }
   FeScreenSlot::Show(&holder->slot, screen);
   g_shown = holder;
   if (holder->withSound != 0 && FeLevelLoading::Hooks().playSound != nullptr)

@@ -95,7 +95,8 @@ bool FeTitleScreen::StartEnabled() const { return task_ != nullptr && task_->sta
 
 void FeTitleScreen::OnEnableStartButton(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count) {
   auto* title = static_cast<FeTitleScreen*>(screen);
-  if (count != 0 || title->task_ == nullptr) return;
+  // The movie may say it again on later frames; the title is announced once.
+  if (count != 0 || title->task_ == nullptr || title->task_->startEnabled) return;
   title->task_->startEnabled = true;
   if (g_hooks.startEnabled != nullptr) g_hooks.startEnabled();
 }
