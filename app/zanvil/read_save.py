@@ -14,6 +14,8 @@
 # "skins" it prints the level's material records instead (SaveCreation +56
 # offset and +60 count of 140-byte SaveSkinning records: 32 material hashes,
 # the object's identifier at +136): "skins=<object>:<slot>=<material>,...".
+# With "hand" it prints the profile's keyboard layout (its U32 at +172):
+# "left_handed=<0|1>".
 import struct
 import sys
 
@@ -35,6 +37,9 @@ def main():
     names[0] = 'none'
     image = 28 + struct.unpack_from('<I', data, 8)[0]
     profile = image + 10240
+    if len(sys.argv) > 3 and sys.argv[3] == 'hand':
+        print('left_handed=%d' % struct.unpack_from('<I', data, profile + 172)[0])
+        return
     chain = 'none'
     for i in range(32):
         owner, packed = struct.unpack_from('<II', data, profile + 16560 + 8 * i)

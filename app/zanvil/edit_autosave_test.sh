@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Usage: edit_autosave_test.sh <path of the game program> <demo data folder>
+# An edit arms the timed autosave. A player past the first tutorial
+# (ZANVIL_TUTORIALS_SEEN=1) on a fresh save sticks a lamp on the magnet
+# level's shelf (edit_autosave.txt) and waits; long after the autosave's
+# two-minute period the player switches the weather, and the game quits
+# later still. The save file is read back while the game runs: before the
+# quit it must hold the lamp without the weather (only an autosave can have
+# written that), and after the quit the lamp and the fountains.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+game="$(realpath "$1")" demo="$(realpath "$2")"
+work="$(mktemp -d)"
+trap '[[ -n ${pid:-} ]] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "edit autosave: $1"; exit 1; }
+entry="$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
+save() { python3 "$here/read_save.py" "$entry" Free_Zanvil 2>/dev/null; }
+
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave.txt ZANVIL_QUIT_AFTER_MS=215000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1 &
+pid=$!
+autosaved=""
+# The game writes its saves whole (a temporary file renamed over the entry),
+# so each look reads one save or the one before it.
+while kill -0 "$pid" 2>/dev/null; do
+  if [[ -s "$entry" && "$(save)" == *"weather=none "*"props=1 "* ]]; then
+    autosaved="$(save)"
+    break
+  fi
+  sleep 0.1
+done
+wait "$pid"
+code=$?
+pid=""
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+[[ -n "$autosaved" ]] || fail "no save held the lamp before the game quit (at the end: $(save))"
+[[ "$(save)" == *"weather=Fountains "*"props=1 "* ]] || fail "the save as the game quit holds $(save)"
+echo "edit autosave: autosaved $autosaved; at the quit $(save)"
