@@ -178,3 +178,25 @@ TEST_F(ZanvilChainTest, AFlightCarriesTheCameraAndTheEffectsAlongTheArc) {
 }
 
 }  // namespace
+
+// Painting hides the current link's panel and beam; when it ends they come
+// back with the pips the link had, and the work done before still counts.
+TEST_F(ZanvilChainTest, PaintingHidesTheLinkUntilItEnds) {
+  Step();
+  Step();
+  ASSERT_EQ(ZanvilChain::OnModeWork(1), -1);
+  Step();
+  links.calls.clear();
+  links.scene.clear();
+  ZanvilChain::SetPainting(true);
+  EXPECT_EQ(links.calls, (std::vector<std::string>{"_root.ZanvilChainSetPips 0", "_root.ZanvilChainClose "}));
+  EXPECT_EQ(links.scene, std::vector<std::string>{"stop 2"});
+  ZanvilChain::SetPainting(true);  // told again: nothing more
+  EXPECT_EQ(links.scene.size(), 1u);
+  links.calls.clear();
+  ZanvilChain::SetPainting(false);
+  EXPECT_EQ(links.calls, (std::vector<std::string>{"_root.ZanvilChainShow ", "_root.ZanvilChainSetPips 5",
+                                                   "_root.ZanvilChainSetIcon ScenePropsImage 1"}));
+  EXPECT_EQ(links.scene.back(), "start 2 at -10");
+  EXPECT_NEAR(ZanvilChain::Get().fill, 0.7f, 1e-6f);
+}
