@@ -341,6 +341,7 @@ class InputParts : public GameInputSource {
   void UpdatePointerOnPlane() override {
     AdvancePlacementPointer();
     UpdateChainLink();
+    UpdateCogSparkles();
     AdvanceReskinLink();
   }
   LevelMenuHost menu;

@@ -64,6 +64,10 @@ bool PlayerPuzzleValidated();
 // message ...); 0 without the link.
 int32_t CurrentPuzzleFlowState();
 
+// Once an update: the cog sparkles of the results and unlock screens stay
+// in front of the camera while they play.
+void UpdateCogSparkles();
+
 // "zanvil: summary: puzzle screens: ..." (nothing when none was shown).
 void PrintPuzzleScreensSummary();
 
