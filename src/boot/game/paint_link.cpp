@@ -228,7 +228,7 @@ class GameModeLinks : public Base {
 
 class GamePaintLinks final : public GameModeLinks<PaintLinks> {
  public:
-  // The chains' link and its panel give way to the painting.
+  // The chain panel gives way to the painting.
   void PaintingMode(bool on) override { ZanvilChain::SetPainting(on); }
   uint32_t RegisterAudioObject(const void* owner, const char* name, const char* ownerName) override {
     return AudioManager::RegisterGameObject(owner, name, ownerName);

@@ -207,11 +207,9 @@ void SetPainting(bool painting) {
   if ((g_state.flags & kRunning) == 0 || link == nullptr || (g_state.flags & kSparkFlying) != 0) return;
   if (painting) {
     ClosePanel();
-    g_links->StopEffect(kBeam);
     return;
   }
   ShowPanel(true);
-  if (link->Type != 4) g_links->StartEffect(kBeam, LinkPosition(*link));
 }
 
 void Update(float seconds) {

@@ -150,8 +150,8 @@ float FillAt(float distance);
 // The movie's reports: "PipCountFinished", "ShowFinished", "CloseFinished".
 void OnMovieEvent(const char* event);
 // The paint mode comes in or goes: the level's world fades out for the
-// painting, and the current link's panel and beam go with it until the
-// painting ends, when they come back as they were.
+// painting, and the current link's panel goes with it until the painting
+// ends, when it comes back with the link's pips.
 void SetPainting(bool painting);
 // Restores a saved position (chain, link, fill) after Start.
 void Restore(int32_t chain, int32_t link, float fill);

@@ -179,7 +179,7 @@ TEST_F(ZanvilChainTest, AFlightCarriesTheCameraAndTheEffectsAlongTheArc) {
 
 }  // namespace
 
-// Painting hides the current link's panel and beam; when it ends they come
+// Painting hides the current link's panel; when it ends the panel comes
 // back with the pips the link had, and the work done before still counts.
 TEST_F(ZanvilChainTest, PaintingHidesTheLinkUntilItEnds) {
   Step();
@@ -190,13 +190,11 @@ TEST_F(ZanvilChainTest, PaintingHidesTheLinkUntilItEnds) {
   links.scene.clear();
   ZanvilChain::SetPainting(true);
   EXPECT_EQ(links.calls, (std::vector<std::string>{"_root.ZanvilChainSetPips 0", "_root.ZanvilChainClose "}));
-  EXPECT_EQ(links.scene, std::vector<std::string>{"stop 2"});
-  ZanvilChain::SetPainting(true);  // told again: nothing more
-  EXPECT_EQ(links.scene.size(), 1u);
   links.calls.clear();
+  ZanvilChain::SetPainting(true);  // told again: nothing more
+  EXPECT_TRUE(links.calls.empty());
   ZanvilChain::SetPainting(false);
   EXPECT_EQ(links.calls, (std::vector<std::string>{"_root.ZanvilChainShow ", "_root.ZanvilChainSetPips 5",
                                                    "_root.ZanvilChainSetIcon ScenePropsImage 1"}));
-  EXPECT_EQ(links.scene.back(), "start 2 at -10");
   EXPECT_NEAR(ZanvilChain::Get().fill, 0.7f, 1e-6f);
 }
