@@ -379,6 +379,7 @@ class LevelFrontEnd : public DriverFrontEnd {
   void CloseCoverflow() override {
     if (LevelCoverflowShown()) LevelShowCoverflow(false);
   }
+  void SetFrontEndFlagBit0() override { Game::Instance().SetFrontEndNotification(1); }
   void RefreshHubLevelStates() override { LevelSelectHub::Get().UpdateLevelStates(); }
   void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle) override {
     ::ShowPuzzleStartScreen(puzzle, {});

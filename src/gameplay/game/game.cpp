@@ -98,6 +98,7 @@ ModuleResult Game::Start() {
   mPlayPauseSent = 0;
   mPlayStopRequest = 0;
   mHoldInput = 0;
+  mFrontEndNotification = 0;
   mCoverflowWanted = 0;
   mCoverflowClosedBySelection = 0;
   mThumbnailWanted = 0;
