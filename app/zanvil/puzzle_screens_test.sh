@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Usage: puzzle_screens_test.sh <path of the game program> <demo data folder>
+# Usage: puzzle_screens_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The demo puzzle through its screens: the start screen comes up and the
 # scripted player's OK starts the puzzle; once solved, the results screen
 # shows the tier, the score figure and the sparks earned; the player leaves
 # the results through the summary's "Back to puzzle", which takes the game
 # back to building. The first solve of the level opens its next challenge,
-# whose message comes before the summary.
+# whose message comes before the summary; while it is up the cog sparkles
+# twinkle gold at the upper right of the picture (a little in front of the
+# camera, up and to the right of its middle).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
-ZANVIL_QUIT_AFTER_MS=23000 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+shot="$(mktemp --suffix=.tga)"
+trap 'rm -f "$log" "$shot"' EXIT
+ZANVIL_QUIT_AFTER_MS=23000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=19000 \
+  "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "puzzle screens: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -28,4 +32,6 @@ grep -q "zanvil: summary: puzzle screens: unlock messages: .*; results left: bac
 grep -q "zanvil: stop after" "$log" || fail "play did not stop after the results"
 grep -q "zanvil: summary: interface movies opened: .*FeGeniusMsg.gfx, FePuzzleResultsPO.gfx, FePuzzleUnlockMsg.gfx, FePuzzleResultsSummary.gfx" "$log" ||
   fail "the genius notice, results, challenge unlocked and summary movies were not opened in that order"
+sparkles=($("$3" "$shot" ffe040 48 660 80 800 220)) || fail "the picture could not be read"
+(( sparkles[0] > 100 )) || fail "no cog sparkles beside the unlock message (${sparkles[0]} gold pixels)"
 echo "puzzle screens: $line"

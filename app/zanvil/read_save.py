@@ -20,6 +20,8 @@
 # then the rotation quaternion x, y, z, w, all U16 levels of -128 + 0.004 n):
 # "props=<x>,<y>,<z>,<scale>,<degrees about up>;..." in save order, the
 # turn read from the quaternion of a prop that stands upright.
+# With "hand" it prints the profile's keyboard layout (its U32 at +172):
+# "left_handed=<0|1>".
 import math
 import struct
 import sys
@@ -42,6 +44,9 @@ def main():
     names[0] = 'none'
     image = 28 + struct.unpack_from('<I', data, 8)[0]
     profile = image + 10240
+    if len(sys.argv) > 3 and sys.argv[3] == 'hand':
+        print('left_handed=%d' % struct.unpack_from('<I', data, profile + 172)[0])
+        return
     chain = 'none'
     for i in range(32):
         owner, packed = struct.unpack_from('<II', data, profile + 16560 + 8 * i)

@@ -346,13 +346,16 @@ int main(int argc, char** argv) {
       assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
     }
     // Every level carries the fountain its theme places, the one of the
-    // fountains weather and the draught the fan shows while it blows.
+    // fountains weather, the draught the fan shows while it blows and the
+    // sparkles over a puzzle's results.
     assets.push_back({std::string("Effects\\") + demo_data::kDemoEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFountainsEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoEffect())});
     assets.push_back({std::string("Effects\\") + demo_data::kFanEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFanDraught())});
+    assets.push_back({std::string("Effects\\") + demo_data::kCogSparklesEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoCogSparkles())});
     if (demo.name == demo_data::kMagnetLevel) {
       assets.push_back({std::string("Effects\\") + demo_data::kDaisySprayEffect, HashNameNoCase("OEF"),
                         oef_writer::Write(oef_writer::DemoDaisySpray())});

@@ -441,10 +441,14 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       Make(16, kMagnetLevel, true, KitPuzzle(kMagnetLevel, {ball}, Goal(15, "ball"), {"Crate"})));
   levels.back().level.layouts[0].objects.push_back(Place("shelf", "Shelf", 0, 0));
   levels.back().level.layouts[0].musicSequence = kDemoTune;
-  // One creative chain of one link: props stuck to the shelf's top where
-  // the demo's player puts them fill it.
+  // Two creative chains of props stuck to the shelf's top. The first, one
+  // link where the demo's player puts its first lamps; the second, which
+  // begins after the pause that follows the first, two links along the
+  // shelf, the spark flying from one to the other.
   levels.back().level.layouts[0].extraFields =
-      "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
+      "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] }"
+      " { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 }"
+      " { Position { X 8 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
 
   for (DemoLevel& demo : levels) {
     // A level without music of its own plays the yard's tune (the magnet

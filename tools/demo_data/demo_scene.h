@@ -37,6 +37,8 @@ constexpr const char* kFanEffect = "EL_Zanvil_Fan_Draught";
 constexpr const char* kFireworksEffect = "EL_Zanvil_Fireworks";
 constexpr const char* kSparkCogEffect = "EL_Zanvil_Creative_Spark_Cog";
 constexpr const char* kDaisySprayEffect = "EL_Zanvil_Daisy_Spray";  // the daisies' spray bursts
+// The sparkles over the puzzle results and unlock messages.
+constexpr const char* kCogSparklesEffect = "EL_Zanvil_Puzzle_Flow_Cog_Sparkles";
 // The creative chains' effects, by the names the game asks for them.
 constexpr const char* kChainBurstEffect = "EL_Zanvil_Chain_Explode_Large";
 constexpr const char* kScoreBurstEffect = "ScoreBurst";  // the score's bursts over its key objects

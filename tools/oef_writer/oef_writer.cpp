@@ -476,6 +476,23 @@ Effect DemoSparkCog() {
   return effect;
 }
 
+Effect DemoCogSparkles() {
+  Effect effect;
+  Descriptor d = DefaultDescriptor("CogSparkles");
+  void* r = &d.behaviours.front().record;
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Set(r, t, "EMISSION_RATE_BASE", 40.0);
+  Set(r, t, "LIFE_BASE", 0.8);
+  SetVector(r, t, "POS_VARIANCE", 0.35f, 0.35f, 0.0f);
+  SetVector(r, t, "VEL_BASE", 0, 0.3f, 0);
+  SetVector(r, t, "SIZEXYZ_BASE", 0.06f, 0.06f, 0.06f);
+  Set(r, t, "RGBA0", 0x80207080u);
+  Set(r, t, "RGBA1", 0x10207080u);
+  Set(&d.record, kOrviParticleDescriptorKeywords, "DO_SIMULATE_ALWAYS", 1);
+  effect.descriptors.push_back(d);
+  return effect;
+}
+
 Effect DemoDaisySpray() {
   Effect effect;
   Descriptor d = DefaultDescriptor("DaisySpray");

@@ -112,6 +112,9 @@ Effect DemoFanDraught();
 Effect DemoFireworks();
 // The spark cog: a small gold twinkle that runs until stopped.
 Effect DemoSparkCog();
+// The cog sparkles over the puzzle results: a cloud of tiny gold twinkles,
+// made to be seen a few units in front of the camera, running until stopped.
+Effect DemoCogSparkles();
 // The daisies' spray: a short puff of pale cyan drops where a stamp lands.
 Effect DemoDaisySpray();
 // The fountain with a pulsing blue point light and a turning cube at its foot.

@@ -1,7 +1,10 @@
 #include "boot/game/chain_link.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "boot/game/effect_handles_link.h"
 #include "boot/game/hud_link.h"
@@ -30,14 +33,25 @@ constexpr float kUpdateSeconds = 0.040f;
 
 class GameChainLinks final : public ChainLinks {
  public:
+  // The chain's calls come formatted ("%s %d", "%d %d"); the movie takes
+  // each word as an argument of its own, numbers as numbers, so its panel
+  // can pick the link's icon by name and count the pips.
   void Hud(const char* method, const std::string& args) override {
     MovieSlot* hud = LevelHudMovie();
     if (hud == nullptr) return;
     if (args.empty()) {
       InvokeMovie(hud, method);
-    } else {
-      InvokeMovie(hud, method, "%s", {MovieValue::String(args)});
+      return;
     }
+    std::vector<MovieValue> values;
+    std::istringstream words(args);
+    for (std::string word; words >> word;) {
+      char* end = nullptr;
+      const long number = std::strtol(word.c_str(), &end, 10);
+      values.push_back(end != nullptr && *end == '\0' ? MovieValue::Number(static_cast<double>(number))
+                                                       : MovieValue::String(word));
+    }
+    InvokeMovieArgs(hud, method, values);
   }
   bool HudLoaded() override { return LevelHudMovie() != nullptr; }
   bool PlayingOrRequested() override { return Game::Instance().GameMode() != 0; }

@@ -84,6 +84,7 @@
 #include "objects/level_resources/level_resources.h"
 #include "objects/physics_plugin/physics_behaviours.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "paint/manager/painter_manager.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "physics/manager/physics_contact_listener.h"
 #include "services/core/print.h"
@@ -152,6 +153,14 @@ class PresentationParts : public GamePresentation {
   OverlayRenderBackend* OverlayBackend() override { return GetOverlayDrawBackend(); }
   bool RequestThumbnailBuffer() override { return StartLevelThumbnail(); }
   void SetCameraPlayBits(bool play) override { SetCameraPlayState(play); }
+  // The stamps take their pushes as play starts and let them go from the
+  // moment it stops.
+  void PaintPlayStarted() override {
+    if (cPainterManager* painter = cPainterManager::sInstance) painter->OnPlayStarted();
+  }
+  void PaintPlayStopped(float clockSeconds) override {
+    if (cPainterManager* painter = cPainterManager::sInstance) painter->OnPlayStopped(clockSeconds);
+  }
   // The HUD's movies dim with the level's objects: while the level is hidden
   // for painting, its bar, play button and prompts are gone too.
   void ApplyObjectFade(float value) override {
@@ -332,6 +341,7 @@ class InputParts : public GameInputSource {
   void UpdatePointerOnPlane() override {
     AdvancePlacementPointer();
     UpdateChainLink();
+    UpdateCogSparkles();
     AdvanceReskinLink();
   }
   LevelMenuHost menu;
@@ -369,6 +379,7 @@ class LevelFrontEnd : public DriverFrontEnd {
   void CloseCoverflow() override {
     if (LevelCoverflowShown()) LevelShowCoverflow(false);
   }
+  void SetFrontEndFlagBit0() override { Game::Instance().SetFrontEndNotification(1); }
   void RefreshHubLevelStates() override { LevelSelectHub::Get().UpdateLevelStates(); }
   void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle) override {
     ::ShowPuzzleStartScreen(puzzle, {});

@@ -228,6 +228,8 @@ class GameModeLinks : public Base {
 
 class GamePaintLinks final : public GameModeLinks<PaintLinks> {
  public:
+  // The chain panel gives way to the painting.
+  void PaintingMode(bool on) override { ZanvilChain::SetPainting(on); }
   uint32_t RegisterAudioObject(const void* owner, const char* name, const char* ownerName) override {
     return AudioManager::RegisterGameObject(owner, name, ownerName);
   }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "boot/game/effect_handles_link.h"
 #include "boot/game/gallery_link.h"
 #include "boot/game/hud_link.h"
 #include "boot/game/level_hub_link.h"
@@ -13,6 +14,7 @@
 #include "boot/game/placement_link.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/text/name_hash.h"
+#include "framework/time/time_manager.h"
 #include "frontend/dialogs/dialog.h"
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/puzzle/puzzle_flow.h"
@@ -25,6 +27,7 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob_module/gob_module.h"
 #include "online/snapshot/snapshot_save.h"
+#include "render/framework/render_cameras.h"
 #include "services/core/print.h"
 
 namespace {
@@ -183,6 +186,42 @@ class Link final : public PuzzleScreenHost {
   void PlayGameAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
+  // The sparkles over a results or unlock screen: one effect, requested on
+  // first use and kept, held a little in front of the camera at the
+  // screen's offset (UpdateCogSparkles).
+  void StartCogSparkles(float x, float y) override {
+    sparklesOffsetX = x;
+    sparklesOffsetY = y;
+    if (sparkles == 0) sparkles = effects.Request(kCogSparkles);
+    if (sparkles == 0) return;
+    sparklesOn = true;
+    PlaceCogSparkles();
+    effects.SetActive(sparkles, true, EffectStamp(), 1.0f);
+    ++sparklesStarted;
+  }
+  void StopCogSparkles() override {
+    if (!sparklesOn) return;
+    sparklesOn = false;
+    effects.SetActive(sparkles, false, EffectStamp(), 0.0f);
+  }
+  void PlaceCogSparkles() {
+    RFW::sCameraUpdate c{};
+    RFW::Cameras::GetMatrix(0, &c);
+    cMatrix m = cMatrix::kIdentity;
+    m.m[3][0] = c.Pos.x + c.Dir.x * kSparklesAhead - c.Right.x * sparklesOffsetX + c.Up.x * sparklesOffsetY;
+    m.m[3][1] = c.Pos.y + c.Dir.y * kSparklesAhead - c.Right.y * sparklesOffsetX + c.Up.y * sparklesOffsetY;
+    m.m[3][2] = c.Pos.z + c.Dir.z * kSparklesAhead - c.Right.z * sparklesOffsetX + c.Up.z * sparklesOffsetY;
+    effects.SetTransform(sparkles, m, EffectStamp());
+  }
+  static uint32_t EffectStamp() { return static_cast<uint32_t>(TimeManager::GameClock()); }
+  static constexpr const char* kCogSparkles = "EL_Zanvil_Puzzle_Flow_Cog_Sparkles";
+  static constexpr float kSparklesAhead = 4.0f;
+  GameEffectLinks effects;
+  uint32_t sparkles = 0;
+  bool sparklesOn = false;
+  float sparklesOffsetX = 0, sparklesOffsetY = 0;
+  int32_t sparklesStarted = 0;
+
   void SetHudSparks(int32_t total) override {
     MovieSlot* hud = hud_ ? hud_() : nullptr;
     if (hud != nullptr) InvokeMovie(hud, "_level5.SetNumberSparks", "%d", {MovieValue::Number(total)});
@@ -405,8 +444,15 @@ void ClearPlayerPuzzleValidated() { Game::Instance().PuzzleEdit().validated = 0;
 
 int32_t CurrentPuzzleFlowState() { return gLink.has_value() ? gLink->flow.State() : 0; }
 
+void UpdateCogSparkles() {
+  if (!gLink.has_value() || gLink->sparkles == 0) return;
+  if (gLink->sparklesOn) gLink->PlaceCogSparkles();
+  gLink->effects.UpdateTime(gLink->sparkles, Link::EffectStamp());
+}
+
 void RemovePuzzleScreensLink() {
   if (!gLink.has_value()) return;
+  gLink->effects.ReleaseAll();
   gLink->flow.Release();
   gLink->ugp.Release();
   ReleaseScreen(&gLink->solution.screen);

@@ -66,6 +66,10 @@ void ClearPlayerPuzzleValidated();
 // message ...); 0 without the link.
 int32_t CurrentPuzzleFlowState();
 
+// Once an update: the cog sparkles of the results and unlock screens stay
+// in front of the camera while they play.
+void UpdateCogSparkles();
+
 // "zanvil: summary: puzzle screens: ..." (nothing when none was shown).
 void PrintPuzzleScreensSummary();
 

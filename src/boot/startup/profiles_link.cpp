@@ -113,6 +113,10 @@ FeScreen* CreateProfilesMenuScreen(FeDelegate exit, int32_t drawLevel) {
   if (skip != nullptr && std::strcmp(skip, "1") == 0) {
     g_step.skipped = true;
     g_step.state = StepRun::kDone;
+    // The player left out here has still left the menu: its exit starts the
+    // timed autosave when autosave is on, and the run keeps that.
+    Storage::ClientPMCGameInterface* client = GameClient();
+    if (client != nullptr && client->autosave_on() != 0) g_host.CreateTimedAutosaveTrigger();
     return nullptr;
   }
   // The boot's storage check opened the save store (and says so when it

@@ -11,7 +11,8 @@
 // such as "saved") itself and logs them; questions are left to the player.
 //
 // ZANVIL_SKIP_PROFILES_MENU=1 leaves the menu out (the run keeps the empty
-// profile), for scripted players that do not choose a profile.
+// profile and, as the menu's exit would, starts the timed autosave when
+// autosave is on), for scripted players that do not choose a profile.
 //
 // Main thread only.
 #ifndef ZANVIL_BOOT_STARTUP_PROFILES_LINK_H_

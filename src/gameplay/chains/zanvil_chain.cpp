@@ -200,6 +200,18 @@ void Advance() {
   g_links->PlayAudioEvent(kAudioNextLink);
 }
 
+void SetPainting(bool painting) {
+  if (painting == g_state.painting) return;
+  g_state.painting = painting;
+  const datamodel::ChainLink* link = Current();
+  if ((g_state.flags & kRunning) == 0 || link == nullptr || (g_state.flags & kSparkFlying) != 0) return;
+  if (painting) {
+    ClosePanel();
+    return;
+  }
+  ShowPanel(true);
+}
+
 void Update(float seconds) {
   if ((g_state.flags & kSetUp) == 0) return;
   if ((g_state.flags & kRunning) == 0) {

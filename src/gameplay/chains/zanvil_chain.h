@@ -118,6 +118,7 @@ struct State {
   int32_t chainsCompleted = 0;
   int32_t linksCompleted = 0;
   cVector cameraTarget{};  // where the chain camera looks during a flight
+  bool painting = false;
 };
 
 void SetLinks(ChainLinks* links);
@@ -148,6 +149,10 @@ cVector FlightPosition(const cVector& start, const cVector& target, float p);
 float FillAt(float distance);
 // The movie's reports: "PipCountFinished", "ShowFinished", "CloseFinished".
 void OnMovieEvent(const char* event);
+// The paint mode comes in or goes: the level's world fades out for the
+// painting, and the current link's panel goes with it until the painting
+// ends, when it comes back with the link's pips.
+void SetPainting(bool painting);
 // Restores a saved position (chain, link, fill) after Start.
 void Restore(int32_t chain, int32_t link, float fill);
 

@@ -178,3 +178,23 @@ TEST_F(ZanvilChainTest, AFlightCarriesTheCameraAndTheEffectsAlongTheArc) {
 }
 
 }  // namespace
+
+// Painting hides the current link's panel; when it ends the panel comes
+// back with the pips the link had, and the work done before still counts.
+TEST_F(ZanvilChainTest, PaintingHidesTheLinkUntilItEnds) {
+  Step();
+  Step();
+  ASSERT_EQ(ZanvilChain::OnModeWork(1), -1);
+  Step();
+  links.calls.clear();
+  links.scene.clear();
+  ZanvilChain::SetPainting(true);
+  EXPECT_EQ(links.calls, (std::vector<std::string>{"_root.ZanvilChainSetPips 0", "_root.ZanvilChainClose "}));
+  links.calls.clear();
+  ZanvilChain::SetPainting(true);  // told again: nothing more
+  EXPECT_TRUE(links.calls.empty());
+  ZanvilChain::SetPainting(false);
+  EXPECT_EQ(links.calls, (std::vector<std::string>{"_root.ZanvilChainShow ", "_root.ZanvilChainSetPips 5",
+                                                   "_root.ZanvilChainSetIcon ScenePropsImage 1"}));
+  EXPECT_NEAR(ZanvilChain::Get().fill, 0.7f, 1e-6f);
+}

@@ -23,3 +23,6 @@ uint32_t UnlockManagerDriverUnlocks::FirstNewlyUnlocked() { return mUnlocks.Firs
 void UnlockManagerDriverUnlocks::RemoveNewlyUnlocked(uint32_t loaderHash) {
   mUnlocks.RemoveNewlyUnlocked(loaderHash);
 }
+bool UnlockManagerDriverUnlocks::IsLevelLoaderUnlocked(const char* loaderName) {
+  return mUnlocks.IsLevelLoaderUnlocked(loaderName);
+}

@@ -23,6 +23,7 @@ class UnlockManagerDriverUnlocks : public DriverUnlocks {
   int32_t GetCount(const char* levelName) override;
   uint32_t FirstNewlyUnlocked() override;
   void RemoveNewlyUnlocked(uint32_t loaderHash) override;
+  bool IsLevelLoaderUnlocked(const char* loaderName) override;
 
  private:
   UnlockManager& mUnlocks;

@@ -192,6 +192,11 @@ class DriverUnlocks {
   // The newly unlocked level loaders (name hashes); 0 for none.
   virtual uint32_t FirstNewlyUnlocked() { return 0; }
   virtual void RemoveNewlyUnlocked(uint32_t loaderHash) { (void)loaderHash; }
+  // Whether the level loader ("Level_" and the family's name) is unlocked.
+  virtual bool IsLevelLoaderUnlocked(const char* loaderName) {
+    (void)loaderName;
+    return false;
+  }
 };
 
 // Neighbours that keep level state the level operations reset.
@@ -324,6 +329,8 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   bool PuzzleCountsForHint(uint32_t* nameHash) override;
   void AskShowSolution(const char* hintMovie) override { mFrontEnd->AskShowSolution(hintMovie); }
   bool PuzzleAllowsHighlights() override;
+  // The HUD's tool tips say whether the home family of levels is open.
+  bool HomeFamilyUnlocked() override { return mUnlocks->IsLevelLoaderUnlocked("Level_Family_Home"); }
   // The live root objects the edit highlights may mark, each with the
   // interface rectangle of its bodies' shapes (none when it has no shapes or
   // no point of it can be put on the screen).

@@ -100,6 +100,7 @@ ModuleResult Game::Start() {
   mHoldInput = 0;
   mInputLock = 0;
   mFreeCreationTutorial = 0;
+  mFrontEndNotification = 0;
   mCoverflowWanted = 0;
   mCoverflowClosedBySelection = 0;
   mThumbnailWanted = 0;

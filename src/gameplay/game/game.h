@@ -260,6 +260,10 @@ class Game : public Module {
   // (the update lets it go once none runs).
   void HoldInput() { mHoldInput = 1; }
   bool InputHeld() const { return mHoldInput != 0; }
+  // The front end's notification byte: bit 0 is set once a level's
+  // game-mode request has been carried out and when a puzzle flow ends.
+  void SetFrontEndNotification(uint8_t bits) { mFrontEndNotification |= bits; }
+  uint8_t FrontEndNotification() const { return mFrontEndNotification; }
   bool PlayStopRequested() const { return mPlayStopRequest != 0; }
   uint32_t PlayBlockFlags() const { return mPlayBlockFlags; }
   void SetPlayBlockFlags(uint32_t flags) { mPlayBlockFlags = flags; }
@@ -373,6 +377,7 @@ class Game : public Module {
   int32_t mDefinitionNameUses = 0;
   uint8_t mPlayStopRequest = 0;
   uint8_t mHoldInput = 0;
+  uint8_t mFrontEndNotification = 0;
   uint8_t mCoverflowWanted = 0;
   uint8_t mCoverflowClosedBySelection = 0;
   uint8_t mThumbnailWanted = 0;

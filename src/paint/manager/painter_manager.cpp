@@ -118,6 +118,19 @@ void cPainterManager::UpdateStampForces() {
   stamps.UpdateForces(pushers.data(), static_cast<int32_t>(pushers.size()));
 }
 
+void cPainterManager::OnPlayStarted() {
+  forceTime = clock != nullptr ? clock() : forceTime;
+  forceFadeOut = 0;
+  UpdateStampForces();
+  wasInPlay = true;
+}
+
+void cPainterManager::OnPlayStopped(float clockSeconds) {
+  forceTime = clockSeconds;
+  forceFadeOut = 1;
+  wasInPlay = false;
+}
+
 void cPainterManager::BindAcetateColour() {
   if (acetateColourWriter != nullptr) return;
   const uint32_t stamp = RFW::GetCurrentWriteStamp();

@@ -195,6 +195,11 @@ class cPainterManager : public Module {
   // Play starting caches every stamp's push and blends it in over a
   // second; play stopping blends it out over 1.2 s, then the pushes go.
   void UpdateStampForces();
+  // The game says when play starts and stops (the stop at its own clock
+  // time); an update that finds the play state changed without being told
+  // takes the clock's time instead.
+  void OnPlayStarted();
+  void OnPlayStopped(float clockSeconds);
   float forceTime = -100.0f;
   uint8_t forceFadeOut = 0;
   bool wasInPlay = false;

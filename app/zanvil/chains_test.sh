@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Usage: chains_test.sh <path of the game program> <demo data folder> <tga_probe>
+# The magnet level's two creative chains over two runs on one saves folder.
+# In the first (chains.txt) the player sticks two lamps by the first chain's
+# link (its award comes and goes), waits out the pause before the second
+# chain and sticks two more by its first link: the link bursts and the chain
+# camera follows the spark to the next link, so the picture taken during the
+# flight looks down on the shelf from above (its yellow top fills the lower
+# middle of the picture, where the building camera shows only the floor).
+# The save must hold chain 1 at link 1. The second run (chains_return.txt)
+# continues from that save: before the player does anything the chain's
+# panel shows the link's icon, the magnet mode's "Scene props" (not an
+# internal name); two lamps at that link complete the last chain, whose
+# award shows ("All chains done!") and the save then holds chain 1 done.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
+work="$(mktemp -d)"
+trap '[[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"' EXIT
+saves="$work/saves"
+fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "chains: $1"; exit 1; }
+# run <input script> <quit after ms> <picture> <picture at ms> <log>
+run() {
+  ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$1" ZANVIL_QUIT_AFTER_MS="$2" ZANVIL_SCREENSHOT="$3" \
+    ZANVIL_SCREENSHOT_AT_MS="$4" ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$saves" \
+    "$here/play_demo.sh" "$game" "$demo" >"$5" 2>&1
+  local code=$?
+  cp "$5" "$work/log"
+  [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+}
+save() { python3 "$here/read_save.py" "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zanvil; }
+count() { local c; c=($("$probe" "$@")) || fail "the picture $1 could not be read"; echo "${c[0]}"; }
+# The shelf's yellow top, in the lower middle of the 1024 x 768 picture.
+shelf_below() { count "$1" ffff40 24 0 400 1023 600; }
+# How wide the chain panel's first line, the link's icon (yellow text), is
+# at the top right: 13 pixels a letter.
+icon_width() {
+  local c
+  c=($("$probe" "$1" ffe070 40 768 137 1019 170)) || fail "the picture $1 could not be read"
+  (( c[0] > 0 )) && echo $((c[3] - c[1] + 1)) || echo 0
+}
+
+# The flight starts as the fourth lamp goes on (249.8 s of the script).
+run chains.txt 258000 "$work/flight.tga" 253600 "$work/first.log"
+[[ "$(save)" == *" chain=1:1" ]] || fail "the first run's save holds $(save), expected chain 1 at link 1"
+(( $(shelf_below "$work/flight.tga") > 20000 )) ||
+  fail "the picture during the spark's flight is not the chain camera's view from above"
+
+# Copy the saves so the second run's start and end are both looked at.
+cp -r "$saves" "$work/saves-first"
+run chains_return.txt 12500 "$work/panel.tga" 12000 "$work/panel.log"
+(( $(shelf_below "$work/panel.tga") == 0 )) || fail "the second run starts with the chain camera's view"
+# "Scene props", 11 letters; the link type's image name and number
+# ("ScenePropsImage 1") would take 17.
+width="$(icon_width "$work/panel.tga")"
+(( width > 120 && width < 170 )) || fail "the chain panel does not show the link's icon (its text is ${width} pixels wide)"
+
+rm -rf "$saves" && cp -r "$work/saves-first" "$saves"
+# The award is up 0.4 s after the last lamp (20.3 s) and clicked away at 22 s.
+run chains_return.txt 25000 "$work/award.tga" 22900 "$work/second.log"
+award=($("$probe" "$work/award.tga" 1a2838 12 288 262 736 474))
+(( award[0] > 448 * 212 / 2 )) || fail "the last chain's award is not on the screen (${award[0]} panel pixels)"
+text=($("$probe" "$work/award.tga" ffe070 40 288 262 736 474))
+(( text[0] > 200 )) || fail "the award shows no text (${text[0]} yellow pixels)"
+[[ "$(save)" == *" chain=1:999" ]] || fail "the second run's save holds $(save), expected chain 1 done"
+echo "chains: the flight's view and the award over two runs; the save holds $(save)"
