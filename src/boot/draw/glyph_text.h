@@ -2,10 +2,10 @@
 // and the shader core's console font holds the ASCII letters only, so a
 // second sheet of the same layout (16 x 8 cells of 16 x 16 texels, a
 // letter's ink 10 x 14 texels from texel 3, 1 of its cell) holds the
-// Latin-1 letters and signs and the few typographic signs French and German
-// texts use (cells 0x80 to 0x9F hold those, 0xA0 to 0xFF the Latin-1 code
-// of the same number). Its accented letters are made from the console
-// font's own letters, so both sheets look alike.
+// Latin-1 letters and signs (cell n the code 0x80 + n) and, in the first 32
+// cells, where Latin-1 has control codes, the few typographic signs French
+// and German texts use and the replacement's box. Its accented letters are
+// made from the console font's own letters, so both sheets look alike.
 //
 // Decoding never reads past the given size; a byte sequence that is not
 // UTF-8 becomes the replacement character, which has a glyph of its own.

@@ -282,15 +282,19 @@ void ShaderCoreMovieBackend::DrawText(const char* text, float x, float y, float 
   if (text == nullptr || text[0] == '\0' || !(height > 0.0f) || !EnsureTextObject()) return;
   // A batch holds 8192 vertices: longer lines are cut.
   std::vector<char32_t> letters;
+  bool beyondAscii = false;
   const size_t size = std::strlen(text);
-  for (size_t at = 0; at < size && letters.size() < 2000;) letters.push_back(glyph_text::NextCodePoint(text, size, &at));
+  for (size_t at = 0; at < size && letters.size() < 2000;) {
+    letters.push_back(glyph_text::NextCodePoint(text, size, &at));
+    beyondAscii = beyondAscii || letters.back() >= 127;
+  }
   // A letter's ink is 10 x 14 texels; one ink column more keeps letters apart.
   const float width = height * 10.0f / 14.0f, advance = height * 12.0f / 14.0f;
   const uint32_t device = DeviceColour(colour);
   // ASCII comes from the console font, everything else from the Latin
   // sheet: one primitive a sheet.
   for (const bool latin : {false, true}) {
-    if (latin && !EnsureLatinObject()) return;
+    if (latin && (!beyondAscii || !EnsureLatinObject())) return;
     ShaderCore::PrimitiveBuilder builder;
     if (!ShaderCore::BeginPrimitive(&builder, kFormat)) return;
     float left = x;
