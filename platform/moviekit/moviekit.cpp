@@ -350,15 +350,49 @@ bool ParseShape(std::istringstream& words, const std::string& first, Shape* shap
 
 // One argument as a text field shows it: numbers in decimal (whole ones
 // without a fraction), wide text narrowed.
+// UTF-16 to the UTF-8 the renderer is handed; an unpaired surrogate
+// becomes U+FFFD.
+std::string Narrow(const std::u16string& wide) {
+  std::string out;
+  for (size_t i = 0; i < wide.size(); ++i) {
+    char32_t c = wide[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(wide[++i]) - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | c >> 6);
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | c >> 12);
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | c >> 18);
+      out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Letters in a UTF-8 text: every byte but the continuation bytes starts one.
+size_t Letters(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 std::string ShownArgument(const Value& v) {
   switch (v.kind) {
     case Value::Kind::String:
       return v.text;
-    case Value::Kind::WideString: {
-      std::string out;
-      for (char16_t c : v.wide) out += c < 0x80 ? static_cast<char>(c) : '?';
-      return out;
-    }
+    case Value::Kind::WideString:
+      return Narrow(v.wide);
     case Value::Kind::Number: {
       char buffer[32];
       if (v.number == static_cast<double>(static_cast<int64_t>(v.number)))
@@ -811,12 +845,6 @@ std::vector<Value> CallArgs(const Slot& s, const Call& call) {
   return args;
 }
 
-std::string Narrow(const std::u16string& wide) {
-  std::string out;
-  for (char16_t c : wide) out += c < 0x80 ? static_cast<char>(c) : '?';
-  return out;
-}
-
 // The movie loaded at the level a "_level<n>." path names, or null.
 Slot* LevelOf(const Slot& s, const std::string& path) {
   if (path.compare(0, 6, "_level") != 0) return nullptr;
@@ -963,8 +991,7 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
       if (arg.kind == Value::Kind::String) {
         text.field.text = arg.text;
       } else if (arg.kind == Value::Kind::WideString) {
-        text.field.text.clear();
-        for (char16_t c : arg.wide) text.field.text += c < 0x80 ? static_cast<char>(c) : '?';
+        text.field.text = Narrow(arg.wide);
       } else {
         continue;
       }
@@ -1652,12 +1679,12 @@ namespace {
 // width); a word longer than the width stands on a line of its own.
 std::vector<std::string> WrapLines(const std::string& text, float height, float width) {
   const size_t most = width > 0 ? std::max<size_t>(1, static_cast<size_t>(width / (height * 6.0f / 7.0f))) : 0;
-  if (most == 0 || text.size() <= most) return {text};
+  if (most == 0 || Letters(text) <= most) return {text};
   std::vector<std::string> lines;
   std::istringstream words(text);
   std::string word, line;
   while (words >> word) {
-    if (!line.empty() && line.size() + 1 + word.size() > most) {
+    if (!line.empty() && Letters(line) + 1 + Letters(word) > most) {
       lines.push_back(line);
       line.clear();
     }
@@ -1669,7 +1696,7 @@ std::vector<std::string> WrapLines(const std::string& text, float height, float 
 
 void NoteText(const TextField& field, DrawnWords* words) {
   words->texts.push_back({field.text, field.x, field.y, field.height,
-                          static_cast<float>(field.text.size()) * field.height * 6.0f / 7.0f});
+                          static_cast<float>(Letters(field.text)) * field.height * 6.0f / 7.0f});
 }
 
 // The shown buttons and the drawn texts that start on each.
@@ -1743,7 +1770,7 @@ void DrawContents(const Slot& s, Renderer* r) {
     // A letter advances 6/7 of its height: a field with a width shrinks its
     // letters until the text fits in it; one that wraps breaks it at spaces
     // into lines as wide, each 1.25 letters below the one before.
-    const float advance = static_cast<float>(field.text.size()) * field.height * 6.0f / 7.0f;
+    const float advance = static_cast<float>(Letters(field.text)) * field.height * 6.0f / 7.0f;
     if (text.fitWidth > 0 && advance > text.fitWidth) field.height *= text.fitWidth / advance;
     for (const std::string& line : WrapLines(field.text, field.height, text.wrapWidth)) {
       TextField part = field;

@@ -433,8 +433,7 @@ class Texture {
 };
 
 // A text field as the movie shows it: position and letter height in the
-// stage's units, colour 0xAARRGGBB, the text (ASCII; other characters come
-// as '?').
+// stage's units, colour 0xAARRGGBB, the text (UTF-8).
 struct TextField {
   float x = 0, y = 0, height = 0;
   uint32_t colour = 0xFFFFFFFFu;

@@ -418,17 +418,23 @@ TEST_F(MovieKitTest, TextFieldsShowTheirMethodsLatestTextOverThePanels) {
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%d %s", {mk::Value::Number(3), mk::Value::String("120")}));
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetTool", "%ls", {mk::Value::Wide(u"Ramp \u00e9")}));
   // "[0]" picks the first argument, a number.
-  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "120", "Ramp ?", "3"}));
+  // Wide text reaches the renderer in UTF-8.
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "120", "Ramp \xC3\xA9", "3"}));
   EXPECT_EQ(recorder.texts[2].height, 16.0f);
   EXPECT_TRUE(mk::Invoke(slot, "_root.SetScore", "%s", {mk::Value::String("")}));
-  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "Ramp ?"}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "Ramp \xC3\xA9"}));
+  // Letters past the first plane come from their surrogate pair; a lone
+  // surrogate is the replacement character.
+  const std::u16string lone(1, static_cast<char16_t>(0xD800));
+  EXPECT_TRUE(mk::Invoke(slot, "_root.SetTool", "%ls", {mk::Value::Wide(u"\u20ac\U0001F600" + lone + u"!")}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Score:", "\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD!"}));
   // The translator sees each shown text; what it declines shows as it stands.
   mk::SetTranslator([](const std::u16string& text, std::u16string* result) {
     if (text != u"Score:") return false;
     *result = u"Punkte \u00fc:";
     return true;
   });
-  EXPECT_EQ(shown(), (std::vector<std::string>{"Punkte ?:", "Ramp ?"}));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Punkte \xC3\xBC:", "\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD!"}));
   mk::SetTranslator(nullptr);
   // The slot's alpha fades all the movie draws, kept between invisible and
   // opaque.
@@ -580,7 +586,8 @@ TEST_F(MovieKitTest, TextsFitAndButtonsStandForTheirItems) {
       "button 100 200 200 240 Other\n"
       "text _root.Fill[0][0] 110 110 12 drop=Thumb:\n"
       "text _root.Fill[1][0] 110 160 12 drop=Thumb:\n"
-      "text - 300 300 12 \"$PROMPT\"\n",
+      "text - 300 300 12 \"$PROMPT\"\n"
+      "text - 10 400 14 width=60 \"Zur\xC3\xBC" "ck zu R\xC3\xA4tseln\"\n",
       f);
   std::fclose(f);
   for (const char* bad : {"button 1 1 2 2 Go if=\n", "button 1 1 2 2 Go if=_root.Fill\n",
@@ -628,10 +635,13 @@ TEST_F(MovieKitTest, TextsFitAndButtonsStandForTheirItems) {
   std::vector<std::string> texts;
   for (const mk::TextField& t : recorder.texts) texts.push_back(t.text);
   EXPECT_EQ(texts,
-            (std::vector<std::string>{"Back to the level", "one two three", "four five six", "Ramp", "Your name"}));
+            (std::vector<std::string>{"Back to the level", "one two three", "four five six", "Ramp", "Your name",
+                                      "Zur\xC3\xBC" "ck zu R\xC3\xA4tseln"}));
   // 17 letters in 60 units; the wrapped lines 160 units (13 letters) at most, one
   // below the other.
   EXPECT_NEAR(recorder.texts[0].height * 6 / 7 * 17, 60.0f, 0.01f);
+  // A letter of two bytes is still one letter.
+  EXPECT_NEAR(recorder.texts[5].height * 6 / 7 * 17, 60.0f, 0.01f);
   EXPECT_EQ(recorder.texts[1].height, 14.0f);
   EXPECT_EQ(recorder.texts[2].y, 40.0f + 14.0f * 1.25f);
   EXPECT_EQ(recorder.panels, 2);  // the first item's button and the plain one
@@ -640,7 +650,7 @@ TEST_F(MovieKitTest, TextsFitAndButtonsStandForTheirItems) {
   EXPECT_EQ(calls, std::vector<std::string>{"Pick 7"});
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].movie, "Menu.gfx");
-  ASSERT_EQ(heard[0].texts.size(), 5u);
+  ASSERT_EQ(heard[0].texts.size(), 6u);
   EXPECT_NEAR(heard[0].texts[0].width, 60.0f, 0.01f);
   ASSERT_EQ(heard[0].buttons.size(), 2u);
   EXPECT_EQ(heard[0].buttons[0].call, "Pick");

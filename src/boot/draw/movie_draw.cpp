@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "boot/draw/draw_backends.h"
 #include "boot/draw/draw_words.h"
+#include "boot/draw/glyph_text.h"
 #include "framework/math/vector_maths.h"
 #include "render/framework/render_layers.h"
 #include "shadercore/capture/console_font.h"
@@ -125,6 +127,11 @@ void ShaderCoreMovieBackend::ReleaseShaderCoreObjects() {
   }
   if (text_object_ >= 0) RFW::RenderLayers::ReleaseRenderObject(text_object_);
   text_object_ = -1;
+  if (latin_object_ >= 0) RFW::RenderLayers::ReleaseRenderObject(latin_object_);
+  latin_object_ = -1;
+  if (latin_texture_ != nullptr && ShaderCore::EngineTextureManager::IsInitialised())
+    ShaderCore::EngineTextureManager::Release(&latin_texture_);
+  latin_texture_ = nullptr;
   text_font_ = nullptr;
   open_ = false;
   closed_ = nullptr;
@@ -257,24 +264,61 @@ bool ShaderCoreMovieBackend::EnsureTextObject() {
   return true;
 }
 
+bool ShaderCoreMovieBackend::EnsureLatinObject() {
+  if (latin_object_ >= 0 && ShaderCore::GetRenderObject(latin_object_) != nullptr) return true;
+  if (latin_object_ >= 0) RFW::RenderLayers::ReleaseRenderObject(latin_object_);
+  latin_object_ = -1;
+  if (latin_texture_ == nullptr) {
+    const std::vector<uint32_t>& sheet = glyph_text::LatinSheet();
+    latin_texture_ = ShaderCore::EngineTextureManager::CreateFromMemory(
+        kArgb32, "MovieLatinGlyphs", glyph_text::kSheetWidth, glyph_text::kSheetHeight, sheet.data(), nullptr, 0, 0);
+    if (latin_texture_ == nullptr) return false;
+  }
+  latin_object_ = screen_draw::MakeObject(latin_texture_, "FE", ShaderCore::kRenderObjectOrdered);
+  return latin_object_ >= 0;
+}
+
 void ShaderCoreMovieBackend::DrawText(const char* text, float x, float y, float height, uint32_t colour) {
   if (text == nullptr || text[0] == '\0' || !(height > 0.0f) || !EnsureTextObject()) return;
+  // A batch holds 8192 vertices: longer lines are cut.
+  std::vector<char32_t> letters;
+  bool beyondAscii = false;
+  const size_t size = std::strlen(text);
+  for (size_t at = 0; at < size && letters.size() < 2000;) {
+    letters.push_back(glyph_text::NextCodePoint(text, size, &at));
+    beyondAscii = beyondAscii || letters.back() >= 127;
+  }
   // A letter's ink is 10 x 14 texels; one ink column more keeps letters apart.
   const float width = height * 10.0f / 14.0f, advance = height * 12.0f / 14.0f;
   const uint32_t device = DeviceColour(colour);
-  ShaderCore::PrimitiveBuilder builder;
-  if (!ShaderCore::BeginPrimitive(&builder, kFormat)) return;
-  float left = x;
-  // A batch holds 8192 vertices: longer lines are cut.
-  for (size_t i = 0; text[i] != '\0' && i < 2000; ++i, left += advance) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == ' ') continue;
-    const ShaderCore::ConsoleGlyph g = ShaderCore::GetConsoleGlyph(c < 127 ? c : '?');
-    const float box[4] = {left, y, left + width, y + height};
-    const float uv[4] = {g.u0, g.v0, g.u1, g.v1};
-    screen_draw::AddRect(&builder, box, uv, device);
+  // ASCII comes from the console font, everything else from the Latin
+  // sheet: one primitive a sheet.
+  for (const bool latin : {false, true}) {
+    if (latin && (!beyondAscii || !EnsureLatinObject())) return;
+    ShaderCore::PrimitiveBuilder builder;
+    if (!ShaderCore::BeginPrimitive(&builder, kFormat)) return;
+    float left = x;
+    bool any = false;
+    for (size_t i = 0; i < letters.size(); ++i, left += advance) {
+      const char32_t c = letters[i];
+      if (c == ' ' || c == 0xA0 || (c < 127) == latin) continue;
+      ShaderCore::ConsoleGlyph g;
+      if (latin) {
+        const int cell = glyph_text::LatinCell(c);
+        const float gx = static_cast<float>(cell % 16 * 16 + 3), gy = static_cast<float>(cell / 16 * 16 + 1);
+        g = {gx / glyph_text::kSheetWidth, gy / glyph_text::kSheetHeight, (gx + 10.0f) / glyph_text::kSheetWidth,
+             (gy + 14.0f) / glyph_text::kSheetHeight};
+      } else {
+        g = ShaderCore::GetConsoleGlyph(static_cast<unsigned char>(c));
+      }
+      const float box[4] = {left, y, left + width, y + height};
+      const float uv[4] = {g.u0, g.v0, g.u1, g.v1};
+      screen_draw::AddRect(&builder, box, uv, device);
+      any = true;
+    }
+    ShaderCore::Primitive* primitive = ShaderCore::EndPrimitive(&builder);
+    if (any) Submit(latin ? latin_object_ : text_object_, primitive);
   }
-  Submit(text_object_, ShaderCore::EndPrimitive(&builder));
 }
 
 void ShaderCoreMovieBackend::SubmitDrawCommand(int32_t object, uint32_t, const MovieConstants*) {

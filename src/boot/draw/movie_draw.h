@@ -11,8 +11,10 @@
 // primitive the shader core refuses (frame memory or buffers full) is
 // dropped and not counted as drawn. Pictures the movies name by file are
 // the engine textures of that name; CPU-written textures are kept by the
-// back end and become engine textures when they change. Text is set in the
-// shader core's console font, one quad a letter, on the same layer. Colour transforms
+// back end and become engine textures when they change. Text (UTF-8) is set
+// in the shader core's console font, and letters beyond ASCII in a sheet of
+// our own that matches it (glyph_text.h), one quad a letter, on the same
+// layer. Colour transforms
 // of textured draws are not applied.
 //
 // Main thread only. Handles are -1 when none could be made; unknown handles
@@ -68,7 +70,8 @@ class ShaderCoreMovieBackend final : public MovieRenderBackend {
   void EndPrimitiveBatch() override;
   void SubmitDrawCommand(int32_t object, uint32_t flags, const MovieConstants* constants) override;
   void SubmitPrimitive(uint32_t flags, int32_t object) override;
-  // In the shader core's console font; nothing while the font is not built.
+  // In the shader core's console font and the Latin sheet; nothing while
+  // the font is not built.
   void DrawText(const char* text, float x, float y, float height, uint32_t colour) override;
   bool FallbackPath() override;
   void BackBufferSize(int32_t* width, int32_t* height) override;
@@ -111,6 +114,7 @@ class ShaderCoreMovieBackend final : public MovieRenderBackend {
   bool EnsureObject(Object* object);
   void Draw(int32_t object);
   bool EnsureTextObject();
+  bool EnsureLatinObject();
 
   std::vector<Object> objects_;
   std::vector<Texture> textures_{Texture{}};
@@ -119,6 +123,8 @@ class ShaderCoreMovieBackend final : public MovieRenderBackend {
   ShaderCore::Primitive* closed_ = nullptr;
   ShaderCore::RenderObjectHandle text_object_ = -1;
   const ShaderCore::EngineTexture* text_font_ = nullptr;
+  ShaderCore::RenderObjectHandle latin_object_ = -1;
+  ShaderCore::EngineTexture* latin_texture_ = nullptr;
   uint64_t drawn_ = 0;
   uint32_t texture_serial_ = 0;
 };

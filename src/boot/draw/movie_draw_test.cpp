@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "boot/draw/glyph_text.h"
 #include "frontend/gfx/scaleform_renderer.h"
 #include "render/testing/render_rig.h"
 #include "shadercore/capture/console_font.h"
@@ -93,6 +96,73 @@ TEST_F(MovieDrawTest, GoldenPanelsAndText) {
   std::string message;
   EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "movie_panels.tga", &message))
       << message;
+}
+
+// Letters beyond ASCII (the text arrives in UTF-8) draw as their own
+// glyphs, not as "?": each letter of "Rätsel", "Éé" and a broken byte is
+// read back from the picture texel by texel and matches its glyph on its
+// sheet (the console font for ASCII, the Latin sheet for the rest, the
+// replacement's box for the broken byte).
+TEST_F(MovieDrawTest, AccentedLettersDrawTheirGlyphs) {
+  ScaleformRenderer renderer(&backend_);
+  ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80000000u));
+  mk::Viewport viewport;
+  viewport.width = 800;
+  viewport.height = 450;
+  renderer.BeginDisplay(0, viewport, 0, 800, 0, 450);
+  // 35 units high: a texel is 2 x 2.67 pixels, a letter every 24 pixels.
+  mk::TextField field;
+  field.x = 40;
+  field.y = 100;
+  field.height = 35;
+  field.colour = 0xFFFFFFFFu;
+  field.text = "R\xC3\xA4tsel \xC3\x89\xC3\xA9\xFF";
+  renderer.DrawText(field);
+  ShaderCore::Picture picture;
+  ASSERT_TRUE(rig_.EndFrame(&picture));
+  ASSERT_EQ(picture.width, 640u);
+  ASSERT_EQ(picture.height, 480u);
+
+  std::uint32_t size = 0;
+  const std::uint8_t* font = ShaderCore::ConsoleFontData(&size);
+  std::uint32_t imageAt = 0;
+  std::memcpy(&imageAt, font + 12, 4);
+  const std::uint8_t* ascii = font + imageAt + 16;
+  const std::vector<std::uint32_t>& latin = glyph_text::LatinSheet();
+  const auto sheetInk = [&](char32_t c, int x, int y) {
+    if (c < 127) {
+      const std::size_t at = static_cast<std::size_t>(c / 16 * 16 + 1 + y) * 256 + (c % 16 * 16 + 3 + x);
+      return ascii[at] != 0;
+    }
+    const int cell = glyph_text::LatinCell(c);
+    const std::size_t at = static_cast<std::size_t>(cell / 16 * 16 + 1 + y) * 256 + (cell % 16 * 16 + 3 + x);
+    return latin[at] != 0;
+  };
+  const char32_t letters[] = {'R', 0xE4, 't', 's', 'e', 'l', ' ', 0xC9, 0xE9, glyph_text::kReplacement};
+  int inked = 0;
+  for (int i = 0; i < 10; ++i) {
+    // Filtering moves an edge by a pixel here and there: a letter matches
+    // its glyph within a few texels, and is far from the question mark's.
+    int wrong = 0, likeQuestionMark = 0;
+    for (int y = 0; y < 14; ++y) {
+      for (int x = 0; x < 10; ++x) {
+        // The middle of the texel, from stage units to pixels.
+        const float u = 40.0f + 30.0f * static_cast<float>(i) + 2.5f * (static_cast<float>(x) + 0.5f);
+        const float v = 100.0f + 2.5f * (static_cast<float>(y) + 0.5f);
+        // The sheets are filtered: ink is the brighter half.
+        const bool drawn =
+            (Pixel(picture, static_cast<int>(u * 0.8f), static_cast<int>(v * 480.0f / 450.0f)) & 0xFF) >= 0x80;
+        inked += drawn;
+        wrong += drawn != sheetInk(letters[i], x, y);
+        likeQuestionMark += drawn == sheetInk('?', x, y);
+      }
+    }
+    EXPECT_LE(wrong, 6) << "letter " << i;
+    if (letters[i] >= 127) {
+      EXPECT_LE(likeQuestionMark, 140 - 20) << "letter " << i;
+    }
+  }
+  EXPECT_GT(inked, 150);
 }
 
 // The other primitive kinds the kit hands over: a triangle whose corners
