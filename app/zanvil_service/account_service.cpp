@@ -133,6 +133,23 @@ bool ValidEmail(const std::string& email) {
          email.find('@', at + 1) == std::string::npos && email.find(' ') == std::string::npos;
 }
 
+// A seeded account's first persona goes in the account's transaction,
+// which ends here either way.
+bool SeedFinish(Database* db, Statement* account, int64_t id, const std::string& persona) {
+  bool ok = account->Step() == Statement::kDone;
+  Statement name(db, "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
+                     " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
+  name.Int(1, id).Text(2, persona);
+  ok = ok && name.Step() == Statement::kDone;
+  if (!ok) {
+    db->Rollback();
+    return false;
+  }
+  if (!db->Commit()) return false;
+  db->IdsTaken("accounts");
+  return true;
+}
+
 }  // namespace
 
 std::string RandomHex(size_t bytes) {
@@ -226,18 +243,7 @@ bool AccountBook::Seed(int64_t id, const std::string& email, const std::string& 
       "INSERT INTO accounts (id, email, password_hash, moderator, created) VALUES (?1, ?2, ?3, ?4, ?5)"
       " ON CONFLICT(id) DO UPDATE SET email = ?2, password_hash = ?3, moderator = ?4;");
   account.Int(1, id).Text(2, email).Text(3, hash).Int(4, moderator ? 1 : 0).Int(5, Now());
-  bool ok = account.Step() == Statement::kDone;
-  Statement name(db_.get(), "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
-                            " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
-  name.Int(1, id).Text(2, persona);
-  ok = ok && name.Step() == Statement::kDone;
-  if (!ok) {
-    db_->Rollback();
-    return false;
-  }
-  if (!db_->Commit()) return false;
-  db_->IdsTaken("accounts");
-  return true;
+  return SeedFinish(db_.get(), &account, id, persona);
 }
 
 bool AccountBook::SeedGuest(int64_t id, uint64_t device, const std::string& persona) {
@@ -248,18 +254,7 @@ bool AccountBook::SeedGuest(int64_t id, uint64_t device, const std::string& pers
       "INSERT INTO accounts (id, device_id, guest, created) VALUES (?1, ?2, 1, ?3)"
       " ON CONFLICT(id) DO UPDATE SET device_id = ?2, guest = 1, email = NULL, password_hash = NULL;");
   account.Int(1, id).Int(2, static_cast<int64_t>(device)).Int(3, Now());
-  bool ok = account.Step() == Statement::kDone;
-  Statement name(db_.get(), "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
-                            " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
-  name.Int(1, id).Text(2, persona);
-  ok = ok && name.Step() == Statement::kDone;
-  if (!ok) {
-    db_->Rollback();
-    return false;
-  }
-  if (!db_->Commit()) return false;
-  db_->IdsTaken("accounts");
-  return true;
+  return SeedFinish(db_.get(), &account, id, persona);
 }
 
 int64_t AccountBook::Create(const Account& account, const std::string& password, bool* taken) {
