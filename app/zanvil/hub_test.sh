@@ -4,11 +4,11 @@
 # profiles menu after the title and then comes up in the level-select hub of
 # "Home". The scripted player (hub.txt) makes a profile, clicks the door icon
 # to the demo level, accepts its level start screen and the profile
-# statistics, picks the puzzle on its cog there, solves it, leaves the
-# results "back to the level" into that level's hub (where the cog over the
-# solved puzzle fires), returns home through the radial menu and quits from
-# Home's hub: the quit sequence must end the game with its normal exit code
-# 1 before the run's timer would.
+# statistics, picks the puzzle on its cog there, closes the puzzle's brief
+# at its prompt, solves it, leaves the results "back to the level" into that
+# level's hub (where the cog over the solved puzzle fires), returns home
+# through the radial menu and quits from Home's hub: the quit sequence must
+# end the game with its normal exit code 1 before the run's timer would.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
@@ -33,6 +33,8 @@ summary="$(grep "zanvil: summary: level-select hub: " "$log")" || fail "no hub s
 grep -q "zanvil: hub: the cog of the puzzle Theme_Park_Puzzle is picked" "$log" || fail "the puzzle's cog was not picked"
 grep -q "zanvil: summary: puzzle screens: start screen shown, OK pressed" "$log" ||
   fail "the puzzle did not start from its start screen"
+grep -q "^zanvil: summary: puzzle screens: puzzle brief at the start shown (FePuzzleInfoPopup.gfx) for Theme_Park_Puzzle, its prompt shown once the level was in, closed$" \
+  "$log" || fail "the puzzle's brief was not shown with its prompt and closed"
 grep -q "zanvil: puzzle Theme_Park_Puzzle solved" "$log" || fail "the demo puzzle was not solved"
 [[ "$summary" == *"back in the hub after a puzzle: Theme_Park"* ]] || fail "not back in the hub: $summary"
 # The sparks earned stay with the player from level to level.

@@ -471,9 +471,17 @@ class LevelFrontEnd : public DriverFrontEnd {
   void InvokeProceedButton() override { ShowLoadingScreenProceedButton(); }
   void CloseLoadingScreen() override { CloseLevelLoadingScreen(); }
   void StartScreenFade(float seconds) override { EndScreenFade(seconds); }
+  // A puzzle picked on its cog has had its start screen: its brief comes
+  // up while the level comes in. A level opened with its puzzle starts from
+  // the start screen, which the player has not seen yet.
   void StartPuzzleInfoFlow(const datamodel::Puzzle* puzzle, std::function<void()> done) override {
-    ::ShowPuzzleStartScreen(puzzle, std::move(done));
+    if (TakePuzzleBriefAtStart()) {
+      ShowPuzzleStartBrief(puzzle, std::move(done));
+    } else {
+      ::ShowPuzzleStartScreen(puzzle, std::move(done));
+    }
   }
+  void ShowHudScreenPrompt() override { ShowPuzzleBriefPrompt(); }
   void BeginPuzzleFlow(const datamodel::Puzzle* puzzle) override {
     OnResult(nullptr, false);
     ShowPuzzleFailed(puzzle);

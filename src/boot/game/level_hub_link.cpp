@@ -312,8 +312,8 @@ void GameHubHost::LeavePuzzle() {
 }
 
 // The puzzle start screen of a cog: OK starts the puzzle (the screen's own
-// step), which the driver then takes in as it does a puzzle the level
-// opened with; either way the HUD comes back.
+// step), which the driver then takes in from its puzzle start, with the
+// puzzle's brief; either way the HUD comes back.
 void OnHubPuzzleStartClosed() {
   if (!g_link.has_value()) return;
   Link& link = *g_link;
@@ -321,7 +321,8 @@ void OnHubPuzzleStartClosed() {
   if (g_host.PuzzleCurrent() && link.driver != nullptr) {
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the puzzle of the cog starts\n");
     link.driver->SetupObjectives();
-    link.driver->SetPhase(static_cast<int32_t>(LevelPhase::kWaitResources));
+    ShowPuzzleBriefAtNextStart();
+    link.driver->SetPhase(static_cast<int32_t>(LevelPhase::kPuzzleStart));
     hub.SuspendForPuzzle();
     EnterPlacementMode();
   } else {

@@ -27,6 +27,7 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob_module/gob_module.h"
 #include "online/snapshot/snapshot_save.h"
+#include "platform/input/input.h"
 #include "render/framework/render_cameras.h"
 #include "services/core/print.h"
 
@@ -69,6 +70,7 @@ struct Seen {
   std::vector<std::string> ugp;      // the player's own puzzle: each screen and how it was left
   std::string left;                  // how the summary was left
   std::string brief;                 // the puzzle brief: its movie, how it ended
+  std::string startBrief;            // the brief a puzzle picked on its cog starts with
   std::string solution;              // the solution screen of a replay
   bool failed = false;
 };
@@ -246,6 +248,10 @@ class Link final : public PuzzleScreenHost {
   std::function<int32_t()> gameModeRequest;
   std::function<void()> returnFromTest;
   std::function<void()> briefClosed;
+  // The next puzzle start shows the puzzle's brief: its start screen has
+  // been accepted already.
+  bool briefAtNextStart = false;
+  std::function<void()> startBriefDone;
   FeScreenSlot solution{nullptr, 1, 2};
 
  private:
@@ -317,6 +323,16 @@ void BriefClosed(void*) {
   std::function<void()> closed = std::move(link.briefClosed);
   link.briefClosed = nullptr;
   if (closed) closed();
+}
+
+void StartBriefClosed(void*) {
+  Link& link = *gLink;
+  link.seen.startBrief += ", closed";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle brief at the start closed\n");
+  platform::input::AnnounceToScript("puzzle_start_brief_closed");
+  std::function<void()> done = std::move(link.startBriefDone);
+  link.startBriefDone = nullptr;
+  if (done) done();
 }
 
 // The player-puzzle screens' ways on: the start screen's choice plays on;
@@ -413,6 +429,54 @@ bool ShowPuzzleBrief(std::function<void()> closed) {
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle brief %s\n", link.seen.brief.c_str());
   if (popup != nullptr) FePuzzleInfoPopup::ShowPrompt(popup, &AcceptDown);
   return true;
+}
+
+void ShowPuzzleBriefAtNextStart() {
+  if (gLink.has_value()) gLink->briefAtNextStart = true;
+}
+
+bool TakePuzzleBriefAtStart() {
+  if (!gLink.has_value()) return false;
+  const bool brief = gLink->briefAtNextStart;
+  gLink->briefAtNextStart = false;
+  return brief;
+}
+
+void ShowPuzzleStartBrief(const datamodel::Puzzle* puzzle, std::function<void()> done) {
+  if (!gLink.has_value() || puzzle == nullptr) {
+    if (done) done();
+    return;
+  }
+  Link& link = *gLink;
+  link.startBriefDone = std::move(done);
+  link.flow.ShowPuzzleInfoPopup({&StartBriefClosed, nullptr}, FactsOf(*puzzle));
+  FeScreen* popup = link.flow.Screen();
+  if (popup == nullptr || !popup->HasMovie()) {
+    // A brief that cannot be drawn could never be closed: the puzzle
+    // starts without it rather than lock the player out of the level.
+    link.flow.Release();
+    link.seen.startBrief = "could not be shown (its movie is missing)";
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: puzzle brief at the start %s\n",
+                       link.seen.startBrief.c_str());
+    std::function<void()> go = std::move(link.startBriefDone);
+    link.startBriefDone = nullptr;
+    if (go) go();
+    return;
+  }
+  link.seen.startBrief =
+      std::string("shown (") + popup->GetMovieSlot()->file + ") for " + Text(puzzle->PuzzleName);
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle brief at the start %s\n",
+                     link.seen.startBrief.c_str());
+}
+
+void ShowPuzzleBriefPrompt() {
+  if (!gLink.has_value() || gLink->flow.State() != FePuzzleFlow::kInfo) return;
+  auto* popup = static_cast<FePuzzleInfoPopup*>(gLink->flow.Screen());
+  if (popup == nullptr || popup->PromptRunning()) return;
+  FePuzzleInfoPopup::ShowPrompt(popup, &AcceptDown);
+  if (gLink->startBriefDone) gLink->seen.startBrief += ", its prompt shown once the level was in";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle brief prompt shown\n");
+  platform::input::AnnounceToScript("puzzle_prompt");
 }
 
 namespace {
@@ -576,6 +640,9 @@ void PrintPuzzleScreensSummary() {
                        "zanvil: summary: puzzle screens: challenge-failed message shown\n");
   if (!s.brief.empty())
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: puzzle brief %s\n", s.brief.c_str());
+  if (!s.startBrief.empty())
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: puzzle brief at the start %s\n",
+                       s.startBrief.c_str());
   if (!s.solution.empty())
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: puzzle screens: solution screen %s\n",
                        s.solution.c_str());

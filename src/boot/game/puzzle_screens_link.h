@@ -53,6 +53,17 @@ void ShowPlayerPuzzleTestPrompt(const char* body, const char* yes, const char* n
 // whose prompt waits for a fresh accept press; `closed` runs once it has
 // gone. False (nothing shown) when no puzzle is current.
 bool ShowPuzzleBrief(std::function<void()> closed);
+// A puzzle picked on its cog has had its start screen: the driver's next
+// puzzle start shows the puzzle's brief instead (taken once).
+void ShowPuzzleBriefAtNextStart();
+bool TakePuzzleBriefAtStart();
+// The brief a puzzle starts with: its information popup, up while the level
+// comes in; `done` runs once the player has closed it. Without its movie
+// the puzzle starts at once.
+void ShowPuzzleStartBrief(const datamodel::Puzzle* puzzle, std::function<void()> done);
+// The level is in: a brief that is up shows its prompt, whose fresh accept
+// press closes it.
+void ShowPuzzleBriefPrompt();
 // The replay of a downloaded solution opens on the current puzzle's
 // solution screen (its title and description); OK lets the replay on.
 void ShowPuzzleSolutionScreen();
