@@ -3,6 +3,7 @@
 #include "framework/storage/plimmc_iface.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/storage/storage_tasks.h"
+#include "frontend/tasks/task_handler.h"
 #include "gameplay/cursor/autosave_mode.h"
 #include "gameplay/cursor/pointer_cursor.h"
 #include "gameplay/input/game_input.h"
@@ -91,7 +92,66 @@ class ClientAutosaveStorage : public autosave_mode::AutosaveStorage {
 
 ClientAutosaveStorage g_autosaveStorage;
 
+// The boot's autosave icon: the cursor movie's icon in a slot of its own
+// above the boot flow's, without the pointer and taking no input.
+struct BootIcon {
+  FeScreenSlot slot{nullptr, 5, 1};
+  Presentation::Task* task = nullptr;
+  FeDelegate done;
+  int32_t updates = 0;
+};
+BootIcon g_bootIcon;
+
+class BootIconTask final : public Presentation::Task {
+ public:
+  // One update at least, so the check the language step starts next is
+  // running when it is first asked.
+  bool Update() override { return ++g_bootIcon.updates > 1 && !g_autosaveStorage.BootCheckRunning(); }
+};
+
+void BootIconGone(void*) {
+  g_bootIcon.task = nullptr;
+  if (g_bootIcon.slot.screen != nullptr) {
+    g_bootIcon.slot.screen->Invoke("_level1.HideAutosaveIcon");
+    ReleaseScreen(&g_bootIcon.slot.screen);
+  }
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the boot's autosave icon went after %d update%s\n",
+                     g_bootIcon.updates, g_bootIcon.updates == 1 ? "" : "s");
+  const FeDelegate done = g_bootIcon.done;
+  g_bootIcon.done = {};
+  done();
+}
+
 }  // namespace
+
+namespace AutosaveIcon {
+
+void Show(FeDelegate done) {
+  g_bootIcon.done = done;
+  if (g_bootIcon.task != nullptr) return;
+  g_bootIcon.updates = 0;
+  auto* screen = new FeScreen(LoadScreenMovie("PointerCursor.gfx"), nullptr, nullptr);
+  if (!screen->HasMovie()) {
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: the pointer cursor movie PointerCursor.gfx is missing: no autosave icon\n");
+    ReleaseScreen(&screen);
+    g_bootIcon.done = {};
+    done();
+    return;
+  }
+  FeScreenSlot::Show(&g_bootIcon.slot, screen);
+  screen->Invoke("_root.HideCursor", "%d", {MovieValue::Number(0)});
+  screen->Invoke("_level1.ShowAutosaveIcon");
+  g_bootIcon.task = Presentation::TaskHandler::Create<BootIconTask>("Presentation:TaskHandler::Task");
+  if (g_bootIcon.task == nullptr) {
+    // No task to take it down: it goes at once rather than stay for good.
+    BootIconGone(nullptr);
+    return;
+  }
+  g_bootIcon.task->completion = {&BootIconGone, nullptr};
+}
+
+}  // namespace AutosaveIcon
 
 bool CreateStorageCommandTask(int32_t kind) { return autosave_mode::CreateAutosaveModeTask(kind, &g_autosaveStorage); }
 

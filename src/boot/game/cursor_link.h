@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "frontend/screens/fe_screen.h"
+
 class MenuInputHost;
 
 void InstallCursorLink(MenuInputHost* menu);
@@ -31,5 +33,13 @@ void PrintCursorSummary();
 // The presentation commands' storage tasks: the autosave-mode tasks over the
 // storage client (kinds 0 to 2); other kinds are not made.
 bool CreateStorageCommandTask(int32_t kind);
+
+namespace AutosaveIcon {
+// The autosave icon on its own, over the boot's screens, as the language is
+// chosen: the player learns it before any save is written. It stays while
+// the boot checks the save device (the check starts right after), then goes,
+// and `done` runs. A second call while it is up only replaces `done`.
+void Show(FeDelegate done);
+}  // namespace AutosaveIcon
 
 #endif  // ZANVIL_BOOT_GAME_CURSOR_LINK_H_

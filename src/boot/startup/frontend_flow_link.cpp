@@ -152,6 +152,7 @@ class BootChainTask final : public Presentation::Task {
     LanguageSelectHooks language;
     language.installFonts = &ScaleformGFxManager::InstallFonts;
     language.setOnlineLocale = &OnlineCore::SetLocale;
+    language.showAutosaveIcon = [] { AutosaveIcon::Show({}); };
     // The start-up asked for the global texts already (see the header).
     language.loadStringTable = [](const char*, FeDelegate done) { done(); };
     // The save device is checked (and the save loaded) before the title.
