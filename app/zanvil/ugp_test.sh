@@ -43,7 +43,7 @@ grep -q "zanvil: summary: the level restarted from that save with 4 placed objec
 summary() { grep -c "^zanvil: summary: player puzzle screens: $1" "$work/log"; }
 (( $(summary 'verified screen (FeUGPVerified.gfx), left: test again$') == 1 )) ||
   fail "the solved puzzle was not verified on its screen"
-(( $(summary 'start screen of a test (FeUGPStart.gfx), left: OK, the test plays on$') == 1 )) ||
+(( $(summary 'start screen of a test with [0-9]* objects to place (FeUGPStart.gfx), left: OK, the test plays on$') == 1 )) ||
   fail "the test did not start from the puzzle's start screen"
 (( $(summary 'test prompt $GUI_TEST_UGP_COMPLETE shown$') == 1 )) || fail "the test was not solved"
 (( $(summary 'test prompt answered no, back to building$') == 1 )) || fail "the test prompt was not answered"
@@ -110,8 +110,9 @@ steps=(
 for step in "${steps[@]}"; do
   (( $(gallery "${step%%|*}") == 1 )) || fail "${step#*|}"
 done
-(( $(summary 'start screen (FeUGPStart.gfx), left: OK, the puzzle plays on$') == 1 )) ||
-  fail "the downloaded puzzle did not start from its start screen"
+# Its start screen tells the solver how many objects the puzzle's kit holds.
+(( $(summary 'start screen with [1-9][0-9]* objects to place (FeUGPStart.gfx), left: OK, the puzzle plays on$') == 1 )) ||
+  fail "the downloaded puzzle did not start from its start screen with its kit's objects to place"
 (( $(summary 'results screen (FeUGPResults.gfx), left: gallery (it opens)$') == 1 )) ||
   fail "the downloaded puzzle was not solved, or its results screen not left by its gallery choice"
 # Someone else's puzzle is not the player's level: the player's own save

@@ -179,7 +179,15 @@ class Link final : public PuzzleScreenHost {
   bool TestingOwnPuzzle() override {
     return Game::Instance().GameMode() == 2 || (gameModeRequest && gameModeRequest() == 2);
   }
+  // A downloaded player-made puzzle brought its own kit (the Game's edited
+  // puzzle): its solver may place what the kit holds. Otherwise the level's
+  // puzzle sets the limit.
   int32_t AllowedObjectCount() override {
+    const int32_t request = gameModeRequest ? gameModeRequest() : 0;
+    const int32_t mode = Game::Instance().GameMode();
+    const datamodel::SolutionKit* kit = Game::Instance().PuzzleEdit().editedPuzzle;
+    if (kit != nullptr && (request == 3 || request == 4 || mode == 3 || mode == 4))
+      return static_cast<int32_t>(kit->SolutionKitObjects.count);
     const datamodel::Puzzle* puzzle =
         ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentPuzzle() : nullptr;
     return puzzle != nullptr ? puzzle->PuzzleObjectLimit : 0;
@@ -601,6 +609,8 @@ void ShowPlayerPuzzleScreen(int32_t which) {
   FeScreen* screen = gLink->ugp.Screen();
   std::string seen = UgpScreenName(which);
   if (which == FeUGPFlow::kStart && gLink->TestingOwnPuzzle()) seen += " of a test";
+  if (which == FeUGPFlow::kStart)
+    seen += " with " + std::to_string(gLink->AllowedObjectCount()) + " objects to place";
   seen += screen != nullptr && screen->HasMovie() ? std::string(" (") + screen->GetMovieSlot()->file + ")"
                                                   : std::string(" (its movie is missing)");
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: player puzzle %s shown\n", seen.c_str());

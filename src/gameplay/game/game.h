@@ -30,6 +30,10 @@
 #include "gameplay/input/game_input.h"
 #include "gameplay/overlays/edit_overlays.h"
 
+namespace datamodel {
+struct SolutionKit;
+}
+
 // The physics world and the live objects as play and stop need them.
 class PlayWorld {
  public:
@@ -294,7 +298,8 @@ class Game : public Module {
   // puzzle is started from its start screen.
   struct PuzzleEditState {
     uint8_t validated = 0;
-    const void* editedPuzzle = nullptr;
+    // The kit a downloaded player-made puzzle brought: what its solver may place.
+    const datamodel::SolutionKit* editedPuzzle = nullptr;
   };
   PuzzleEditState& PuzzleEdit() { return mPuzzleEdit; }
   void ResetPuzzleEdit() { mPuzzleEdit = PuzzleEditState(); }
