@@ -58,8 +58,10 @@ grep -q "zanvil: summary: the autosave icon showed [1-9][0-9]* times\? while a s
 camera="$(grep "zanvil: summary: the player moved the camera: " "$log")" || fail "no camera summary"
 [[ "$camera" =~ panned\ for\ ([0-9]+)\ updates,\ zoomed\ 2\ times\ \(zoom\ level\ 1\ -\>\ 0\ -\>\ 2\) ]] &&
   (( BASH_REMATCH[1] >= 5 )) || fail "the camera was not panned and zoomed: $camera"
-grep -q "zanvil: summary: interface movies opened: FeMemcardBootupCheck.gfx, FeTitleScreen.gfx, FeAutoSaveNotificationMessage.gfx, MsgBox.gfx, FeLoading.gfx, HUD.gfx" "$log" ||
-  fail "the boot flow's storage check, title screen, autosave reminder, the loading screen and the HUD were not opened through the movie manager"
+# The autosave icon comes first, shown as the language is chosen (the
+# pointer's movie carries it).
+grep -q "zanvil: summary: interface movies opened: PointerCursor.gfx, FeMemcardBootupCheck.gfx, FeTitleScreen.gfx, FeAutoSaveNotificationMessage.gfx, MsgBox.gfx, FeLoading.gfx, HUD.gfx" "$log" ||
+  fail "the boot's autosave icon, the boot flow's storage check, title screen, autosave reminder, the loading screen and the HUD were not opened through the movie manager"
 movies="$(grep "zanvil: summary: interface movies opened: " "$log")" || fail "no interface movie summary"
 drawn="$(sed -E 's/.*; movie primitives drawn: ([0-9]+)$/\1/' <<<"$movies")"
 [[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "the interface movies drew nothing"
