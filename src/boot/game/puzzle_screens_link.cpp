@@ -539,6 +539,8 @@ void ShowPuzzleStartScreen(const datamodel::Puzzle* puzzle, std::function<void()
     return;
   }
   gLink->startDone = std::move(done);
+  // A brief asked for an earlier start that never came is not this one's.
+  gLink->briefAtNextStart = false;
   gLink->flow.ShowPuzzleStartScreen(FactsOf(*puzzle), {&StartAccepted, nullptr}, {&StartCancelled, nullptr});
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle start screen shown (%s)\n",
                      gLink->flow.Screen() != nullptr && gLink->flow.Screen()->HasMovie()
