@@ -25,6 +25,12 @@ namespace {
 using internal::DeviceBindings;
 using internal::S;
 
+void (*g_make_current)() = nullptr;
+
+void KeepContext() {
+  if (g_make_current != nullptr) g_make_current();
+}
+
 // ---- texels as the device reads them ----
 
 void DxtColours(const std::uint8_t* block, bool four_only, std::uint32_t out[4]) {
@@ -554,6 +560,7 @@ void GlDraws::DrawnInto(Surface* s) {
 }
 
 void GlDraws::ToMemory(const Surface* s) {
+  KeepContext();
   auto found = surfaces_.find(s);
   if (found == surfaces_.end() || !found->second.newer) return;
   const SurfaceDesc d = s->GetDesc();
@@ -592,6 +599,7 @@ void GlDraws::ToMemory(const Surface* s) {
 }
 
 void GlDraws::Forget(const Resource* resource) {
+  KeepContext();
   for (auto it = frame_buffers_.begin(); it != frame_buffers_.end();) {
     if (it->first.first == resource || it->first.second == resource) {
       glDeleteFramebuffers(1, &it->second);
@@ -611,6 +619,7 @@ void GlDraws::Forget(const Resource* resource) {
 }
 
 void GlDraws::Clear(std::uint32_t flags, std::uint32_t colour, float z, std::uint32_t stencil) {
+  KeepContext();
   DeviceBindings& b = S().bound;
   Surface* target = (flags & kClearTarget) != 0 ? b.render_target : nullptr;
   Surface* depth = (flags & kClearZBuffer) != 0 ? b.depth_stencil : nullptr;
@@ -641,6 +650,7 @@ void GlDraws::Clear(std::uint32_t flags, std::uint32_t colour, float z, std::uin
 }
 
 bool GlDraws::Copy(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bool linear) {
+  KeepContext();
   if (!IsColourTarget(source->GetDesc().format) || !IsColourTarget(dest->GetDesc().format)) return false;
   Ensure(source);
   const GLuint from = FrameBuffer(source, nullptr);
@@ -739,6 +749,7 @@ void GlDraws::Uniforms(const DeviceBindings& b, std::uint32_t vs_program, std::u
 
 bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
                    const std::uint8_t* indices, std::uint32_t index_bytes, std::uint32_t index_limit) {
+  KeepContext();
   DeviceBindings& b = S().bound;
   if (type != kPrimitiveTriangleList && type != kPrimitiveTriangleStrip) return count == 0;
   if (count == 0) return true;
@@ -927,6 +938,7 @@ bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
 }
 
 bool GlDraws::Present(int width, int height) {
+  KeepContext();
   Surface* back = test::BackBuffer();
   if (back == nullptr || width <= 0 || height <= 0) return false;
   const SurfaceDesc d = back->GetDesc();
@@ -996,6 +1008,8 @@ void StopGlDraws() {
   Card()->Stop();
   Card().reset();
 }
+
+void SetGlContextKeeper(void (*make_current)()) { g_make_current = make_current; }
 
 bool GlDrawsInUse() { return Card() != nullptr; }
 

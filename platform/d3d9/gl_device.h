@@ -25,6 +25,10 @@ bool CurrentContextOffersGl33(std::string* why);
 // and copies from now on); false, with the reason, when it cannot (no 3.3
 // context, a program that does not build). Idempotent.
 bool StartGlDraws(std::string* why);
+// Called before each use of the card when set: makes the card's context
+// current again where something else (a window's own renderer) shares the
+// thread.
+void SetGlContextKeeper(void (*make_current)());
 // Back to the software rasteriser: every surface the card drew into is read
 // back into its memory first, then the card's objects are let go. Call with
 // the context still current.

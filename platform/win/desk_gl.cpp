@@ -41,6 +41,12 @@ bool OpenOffscreenGl(std::string* why) {
   return true;
 }
 
+void MakeOffscreenGlCurrent() {
+  Offscreen& o = O();
+  if (o.context != nullptr && SDL_GL_GetCurrentContext() != o.context)
+    SDL_GL_MakeCurrent(o.window, o.context);
+}
+
 void CloseOffscreenGl() {
   Offscreen& o = O();
   if (o.context != nullptr) SDL_GL_DeleteContext(o.context);

@@ -13,6 +13,9 @@ namespace platform::win {
 // the reason, when the display or its driver offers none.
 bool OpenOffscreenGl(std::string* why);
 void CloseOffscreenGl();
+// Makes the offscreen context current again (the window's own renderer may
+// have made its own current while showing a frame).
+void MakeOffscreenGlCurrent();
 
 }  // namespace platform::win
 
