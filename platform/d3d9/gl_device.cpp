@@ -25,6 +25,10 @@ namespace {
 using internal::DeviceBindings;
 using internal::S;
 
+// Textures are made and uploaded on a unit no draw samples, so that making
+// one never unbinds what a draw has bound.
+constexpr GLuint kScratchUnit = 15;
+
 void (*g_make_current)() = nullptr;
 
 void KeepContext() {
@@ -462,6 +466,7 @@ void GlDraws::Stop() {
 
 void GlDraws::Upload(const Surface* s, OnCard& c) {
   const SurfaceDesc d = s->GetDesc();
+  glActiveTexture(GL_TEXTURE0 + kScratchUnit);
   glBindTexture(GL_TEXTURE_2D, c.texture);
   if (IsDepthFormat(d.format)) {
     // Depth is the card's alone: the game never reads it back.
@@ -493,6 +498,7 @@ GlDraws::OnCard& GlDraws::Ensure(const Surface* s) {
   OnCard& c = surfaces_[s];
   if (c.texture == 0) {
     glGenTextures(1, &c.texture);
+    glActiveTexture(GL_TEXTURE0 + kScratchUnit);
     glBindTexture(GL_TEXTURE_2D, c.texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -511,6 +517,7 @@ GLuint GlDraws::EnsureVolume(const VolumeTexture* v) {
   if (c.texture != 0 && c.copy == l.bits) return c.texture;
   if (c.texture == 0) {
     glGenTextures(1, &c.texture);
+    glActiveTexture(GL_TEXTURE0 + kScratchUnit);
     glBindTexture(GL_TEXTURE_3D, c.texture);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -524,6 +531,7 @@ GLuint GlDraws::EnsureVolume(const VolumeTexture* v) {
       for (std::uint32_t x = 0; x < l.width; ++x) words.push_back(RowTexel(v->Format(), row, x));
     }
   }
+  glActiveTexture(GL_TEXTURE0 + kScratchUnit);
   glBindTexture(GL_TEXTURE_3D, c.texture);
   glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, static_cast<GLsizei>(l.width), static_cast<GLsizei>(l.height),
                static_cast<GLsizei>(l.depth), 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, words.data());
@@ -673,8 +681,9 @@ void GlDraws::SetTextures(const DeviceBindings& b, bool shadow) {
     const bool linear = ss[kSampMagFilter] == kFilterLinear;
     if (auto* volume = dynamic_cast<VolumeTexture*>(base)) {
       if ((i != 1 && i != 2) || volume->GetLevelCount() == 0) continue;
+      const GLuint table = EnsureVolume(volume);
       glActiveTexture(GL_TEXTURE0 + 8 + i);
-      glBindTexture(GL_TEXTURE_3D, EnsureVolume(volume));
+      glBindTexture(GL_TEXTURE_3D, table);
       const GLuint sampler = samplers_[8 + i];
       glBindSampler(8 + i, sampler);
       glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
@@ -688,8 +697,9 @@ void GlDraws::SetTextures(const DeviceBindings& b, bool shadow) {
     auto* texture = dynamic_cast<Texture*>(base);
     if (texture == nullptr || Access::Levels(static_cast<const Texture*>(texture)).empty()) continue;
     const Surface* top = Access::Levels(static_cast<const Texture*>(texture))[0];
+    const GLuint name = Ensure(top).texture;
     glActiveTexture(GL_TEXTURE0 + i);
-    glBindTexture(GL_TEXTURE_2D, Ensure(top).texture);
+    glBindTexture(GL_TEXTURE_2D, name);
     glBindSampler(i, samplers_[i]);
     glSamplerParameteri(samplers_[i], GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
     glSamplerParameteri(samplers_[i], GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
@@ -699,8 +709,9 @@ void GlDraws::SetTextures(const DeviceBindings& b, bool shadow) {
   }
   if (shadow) {
     auto* map = dynamic_cast<Texture*>(b.textures[kShadowMapSampler]);
+    const GLuint name = Ensure(Access::Levels(static_cast<const Texture*>(map))[0]).texture;
     glActiveTexture(GL_TEXTURE0 + 8);
-    glBindTexture(GL_TEXTURE_2D, Ensure(Access::Levels(static_cast<const Texture*>(map))[0]).texture);
+    glBindTexture(GL_TEXTURE_2D, name);
     glBindSampler(8, samplers_[8]);
   }
   glActiveTexture(GL_TEXTURE0);
