@@ -122,6 +122,13 @@ done
 read -r w h <<<"$(xdotool getwindowgeometry "$window" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')"
 [[ "$w $h" == "$win_w $win_h" ]] || fail "the window is ${w}x$h, not ${win_w}x$win_h"
 xdotool windowfocus --sync "$window"
+# The start reports what draws the frames: the graphics card (llvmpipe on
+# the virtual screen) unless the rasteriser is asked for.
+if [[ ${ZANVIL_DEVICE:-} == software ]]; then
+  wait_log "^zanvil: the frames are drawn by the software rasteriser (asked for by ZANVIL_DEVICE)" "the device report"
+else
+  wait_log "^zanvil: the frames are drawn by the graphics card" "the device report"
+fi
 
 # The stage is 800 x 450 in the middle of the frame's width and height:
 # a stage point (x, y) is at (x * 1.28, y * 1.7067) of the 1024 x 768 frame.

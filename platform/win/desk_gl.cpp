@@ -30,7 +30,7 @@ bool OpenOffscreenGl(std::string* why) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  o.window = SDL_CreateWindow("zanvil offscreen", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+  o.window = SDL_CreateWindow("offscreen drawing", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
   if (o.window != nullptr) o.context = SDL_GL_CreateContext(o.window);
   if (o.context == nullptr) {
     if (why != nullptr) *why = SDL_GetError();
