@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -375,7 +376,6 @@ class GlDraws final : public GpuDraws {
             bool linear) override;
   void ToMemory(const Surface* surface) override;
   void Forget(const Resource* resource) override;
-  bool Present(int width, int height);
 
  private:
   // A surface on the card: a texture (colour or depth) and whether the
@@ -401,7 +401,6 @@ class GlDraws final : public GpuDraws {
   void SetTextures(const DeviceBindings& b, bool shadow);
 
   GLuint program_ = 0;
-  GLuint present_program_ = 0;
   GLuint vao_ = 0;
   GLuint streams_[2] = {};
   GLuint index_buffer_ = 0;
@@ -424,8 +423,6 @@ class GlDraws final : public GpuDraws {
 bool GlDraws::Start(std::string* why) {
   program_ = Link(gl::kVertexSource, gl::kPixelSource, why);
   if (program_ == 0) return false;
-  present_program_ = Link(gl::kPresentVertexSource, gl::kPresentPixelSource, why);
-  if (present_program_ == 0) return false;
   glGenVertexArrays(1, &vao_);
   glGenBuffers(2, streams_);
   glGenBuffers(1, &index_buffer_);
@@ -442,7 +439,11 @@ bool GlDraws::Start(std::string* why) {
   glSamplerParameteri(samplers_[8], GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  return glGetError() == GL_NO_ERROR || true;
+  if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+    if (why != nullptr) *why = "the card refused its set-up (error " + std::to_string(error) + ")";
+    return false;
+  }
+  return true;
 }
 
 void GlDraws::Stop() {
@@ -461,7 +462,6 @@ void GlDraws::Stop() {
   glDeleteBuffers(1, &registers_);
   glDeleteVertexArrays(1, &vao_);
   glDeleteProgram(program_);
-  glDeleteProgram(present_program_);
 }
 
 void GlDraws::Upload(const Surface* s, OnCard& c) {
@@ -948,43 +948,6 @@ bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   return true;
 }
 
-bool GlDraws::Present(int width, int height) {
-  KeepContext();
-  Surface* back = test::BackBuffer();
-  if (back == nullptr || width <= 0 || height <= 0) return false;
-  const SurfaceDesc d = back->GetDesc();
-  const GLuint texture = Ensure(back).texture;
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_STENCIL_TEST);
-  glDisable(GL_BLEND);
-  glDisable(GL_CULL_FACE);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  glViewport(0, 0, width, height);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  // The frame scaled to the window with its aspect kept.
-  const double scale = std::min(static_cast<double>(width) / d.width, static_cast<double>(height) / d.height);
-  const double w = d.width * scale / width * 2.0, h = d.height * scale / height * 2.0;
-  glUseProgram(present_program_);
-  glUniform4f(glGetUniformLocation(present_program_, "u_rect"), static_cast<float>(-w / 2),
-              static_cast<float>(-h / 2), static_cast<float>(w), static_cast<float>(h));
-  glUniform1i(glGetUniformLocation(present_program_, "s0"), 0);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glBindSampler(0, samplers_[0]);
-  glSamplerParameteri(samplers_[0], GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glSamplerParameteri(samplers_[0], GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glSamplerParameteri(samplers_[0], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glSamplerParameteri(samplers_[0], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glBindVertexArray(vao_);
-  for (GLuint i = 0; i < 8; ++i) glDisableVertexAttribArray(i);
-  glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-  glBindVertexArray(0);
-  return true;
-}
-
 std::unique_ptr<GlDraws>& Card() {
   static std::unique_ptr<GlDraws> card;
   return card;
@@ -1023,10 +986,6 @@ void StopGlDraws() {
 void SetGlContextKeeper(void (*make_current)()) { g_make_current = make_current; }
 
 bool GlDrawsInUse() { return Card() != nullptr; }
-
-bool PresentBackBufferGl(int width, int height) {
-  return Card() != nullptr && Card()->Present(width, height);
-}
 
 std::string GlRendererName() {
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));

@@ -35,10 +35,6 @@ void SetGlContextKeeper(void (*make_current)());
 void StopGlDraws();
 bool GlDrawsInUse();
 
-// The device's back buffer on the current context's window frame buffer,
-// scaled to (width, height) with its aspect kept and black bars; the caller
-// swaps the window's buffers. False without a back buffer.
-bool PresentBackBufferGl(int width, int height);
 // A short name of the context's renderer, for the start report.
 std::string GlRendererName();
 

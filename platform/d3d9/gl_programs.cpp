@@ -274,22 +274,4 @@ void main() {
 }
 )";
 
-// A full-window copy of one texture (the back buffer onto the window).
-const char* const kPresentVertexSource = R"(#version 330 core
-uniform vec4 u_rect;
-out vec2 v_uv;
-void main() {
-  vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1);
-  v_uv = vec2(corner.x, 1.0 - corner.y);
-  gl_Position = vec4(u_rect.xy + corner * u_rect.zw, 0.0, 1.0);
-}
-)";
-
-const char* const kPresentPixelSource = R"(#version 330 core
-in vec2 v_uv;
-out vec4 o_colour;
-uniform sampler2D s0;
-void main() { o_colour = vec4(texture(s0, v_uv).rgb, 1.0); }
-)";
-
 }  // namespace platform::d3d9::gl

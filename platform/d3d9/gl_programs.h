@@ -6,8 +6,6 @@ namespace platform::d3d9::gl {
 
 extern const char* const kVertexSource;
 extern const char* const kPixelSource;
-extern const char* const kPresentVertexSource;
-extern const char* const kPresentPixelSource;
 
 }  // namespace platform::d3d9::gl
 
