@@ -67,6 +67,8 @@ for _ in $(seq 1 100); do
 done
 [[ -s $work/display ]] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 export DISPLAY=":$(head -n1 "$work/display")"
+# The card, where the game draws on one, is Mesa's llvmpipe on every machine.
+export LIBGL_ALWAYS_SOFTWARE=1
 
 mkdir -m 700 "$work/run"
 mkdir "$work/data" && cp -r "$demo/." "$work/data/" || fail "the demo data could not be copied"

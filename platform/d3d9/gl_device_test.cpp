@@ -35,6 +35,8 @@ struct Scene {
   d3d9::Device* device = nullptr;
   d3d9::VertexBuffer* buffer = nullptr;
   d3d9::Texture* texture = nullptr;
+  // Kept to the end: the device holds no reference to what is bound.
+  d3d9::Shader* pixel = nullptr;
   std::uint32_t used = 0;
 
   // Triangles from corners given in pixels of the back buffer.
@@ -65,11 +67,9 @@ struct Case {
 
 void Modulating(Scene& s) {
   const auto code = d3d9::MakeProgramCode(true, d3d9::kProgramModulate, 0);
-  d3d9::Shader* pixel = nullptr;
-  s.device->CreatePixelShader(code.data(), code.size(), &pixel);
-  s.device->SetPixelShader(pixel);
+  if (s.pixel == nullptr) s.device->CreatePixelShader(code.data(), code.size(), &s.pixel);
+  s.device->SetPixelShader(s.pixel);
   s.device->SetTexture(0, s.texture);
-  pixel->Release();
 }
 
 const Case kCases[] = {
@@ -102,7 +102,7 @@ const Case kCases[] = {
        Modulating(s);
        s.device->SetRenderState(d3d9::kRsAlphaTestEnable, 1);
        s.device->SetRenderState(d3d9::kRsAlphaFunc, 5);
-       s.device->SetRenderState(d3d9::kRsAlphaRef, 0x60);
+       s.device->SetRenderState(d3d9::kRsAlphaRef, 0x80);
        s.Quad(0, 0, 64, 64, 0.5f, 0x80808080u, 2);
      }},
     {"depth test: the nearer of two crossing triangles",
@@ -257,6 +257,7 @@ std::vector<std::uint8_t> Draw(const Case& c) {
     std::memcpy(&pixels[y * kSize * 4], static_cast<std::uint8_t*>(locked.bits) + y * locked.pitch,
                 kSize * 4);
   back->UnlockRect();
+  if (s.pixel != nullptr) s.pixel->Release();
   for (d3d9::Resource* r :
        std::vector<d3d9::Resource*>{s.texture, s.buffer, vertex, declaration, depth, s.device, system})
     r->Release();
