@@ -3,13 +3,14 @@
 // once by the graphics card through OpenGL, on the same cores: the card's
 // frame ends with the back buffer read back, as the window shows it. Needs a
 // display (run it under Xvfb with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's
-// llvmpipe); without one the card's benchmark is skipped. Counters:
+// llvmpipe); without one only the rasteriser's frame is measured. Counters:
 // "frame_ms" the mean rendered frame, and on the card's "vs_software" the
 // rasteriser's mean frame over the card's (above 1: the card is faster).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +24,7 @@
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/gl_device.h"
 #include "platform/d3d9/gpu_draws.h"
+#include "platform/win/desk.h"
 #include "platform/win/desk_gl.h"
 #include "shadercore/device/device.h"
 
@@ -121,13 +123,18 @@ void BM_DemoFrameCard(benchmark::State& state) {
   platform::d3d9::StopGlDraws();
   platform::win::CloseOffscreenGl();
 }
-BENCHMARK(BM_DemoFrameCard)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   gRunFolder = PrepareDemoRun("gl-frame-bench");
   if (!gRunFolder.empty()) KeepRunFolderTidy(gRunFolder);
+  // The card needs a display; without one only the rasteriser's frame is measured.
+  if (platform::win::DisplayNamed()) {
+    benchmark::RegisterBenchmark("BM_DemoFrameCard", BM_DemoFrameCard)->Unit(benchmark::kMillisecond);
+  } else {
+    std::fprintf(stderr, "gl_demo_frame_bench: no display named, so the card's frame is not measured\n");
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
