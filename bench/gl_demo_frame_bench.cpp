@@ -75,6 +75,12 @@ bool UseMode(int width, int height) {
   return false;
 }
 
+// The game starts once, for both benchmarks.
+bool Started() {
+  static const bool started = StartOnDemoData();
+  return started;
+}
+
 double MeasureFrames(benchmark::State& state) {
   if (!UseMode(1280, 720)) {
     state.SkipWithError("the 1280x720 display mode could not be had");
@@ -97,8 +103,7 @@ double MeasureFrames(benchmark::State& state) {
 }
 
 void BM_DemoFrameSoftware(benchmark::State& state) {
-  static const bool started = StartOnDemoData();
-  if (!started) {
+  if (!Started()) {
     state.SkipWithError("the game did not start on the demo data");
     return;
   }
@@ -107,9 +112,8 @@ void BM_DemoFrameSoftware(benchmark::State& state) {
 BENCHMARK(BM_DemoFrameSoftware)->Unit(benchmark::kMillisecond);
 
 void BM_DemoFrameCard(benchmark::State& state) {
-  static const bool started = StartOnDemoData();
   std::string why;
-  if (!started) {
+  if (!Started()) {
     state.SkipWithError("the game did not start on the demo data");
     return;
   }
@@ -118,6 +122,12 @@ void BM_DemoFrameCard(benchmark::State& state) {
     return;
   }
   state.SetLabel(platform::d3d9::GlRendererName());
+  // The first frames upload every texture and let the driver build its
+  // programs: not what a frame in play costs.
+  for (int frame = 0; frame < 3; ++frame) {
+    Update();
+    FrameworkRender();
+  }
   const double frame = MeasureFrames(state);
   if (gSoftwareFrame > 0 && frame > 0) state.counters["vs_software"] = gSoftwareFrame / frame;
   platform::d3d9::StopGlDraws();
