@@ -9,11 +9,14 @@
 #include "boot/startup/entry.h"
 #include "boot/staticinit/static_construction.h"
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/gl_device.h"
 #include "platform/d3d9/present_pacing.h"
 #include "platform/input/desk_input.h"
 #include "platform/soundkit/sound_device.h"
 #include "platform/win/clock.h"
 #include "platform/win/desk.h"
+#include "platform/win/desk_gl.h"
+#include "platform/win/registry.h"
 #include "platform/win/window.h"
 
 namespace {
@@ -30,6 +33,11 @@ const char kHelp[] =
     "  ZANVIL_TRACE=1               log each module's phases (Init, Start, Stop, Shutdown) as they run\n"
     "  ZANVIL_VERBOSE=1             log the game's inner workings too (memory, render stores, online\n"
     "                               states, content modes, each sound and where it begins in the sound)\n"
+    "  ZANVIL_DEVICE=gl|software    what draws the frames: gl, the graphics card through OpenGL 3.3 (the\n"
+    "                               default in a window when the driver offers it); software, the\n"
+    "                               rasteriser (always without a window). The settings' Device=\"gl\" or\n"
+    "                               \"software\" under [Software\\Quelmarck\\Zanvil\\GameSettings] asks the\n"
+    "                               same; the variable wins. The choice is reported at start\n"
     "  ZANVIL_HEADLESS=1|0          1: open no window, play no sound device (as in tests and the scripted\n"
     "                               demo); 0: open the window even for a scripted run. Unset: a window\n"
     "                               when a display is there and no scripted player or quit time is given\n"
@@ -160,6 +168,12 @@ bool SwitchesUsable() {
                  resolution);
     return false;
   }
+  const char* device = std::getenv("ZANVIL_DEVICE");
+  if (device != nullptr && *device != '\0' && std::strcmp(device, "gl") != 0 &&
+      std::strcmp(device, "software") != 0) {
+    std::fprintf(stderr, "zanvil: ZANVIL_DEVICE must be gl or software, not \"%s\"\n", device);
+    return false;
+  }
   const char* headless = std::getenv("ZANVIL_HEADLESS");
   if (headless != nullptr && *headless != '\0' && std::strcmp(headless, "0") != 0 &&
       std::strcmp(headless, "1") != 0) {
@@ -197,6 +211,60 @@ bool ChooseDesk(bool* desk) {
   return true;
 }
 
+// The device asked for: the environment's, else the settings' (user, then
+// machine); empty when neither asks.
+std::string DeviceAsked(std::string* from) {
+  const char* variable = std::getenv("ZANVIL_DEVICE");
+  if (variable != nullptr && *variable != '\0') {
+    *from = "ZANVIL_DEVICE";
+    return variable;
+  }
+  using platform::win::SettingsHive;
+  using platform::win::SettingsKey;
+  std::string value;
+  for (SettingsHive hive : {SettingsHive::kUser, SettingsHive::kMachine}) {
+    auto key = SettingsKey::Open(hive, "Software\\Quelmarck\\Zanvil\\GameSettings");
+    if (key && key->ReadText("Device", &value)) {
+      *from = "the setting Device";
+      return value;
+    }
+  }
+  return "";
+}
+
+// The card draws when the game has a window, nothing asks for the
+// rasteriser and the driver offers OpenGL 3.3; the rasteriser otherwise.
+// The choice and its reason are reported; a run without a window and
+// without a question says nothing (its log stays as it was).
+void ChooseDevice(bool desk) {
+  std::string from;
+  const std::string asked = DeviceAsked(&from);
+  std::string why;
+  if (asked == "software") {
+    why = "asked for by " + from;
+  } else if (!asked.empty() && asked != "gl") {
+    why = from + " must be gl or software, not \"" + asked + "\"";
+  } else if (!desk) {
+    if (asked.empty()) return;
+    why = "the game has no window";
+  } else if (platform::win::OpenOffscreenGl(&why) && platform::d3d9::StartGlDraws(&why)) {
+    // The window's own renderer shares the thread and makes its context current.
+    platform::d3d9::SetGlContextKeeper(platform::win::MakeOffscreenGlCurrent);
+    std::printf("zanvil: the frames are drawn by the graphics card (%s)\n",
+                platform::d3d9::GlRendererName().c_str());
+    std::fflush(stdout);
+    std::atexit([] {
+      platform::d3d9::StopGlDraws();
+      platform::win::CloseOffscreenGl();
+    });
+    return;
+  } else {
+    platform::win::CloseOffscreenGl();
+  }
+  std::printf("zanvil: the frames are drawn by the software rasteriser (%s)\n", why.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +276,7 @@ int main(int argc, char** argv) {
   }
   bool desk = false;
   if (!SwitchesUsable() || !ChooseDesk(&desk) || (!desk && NeedsAPlayer())) return 2;
+  ChooseDevice(desk);
   // A scripted player runs on the game clock unless the wall clock is asked
   // for: its run is then the same whatever the machine's speed or load.
   const char* script = std::getenv("ZANVIL_INPUT_SCRIPT");

@@ -67,6 +67,8 @@ for _ in $(seq 1 100); do
 done
 [[ -s $work/display ]] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
 export DISPLAY=":$(head -n1 "$work/display")"
+# The card, where the game draws on one, is Mesa's llvmpipe on every machine.
+export LIBGL_ALWAYS_SOFTWARE=1
 
 mkdir -m 700 "$work/run"
 mkdir "$work/data" && cp -r "$demo/." "$work/data/" || fail "the demo data could not be copied"
@@ -122,6 +124,13 @@ done
 read -r w h <<<"$(xdotool getwindowgeometry "$window" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')"
 [[ "$w $h" == "$win_w $win_h" ]] || fail "the window is ${w}x$h, not ${win_w}x$win_h"
 xdotool windowfocus --sync "$window"
+# The start reports what draws the frames: the graphics card (llvmpipe on
+# the virtual screen) unless the rasteriser is asked for.
+if [[ ${ZANVIL_DEVICE:-} == software ]]; then
+  wait_log "^zanvil: the frames are drawn by the software rasteriser (asked for by ZANVIL_DEVICE)" "the device report"
+else
+  wait_log "^zanvil: the frames are drawn by the graphics card" "the device report"
+fi
 
 # The stage is 800 x 450 in the middle of the frame's width and height:
 # a stage point (x, y) is at (x * 1.28, y * 1.7067) of the 1024 x 768 frame.

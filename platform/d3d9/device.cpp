@@ -240,6 +240,7 @@ Resource::Resource(Pool pool, Resource* container) : pool_(pool), container_(con
 
 Resource::~Resource() {
   StandIn& s = S();
+  if (s.gpu != nullptr) s.gpu->Forget(this);
   --s.live;
   if (blocks_reset_) --s.live_blocking;
   Unbind(this);
@@ -289,6 +290,7 @@ Surface::Surface(const SurfaceDesc& desc, Resource* container)
 
 Result Surface::LockRect(LockedRect* out, std::uint32_t flags) {
   if (out == nullptr || locked_) return kInvalidCall;
+  if (GpuDraws* gpu = S().gpu) gpu->ToMemory(this);
   locked_ = true;
   if ((flags & kLockReadOnly) == 0) ++writes_;
   out->pitch = static_cast<std::int32_t>(pitch_);
@@ -633,6 +635,10 @@ Result Device::Clear(std::uint32_t rect_count, const void* rects, std::uint32_t 
   if (rect_count != 0 || rects != nullptr) return kInvalidCall;
   if ((flags & (kClearZBuffer | kClearStencil)) != 0 && b.depth_stencil == nullptr) return kInvalidCall;
   if (!RasterisesInto(b.render_target)) return kOk;
+  if (GpuDraws* gpu = S().gpu) {
+    gpu->Clear(flags, colour, z, stencil);
+    return kOk;
+  }
   if ((flags & kClearTarget) != 0 && b.render_target != nullptr) {
     Fill(b.render_target, PackColour(colour, b.render_target->GetDesc().format));
   }
@@ -878,6 +884,7 @@ Result Device::SetStreamSource(std::uint32_t stream, VertexBuffer* buffer, std::
 Result Device::DrawPrimitive(std::uint32_t type, std::uint32_t start, std::uint32_t count) {
   if (Result r = Call("DrawPrimitive", {type, start, count}); r != kOk) return r;
   if (!S().in_scene) return kInvalidCall;
+  if (GpuDraws* gpu = S().gpu) return gpu->Draw(type, 0, start, count, nullptr, 0, 0) ? kOk : kInvalidCall;
   return DrawTriangles(type, 0, start, count, nullptr, 0, 0) ? kOk : kInvalidCall;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/gpu_draws.h"
 
 namespace platform::d3d9 {
 
@@ -115,6 +116,8 @@ struct StandIn {
   bool rasterising = true;
   // Tests: every draw through the general per-pixel path.
   bool general_path_only = false;
+  // The card that draws instead of the rasteriser (null: none).
+  GpuDraws* gpu = nullptr;
 
   Device* device = nullptr;
   SwapChain* swap_chain = nullptr;
@@ -134,9 +137,9 @@ struct Arg {
   Arg(std::uint64_t v) : kind(kUnsigned), number(v) {}  // NOLINT: implicit for brevity at call sites
   Arg(std::uint32_t v) : kind(kUnsigned), number(v) {}  // NOLINT
   Arg(std::int32_t v) : kind(kSigned), number(static_cast<std::uint64_t>(std::int64_t{v})) {}  // NOLINT
-  Arg(bool v) : kind(kUnsigned), number(v ? 1 : 0) {}   // NOLINT
-  Arg(float v) : kind(kFloat), real(v) {}               // NOLINT
-  Arg(const Resource* r) : kind(kResource), number(r == nullptr ? 0u : r->Serial()) {}  // NOLINT
+  Arg(bool v) : kind(kUnsigned), number(v ? 1 : 0) {}                                          // NOLINT
+  Arg(float v) : kind(kFloat), real(v) {}                                                      // NOLINT
+  Arg(const Resource* r) : kind(kResource), number(r == nullptr ? 0u : r->Serial()) {}         // NOLINT
   Arg(const void*) = delete;
   std::string Text() const;
 

@@ -85,6 +85,8 @@ Result Device::DrawIndexedPrimitive(std::uint32_t type, std::int32_t base_vertex
   if (!s.in_scene || ib == nullptr) return kInvalidCall;
   const std::uint32_t bytes = ib->Format() == kFormatIndex32 ? 4 : 2;
   const std::uint32_t limit = ib->Length() / bytes;
+  if (GpuDraws* gpu = s.gpu)
+    return gpu->Draw(type, base_vertex, start_index, count, ib->Bytes(), bytes, limit) ? kOk : kInvalidCall;
   return DrawTriangles(type, base_vertex, start_index, count, ib->Bytes(), bytes, limit) ? kOk : kInvalidCall;
 }
 
@@ -105,6 +107,8 @@ Result Device::StretchRect(Surface* source, const Rect* source_rect, Surface* de
   };
   if (!inside(sr, sd) || !inside(dr, dd)) return kInvalidCall;
   if (!RasterisesInto(dest)) return kOk;
+  if (GpuDraws* gpu = S().gpu)
+    return gpu->Copy(source, sr, dest, dr, filter == kFilterLinear) ? kOk : kInvalidCall;
   return CopyRect(source, sr, dest, dr, filter == kFilterLinear) ? kOk : kInvalidCall;
 }
 
@@ -159,6 +163,12 @@ Result Device::GetRenderTargetData(Surface* target, Surface* dest) {
   dest->UnlockRect();
   target->UnlockRect();
   return kOk;
+}
+
+void UseGpuDraws(GpuDraws* gpu) { S().gpu = gpu; }
+GpuDraws* CurrentGpuDraws() { return S().gpu; }
+void SyncToMemory(const Surface* surface) {
+  if (S().gpu != nullptr && surface != nullptr) S().gpu->ToMemory(surface);
 }
 
 void SetRasterising(bool on) { S().rasterising = on; }

@@ -7,6 +7,7 @@
 #include "boot/draw/draw_backends.h"
 #include "boot/draw/frame_draw.h"
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/gpu_draws.h"
 #include "platform/win/clock.h"
 #include "platform/win/desk.h"
 #include "platform/win/window.h"
@@ -53,6 +54,8 @@ void ShowOnDesk() {
     const platform::d3d9::SurfaceDesc desc = back->GetDesc();
     if (back->WriteCount() != g_shownWrites && platform::d3d9::BytesPerPixel(desc.format) == 4) {
       g_shownWrites = back->WriteCount();
+      // A frame the card drew is read back to be shown.
+      platform::d3d9::SyncToMemory(back);
       platform::win::PresentFrame(back->Bits(), static_cast<int>(desc.width), static_cast<int>(desc.height),
                                   static_cast<int>(back->Pitch()));
     }

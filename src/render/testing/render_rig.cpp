@@ -1,6 +1,7 @@
 #include "render/testing/render_rig.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/settings/registry_settings.h"
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/gl_device.h"
+#include "platform/win/desk_gl.h"
 #include "render/framework/render_layers.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
@@ -22,6 +25,18 @@ namespace d3d9 = platform::d3d9;
 namespace {
 int g_managerValue = 0;
 bool g_memoryMap = false;
+
+// ZANVIL_TEST_DEVICE=gl draws the rig's frames on the card (the tests that
+// run under a virtual X screen), to be compared with the rasteriser's goldens.
+bool CardAsked() {
+  const char* device = std::getenv("ZANVIL_TEST_DEVICE");
+  return device != nullptr && std::string(device) == "gl";
+}
+
+// The card's picture is compared with the rasteriser's golden within
+// rounding: at most kCardLevels apart on kCardShare of the pixels.
+constexpr int kCardLevels = 2;
+constexpr double kCardShare = 0.995;
 }  // namespace
 
 bool RenderRig::Start(std::uint32_t width, std::uint32_t height) {
@@ -31,6 +46,13 @@ bool RenderRig::Start(std::uint32_t width, std::uint32_t height) {
   adapter.desktop = adapter.modes[0];
   d3d9::test::SetAdapters({adapter});
   d3d9::SetRasterising(true);
+  if (CardAsked()) {
+    std::string why;
+    if (!platform::win::OpenOffscreenGl(&why) || !d3d9::StartGlDraws(&why)) {
+      std::fprintf(stderr, "render rig: no OpenGL device: %s\n", why.c_str());
+      return false;
+    }
+  }
   ShaderCore::SetMainWindow(1);
   SetResolutionOption(0);
   if (ShaderCore::CreateDevice(static_cast<int>(width), static_cast<int>(height), 0) != ShaderCore::kDeviceOk)
@@ -64,6 +86,10 @@ void RenderRig::Stop() {
   ShaderCore::EngineTextureManager::Shutdown();
   ShaderCore::DestroyDevice();
   ShaderCore::test::Reset();
+  if (d3d9::GlDrawsInUse()) {
+    d3d9::StopGlDraws();
+    platform::win::CloseOffscreenGl();
+  }
   started_ = false;
 }
 
@@ -128,7 +154,8 @@ void RenderRig::DrawSceneQuad(ShaderCore::EngineTexture* texture, float x, float
 }
 
 std::uint32_t PixelAt(const ShaderCore::Picture& picture, int x, int y) {
-  if (x < 0 || y < 0 || x >= static_cast<int>(picture.width) || y >= static_cast<int>(picture.height)) return 0;
+  if (x < 0 || y < 0 || x >= static_cast<int>(picture.width) || y >= static_cast<int>(picture.height))
+    return 0;
   const std::size_t at = (static_cast<std::size_t>(y) * picture.width + static_cast<std::size_t>(x)) * 4;
   return std::uint32_t{picture.bgra[at]} | std::uint32_t{picture.bgra[at + 1]} << 8 |
          std::uint32_t{picture.bgra[at + 2]} << 16;
@@ -155,6 +182,46 @@ int CountNear(const ShaderCore::Picture& picture, std::uint32_t rgb, int toleran
   return count;
 }
 
+namespace {
+
+// The card's picture against the golden: the pixels more than kCardLevels
+// apart in a channel are listed (the first few), and the card's picture is
+// left in the working folder as gl_<name> to be looked at.
+bool MatchesWithinRounding(const ShaderCore::Picture& picture, const ShaderCore::Picture& golden,
+                           const std::string& name, std::string* message) {
+  std::size_t beyond = 0, exact = 0;
+  int worst = 0;
+  std::string listed;
+  for (std::size_t i = 0; i + 3 < picture.bgra.size(); i += 4) {
+    int most = 0;
+    for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(picture.bgra[i + k] - golden.bgra[i + k]));
+    worst = std::max(worst, most);
+    exact += most == 0 ? 1 : 0;
+    if (most <= kCardLevels) continue;
+    if (++beyond <= 12) {
+      const std::size_t at = i / 4;
+      char line[96];
+      std::snprintf(line, sizeof line, " (%zu,%zu) %02x%02x%02x vs %02x%02x%02x", at % picture.width,
+                    at / picture.width, picture.bgra[i + 2], picture.bgra[i + 1], picture.bgra[i],
+                    golden.bgra[i + 2], golden.bgra[i + 1], golden.bgra[i]);
+      listed += line;
+    }
+  }
+  const std::size_t total = picture.bgra.size() / 4;
+  ShaderCore::WriteTga("gl_" + name, picture);
+  char figures[160];
+  std::snprintf(figures, sizeof figures,
+                "%s on the card: %zu of %zu pixels exact, %zu beyond %d levels (%.3f %%), "
+                "worst %d",
+                name.c_str(), exact, total, beyond, kCardLevels,
+                100.0 * beyond / std::max<std::size_t>(total, 1), worst);
+  std::printf("%s\n", figures);
+  *message = figures + (beyond > 0 ? ":" + listed : std::string());
+  return total > 0 && static_cast<double>(total - beyond) >= kCardShare * static_cast<double>(total);
+}
+
+}  // namespace
+
 bool MatchesGolden(const ShaderCore::Picture& picture, const std::string& folder, const std::string& name,
                    std::string* message) {
   const std::string path = folder + "/testdata/" + name;
@@ -169,6 +236,7 @@ bool MatchesGolden(const ShaderCore::Picture& picture, const std::string& folder
     *message = "golden " + name + " has another size";
     return false;
   }
+  if (d3d9::GlDrawsInUse()) return MatchesWithinRounding(picture, golden, name, message);
   std::size_t differ = 0;
   for (std::size_t i = 0; i + 3 < picture.bgra.size(); i += 4) {
     differ += picture.bgra[i] != golden.bgra[i] || picture.bgra[i + 1] != golden.bgra[i + 1] ||

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/gpu_draws.h"
 #include "shadercore/device/device.h"
 
 namespace ShaderCore {
@@ -18,6 +19,8 @@ bool ReadSurfacePicture(const d3d9::Surface* surface, Picture* out) {
       d.format != d3d9::kFormatA1R5G5B5) {
     return false;
   }
+  // A picture the card drew is in the memory only once read back.
+  d3d9::SyncToMemory(surface);
   out->width = d.width;
   out->height = d.height;
   out->bgra.assign(static_cast<std::size_t>(d.width) * d.height * 4, 0);

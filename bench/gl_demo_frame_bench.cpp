@@ -1,0 +1,154 @@
+// One rendered frame of the demo level in play at 1280x720 (as
+// demo_render_bench draws it), executed once by the software rasteriser and
+// once by the graphics card through OpenGL, on the same cores: the card's
+// frame ends with the back buffer read back, as the window shows it. Needs a
+// display (run it under Xvfb with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's
+// llvmpipe); without one only the rasteriser's frame is measured. Counters:
+// "frame_ms" the mean rendered frame, and on the card's "vs_software" the
+// rasteriser's mean frame over the card's (above 1: the card is faster).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/demo_play.h"
+#include "boot/game/game_assembly.h"
+#include "boot/startup/entry.h"
+#include "boot/startup/framework_init.h"
+#include "boot/staticinit/static_construction.h"
+#include "framework/settings/registry_settings.h"
+#include "framework/time/time_manager.h"
+#include "platform/d3d9/device.h"
+#include "platform/d3d9/gl_device.h"
+#include "platform/d3d9/gpu_draws.h"
+#include "platform/win/desk.h"
+#include "platform/win/desk_gl.h"
+#include "shadercore/device/device.h"
+
+namespace {
+
+uint32_t gMs = 0;
+bool gFrameworkUp = false;
+std::string gRunFolder;
+double gSoftwareFrame = 0;
+uint32_t FakeMs() { return gMs; }
+
+void Update() {
+  gMs += 40;
+  TimeManager::Tick();
+}
+
+void WideScreen() {
+  platform::d3d9::test::AdapterConfig adapter = platform::d3d9::test::DefaultAdapter();
+  adapter.desktop = platform::d3d9::DisplayMode{1920, 1080, 60, platform::d3d9::kFormatX8R8G8B8};
+  platform::d3d9::test::SetAdapters({adapter});
+  SetResolutionOption(1);
+}
+PreInitCallbackNode gWide{&WideScreen, nullptr};
+
+bool StartOnDemoData() {
+  if (gRunFolder.empty() || chdir(ZANVIL_DEMO_DIR) != 0) return false;
+  RunStaticConstruction();
+  AddPreInitCallback(&gWide);
+  if (!StartEngine(&gFrameworkUp)) return false;
+  TimeManager::SetMsSource(&FakeMs);
+  return EnterDemoPlay(&Update);
+}
+
+// Switches the started game's display to the mode of that size in its list.
+bool UseMode(int width, int height) {
+  if (ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height) return true;
+  ShaderCore::DisplayModeSize modes[ShaderCore::kMaxDisplayModes];
+  const int count = ShaderCore::GetDisplayModes(modes);
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<int>(modes[i].width) != width || static_cast<int>(modes[i].height) != height) continue;
+    if (ShaderCore::SetDisplayMode(i) < 0) return false;
+    for (int frame = 0; frame < 3; ++frame) {
+      Update();
+      FrameworkRender();
+    }
+    return ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height;
+  }
+  return false;
+}
+
+// The game starts once, for both benchmarks.
+bool Started() {
+  static const bool started = StartOnDemoData();
+  return started;
+}
+
+double MeasureFrames(benchmark::State& state) {
+  if (!UseMode(1280, 720)) {
+    state.SkipWithError("the 1280x720 display mode could not be had");
+    return 0;
+  }
+  double total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Update();
+    platform::d3d9::SetRasterising(true);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    FrameworkRender();
+    platform::d3d9::SyncToMemory(platform::d3d9::test::BackBuffer());
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  const double frame = total / static_cast<double>(state.iterations());
+  state.counters["frame_ms"] = frame * 1000;
+  return frame;
+}
+
+void BM_DemoFrameSoftware(benchmark::State& state) {
+  if (!Started()) {
+    state.SkipWithError("the game did not start on the demo data");
+    return;
+  }
+  gSoftwareFrame = MeasureFrames(state);
+}
+BENCHMARK(BM_DemoFrameSoftware)->Unit(benchmark::kMillisecond);
+
+void BM_DemoFrameCard(benchmark::State& state) {
+  std::string why;
+  if (!Started()) {
+    state.SkipWithError("the game did not start on the demo data");
+    return;
+  }
+  if (!platform::win::OpenOffscreenGl(&why) || !platform::d3d9::StartGlDraws(&why)) {
+    state.SkipWithError(("no OpenGL device: " + why).c_str());
+    return;
+  }
+  state.SetLabel(platform::d3d9::GlRendererName());
+  // The first frames upload every texture and let the driver build its
+  // programs: not what a frame in play costs.
+  for (int frame = 0; frame < 3; ++frame) {
+    Update();
+    FrameworkRender();
+  }
+  const double frame = MeasureFrames(state);
+  if (gSoftwareFrame > 0 && frame > 0) state.counters["vs_software"] = gSoftwareFrame / frame;
+  platform::d3d9::StopGlDraws();
+  platform::win::CloseOffscreenGl();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gRunFolder = PrepareDemoRun("gl-frame-bench");
+  if (!gRunFolder.empty()) KeepRunFolderTidy(gRunFolder);
+  // The card needs a display; without one only the rasteriser's frame is measured.
+  if (platform::win::DisplayNamed()) {
+    benchmark::RegisterBenchmark("BM_DemoFrameCard", BM_DemoFrameCard)->Unit(benchmark::kMillisecond);
+  } else {
+    std::fprintf(stderr, "gl_demo_frame_bench: no display named, so the card's frame is not measured\n");
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gFrameworkUp) StopEngine();
+  return 0;
+}

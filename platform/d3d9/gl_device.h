@@ -1,0 +1,43 @@
+// The device's pixel work on a graphics card through OpenGL 3.3 (core
+// profile): the shader programs of shader_programs.h and the stage
+// combiners as GLSL reading the same registers, render targets as frame
+// buffers, the device's texture formats, and its blend, depth, stencil,
+// cull, scissor, colour-write and alpha-test states. Surfaces are made on
+// the card the first time a draw needs them and uploaded again whenever
+// their memory changed; a surface drawn on the card is read back only when
+// its memory is read (a lock, SyncToMemory).
+//
+// It draws in whatever context is current when started and must stay
+// current while in use (main thread only). It lives inside the device's own
+// folder because it reads the device's bound state and its objects' memory,
+// which are the device's private parts.
+#ifndef ZANVIL_PLATFORM_D3D9_GL_DEVICE_H_
+#define ZANVIL_PLATFORM_D3D9_GL_DEVICE_H_
+
+#include <string>
+
+namespace platform::d3d9 {
+
+// Whether the current context is OpenGL 3.3 or later; *why says why not.
+bool CurrentContextOffersGl33(std::string* why);
+
+// Starts drawing through the current context (the device's draws, clears
+// and copies from now on); false, with the reason, when it cannot (no 3.3
+// context, a program that does not build). Idempotent.
+bool StartGlDraws(std::string* why);
+// Called before each use of the card when set: makes the card's context
+// current again where something else (a window's own renderer) shares the
+// thread.
+void SetGlContextKeeper(void (*make_current)());
+// Back to the software rasteriser: every surface the card drew into is read
+// back into its memory first, then the card's objects are let go. Call with
+// the context still current.
+void StopGlDraws();
+bool GlDrawsInUse();
+
+// A short name of the context's renderer, for the start report.
+std::string GlRendererName();
+
+}  // namespace platform::d3d9
+
+#endif  // ZANVIL_PLATFORM_D3D9_GL_DEVICE_H_
