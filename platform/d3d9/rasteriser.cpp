@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -2515,8 +2517,8 @@ bool HasEightLanes() {
     }
   }
   if (f.mode == FastSampler::kArgb && f.pitch * static_cast<std::size_t>(f.height) <= 0x7FFFFFFFu) {
-    const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(ys, _mm256_set1_epi32(static_cast<int>(f.pitch))),
-                                             _mm256_slli_epi32(xs, 2));
+    const __m256i offsets = _mm256_add_epi32(
+        _mm256_mullo_epi32(ys, _mm256_set1_epi32(static_cast<int>(f.pitch))), _mm256_slli_epi32(xs, 2));
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits), offsets, 1);
   }
   return Join(ArgbTexelsInLanes(f, x, y), ArgbTexelsInLanes(f, x + 4, y + 4));
@@ -2546,9 +2548,10 @@ template <bool kAlphaOnly = false>
     // The alpha alone: one float a texel from the table, one byte from
     // texels in place; the same floats as the whole colour's fourth channel.
     if (f.mode == FastSampler::kTable) {
-      const __m256i index = _mm256_add_epi32(
-          _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), _mm256_set1_epi32(f.width)),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)));
+      const __m256i index =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)),
+                                              _mm256_set1_epi32(f.width)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)));
       out[3] = _mm256_i32gather_ps(&f.table[0].w, _mm256_slli_epi32(index, 2), 4);
       return;
     }
@@ -2901,7 +2904,8 @@ std::uint64_t FastRunEightOfKind(const DrawSetup& s, SpanRun& r, std::int32_t ru
                                  bool tl0, bool tl1, bool tl2, ZeroCorners zero) {
   switch (s.fast.kind) {
     case FastDraw::kModulate:
-      if (zero == kZeroAll) return FastRunEight<FastDraw::kModulate, kBlend, kZeroAll>(s, r, run_x, y, n, tl0, tl1, tl2);
+      if (zero == kZeroAll)
+        return FastRunEight<FastDraw::kModulate, kBlend, kZeroAll>(s, r, run_x, y, n, tl0, tl1, tl2);
       if (zero == kZeroColour) {
         return FastRunEight<FastDraw::kModulate, kBlend, kZeroColour>(s, r, run_x, y, n, tl0, tl1, tl2);
       }
@@ -2951,8 +2955,9 @@ ZANVIL_AVX2 std::size_t SampleRowEight(const FastSampler& f, const float* us, fl
 // stage's texel, combiners, clamp and bytes, each lane with the four-lane
 // code's operations): returns where its groups of four take over, the
 // pixels drawn added to *covered.
-ZANVIL_AVX2 int SimpleRunEight(const SimpleStage& st, const FastSampler& sampler, bool sampled, const SpanRun& r,
-                               std::uint8_t* row, int n, bool tl0, bool tl1, bool tl2, std::uint64_t* covered) {
+ZANVIL_AVX2 int SimpleRunEight(const SimpleStage& st, const FastSampler& sampler, bool sampled,
+                               const SpanRun& r, std::uint8_t* row, int n, bool tl0, bool tl1, bool tl2,
+                               std::uint64_t* covered) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256i opaque = _mm256_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
   int i = 0;
@@ -2973,7 +2978,8 @@ ZANVIL_AVX2 int SimpleRunEight(const SimpleStage& st, const FastSampler& sampler
       const __m256 diffuse = _mm256_loadu_ps(&r.v[k][i]);
       __m256 c;
       if (k < 3) {
-        c = CombineEight(st.colour_op, st.args[0] == 2 ? tex[k] : diffuse, st.args[1] == 2 ? tex[k] : diffuse);
+        c = CombineEight(st.colour_op, st.args[0] == 2 ? tex[k] : diffuse,
+                         st.args[1] == 2 ? tex[k] : diffuse);
       } else {
         c = st.alpha_op <= 1 ? diffuse
                              : CombineEight(st.alpha_op, st.args[2] == 2 ? tex[k] : diffuse,
@@ -3224,8 +3230,9 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool runs_in_eight = s.fast.on && RunsInEight(s.fast);
 #endif
   // Zero corners leave the colour, or all but nothing, uninterpolated.
-  const std::uint32_t read =
-      zero == kZeroAll ? 0u : zero == kZeroColour ? s.read_varyings & ~7u : s.read_varyings;
+  const std::uint32_t read = zero == kZeroAll      ? 0u
+                             : zero == kZeroColour ? s.read_varyings & ~7u
+                                                   : s.read_varyings;
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
@@ -3653,6 +3660,159 @@ std::int32_t SingleTexel(float c, std::int32_t size, std::uint32_t address, bool
   return Address(static_cast<std::int32_t>(g0), size, address);
 }
 
+// The pixel paths of a draw, chosen when it is drawn: a held draw may read
+// surfaces that draws held before it write.
+void PreparePixels(DrawSetup& setup, bool general_path_only) {
+  {
+    // Whether the plain textured path serves this draw.
+    const DeviceBindings& b = *setup.b;
+    const auto& rs = b.render_states;
+    const auto& st0 = b.stage_states[0];
+    const SurfaceDesc td = setup.target->GetDesc();
+    auto plain_arg = [](std::uint32_t a) { return a == 0 || a == 2; };
+    const SampledTexture& t0 = setup.textures[0];
+    const bool texture_ok =
+        t0.surface == nullptr || (t0.surface->GetDesc().format == kFormatA8R8G8B8 && !t0.linear);
+    const bool depth_off = setup.depth == nullptr || (rs[kRsZEnable] == 0 && rs[kRsStencilEnable] == 0);
+    SimpleStage& st = setup.simple;
+    st.on = !general_path_only && !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 &&
+            st0[kTssColourOp] >= 2 && st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 &&
+            plain_arg(st0[kTssColourArg1]) && plain_arg(st0[kTssColourArg2]) &&
+            plain_arg(st0[kTssAlphaArg1]) && plain_arg(st0[kTssAlphaArg2]) &&
+            (st0[kTssTexCoordIndex] & 1) == 0 && depth_off && rs[kRsAlphaTestEnable] == 0 &&
+            rs[kRsAlphaBlendEnable] == 0 && (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
+            (td.format == kFormatA8R8G8B8 || td.format == kFormatX8R8G8B8);
+    if (st.on) {
+      st.colour_op = st0[kTssColourOp];
+      st.alpha_op = st0[kTssAlphaOp];
+      st.args[0] = st0[kTssColourArg1];
+      st.args[1] = st0[kTssColourArg2];
+      st.args[2] = st0[kTssAlphaArg1];
+      st.args[3] = st0[kTssAlphaArg2];
+      st.needs_texture = true;
+      if (t0.surface != nullptr) {
+        const SurfaceDesc sd = t0.surface->GetDesc();
+        st.bits = t0.surface->Bits();
+        st.pitch = t0.surface->Pitch();
+        st.width = static_cast<std::int32_t>(sd.width);
+        st.height = static_cast<std::int32_t>(sd.height);
+        st.address_u = t0.address_u;
+        st.address_v = t0.address_v;
+      }
+      st.target = Access::Bits(setup.target).data();
+      st.target_pitch = setup.target->Pitch();
+      st.opaque_target = td.format == kFormatX8R8G8B8;
+      auto from_texture = [&](std::uint32_t op, std::uint32_t arg1, std::uint32_t arg2) {
+        return (op == 2 && arg1 == 2) || (op == 3 && arg2 == 2);
+      };
+      st.copies_texels = st.bits != nullptr && from_texture(st.colour_op, st.args[0], st.args[1]) &&
+                         from_texture(st.alpha_op, st.args[2], st.args[3]) && BytesSurviveUnits();
+    }
+  }
+
+  if (!setup.simple.on && !general_path_only) SetUpFastDraw(setup);
+
+  // The colour and the first texture set feed every pixel; the stage
+  // combiners may read the rest, the programs only the shadow position.
+  constexpr std::uint32_t kColourAndFirstSet = 0x30F;
+  if (setup.simple.on) {
+    setup.read_varyings = kColourAndFirstSet;
+#if defined(__SSE2__)
+    // A copy of texels in the lanes reads its texture's coordinates alone.
+    if (setup.simple.copies_texels) setup.read_varyings = 0x300;
+#endif
+  } else if (setup.fast.on && setup.fast.kind == FastDraw::kConstant) {
+    setup.read_varyings = 0;  // the shadow casters' codes: one colour, nothing interpolated
+  } else if (setup.fast.on && setup.fast.kind == FastDraw::kLookUp && setup.fast.look_up_lanes &&
+             RunsInLanes(setup.fast)) {
+    setup.read_varyings = 0x300;  // a look-up in the lanes reads its source's texel alone
+  } else if (setup.pixel_program) {
+    setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
+  } else {
+    setup.read_varyings = (1u << setup.varyings) - 1;
+  }
+}
+
+// One draw's screen triangles and states, drawn at once or held for the
+// end of the scene (with its own copy of the bound states).
+struct DrawRecord : HeldWork {
+  DeviceBindings bindings;
+  DrawSetup setup;
+  std::optional<Batch> batch;
+  bool general_path_only = false;
+
+  void Run() override {
+    Access::Written(setup.target);
+    if (setup.depth != nullptr) Access::Written(setup.depth);
+    PreparePixels(setup, general_path_only);
+    ConvertMagnified(&setup.fast, batch->area);
+#if defined(ZANVIL_EIGHT_LANES)
+    if (setup.fast.on && setup.fast.kind == FastDraw::kModulate && RunsInEight(setup.fast)) {
+      for (Batch::Triangle& t : batch->triangles) t.zero = ZeroCornersOf(t.v);
+    }
+#endif
+    batch->Rasterise();
+  }
+
+  // Everything the draw's pixels depend on but the bytes of the surfaces
+  // it reads and writes (those are told by their write counts).
+  std::uint64_t Digest() const {
+    const DeviceBindings& b = bindings;
+    internal::Digest d;
+    d.Add(0x44726177ull);  // a draw, told apart from the other work
+    d.Add(general_path_only ? 1 : 0);
+    d.AddBytes(b.render_states.data(), sizeof b.render_states);
+    d.AddBytes(b.sampler_states.data(), sizeof b.sampler_states);
+    d.AddBytes(b.stage_states.data(), sizeof b.stage_states);
+    d.AddBytes(b.pixel_constants.data(), sizeof b.pixel_constants);
+    d.AddBytes(b.bool_constants.data(), sizeof b.bool_constants);
+    for (float v : {b.viewport.min_z, b.viewport.max_z}) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      d.Add(bits);
+    }
+    for (std::uint32_t v : {b.viewport.x, b.viewport.y, b.viewport.width, b.viewport.height}) d.Add(v);
+    for (std::int32_t v : {b.scissor.left, b.scissor.top, b.scissor.right, b.scissor.bottom})
+      d.Add(static_cast<std::uint32_t>(v));
+    for (const Resource* r :
+         {static_cast<const Resource*>(b.render_target), static_cast<const Resource*>(b.depth_stencil),
+          static_cast<const Resource*>(b.pixel_shader)}) {
+      d.Add(r != nullptr ? r->Serial() : 0);
+    }
+    for (const BaseTexture* t : b.textures) d.Add(t != nullptr ? t->Serial() : 0);
+    for (const SampledTexture& t : setup.textures) {
+      if (t.volume != nullptr) d.AddBytes(t.volume->bits.data(), t.volume->bits.size());
+    }
+    d.Add(setup.pixel_id);
+    d.Add(static_cast<std::uint64_t>(setup.varyings));
+    for (std::int32_t v : {batch->left, batch->top, batch->right, batch->bottom})
+      d.Add(static_cast<std::uint32_t>(v));
+    d.Add(batch->triangles.size());
+    for (const Batch::Triangle& t : batch->triangles) {
+      for (const ScreenVertex& v : t.v) {
+        d.AddBytes(&v.x, 4 * sizeof(float));
+        d.AddBytes(v.v, static_cast<std::size_t>(setup.varyings) * sizeof(float));
+      }
+    }
+    return d.value;
+  }
+
+  void Hold() {
+    std::vector<Surface*> surfaces{setup.target};
+    if (setup.depth != nullptr) surfaces.push_back(setup.depth);
+    for (const SampledTexture& t : setup.textures) {
+      if (t.surface != nullptr) surfaces.push_back(const_cast<Surface*>(t.surface));
+    }
+    if (setup.shadow_map != nullptr) surfaces.push_back(const_cast<Surface*>(setup.shadow_map));
+    std::vector<Resource*> others;
+    for (BaseTexture* t : bindings.textures) {
+      if (dynamic_cast<VolumeTexture*>(t) != nullptr) others.push_back(t);
+    }
+    const std::uint64_t digest = Digest();
+    internal::Hold(std::unique_ptr<HeldWork>(this), digest, surfaces, others);
+  }
+};
+
 }  // namespace
 
 bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
@@ -3666,8 +3826,12 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   if (!ParseProgram(b.vertex_shader, 'V', &vs_program, &vs_argument))
     return true;  // unknown code draws nothing
 
-  DrawSetup setup;
-  setup.b = &b;
+  auto record = std::make_unique<DrawRecord>();
+  const bool hold = HoldingScene();
+  if (hold) record->bindings = b;
+  record->general_path_only = standin.general_path_only;
+  DrawSetup& setup = record->setup;
+  setup.b = hold ? &record->bindings : &b;
   std::uint32_t ps_argument = 0;
   if (b.pixel_shader != nullptr) {
     setup.pixel_program = true;
@@ -3737,77 +3901,6 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     b.triangles += count;
     return true;
   }
-  Access::Written(setup.target);
-  if (setup.depth != nullptr) Access::Written(setup.depth);
-
-  {
-    // Whether the plain textured path serves this draw.
-    const auto& rs = b.render_states;
-    const auto& st0 = b.stage_states[0];
-    const SurfaceDesc td = setup.target->GetDesc();
-    auto plain_arg = [](std::uint32_t a) { return a == 0 || a == 2; };
-    const SampledTexture& t0 = setup.textures[0];
-    const bool texture_ok =
-        t0.surface == nullptr || (t0.surface->GetDesc().format == kFormatA8R8G8B8 && !t0.linear);
-    const bool depth_off = setup.depth == nullptr || (rs[kRsZEnable] == 0 && rs[kRsStencilEnable] == 0);
-    SimpleStage& st = setup.simple;
-    st.on = !standin.general_path_only && !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 &&
-            st0[kTssColourOp] >= 2 && st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 &&
-            plain_arg(st0[kTssColourArg1]) && plain_arg(st0[kTssColourArg2]) &&
-            plain_arg(st0[kTssAlphaArg1]) && plain_arg(st0[kTssAlphaArg2]) &&
-            (st0[kTssTexCoordIndex] & 1) == 0 && depth_off && rs[kRsAlphaTestEnable] == 0 &&
-            rs[kRsAlphaBlendEnable] == 0 && (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
-            (td.format == kFormatA8R8G8B8 || td.format == kFormatX8R8G8B8);
-    if (st.on) {
-      st.colour_op = st0[kTssColourOp];
-      st.alpha_op = st0[kTssAlphaOp];
-      st.args[0] = st0[kTssColourArg1];
-      st.args[1] = st0[kTssColourArg2];
-      st.args[2] = st0[kTssAlphaArg1];
-      st.args[3] = st0[kTssAlphaArg2];
-      st.needs_texture = true;
-      if (t0.surface != nullptr) {
-        const SurfaceDesc sd = t0.surface->GetDesc();
-        st.bits = t0.surface->Bits();
-        st.pitch = t0.surface->Pitch();
-        st.width = static_cast<std::int32_t>(sd.width);
-        st.height = static_cast<std::int32_t>(sd.height);
-        st.address_u = t0.address_u;
-        st.address_v = t0.address_v;
-      }
-      st.target = Access::Bits(setup.target).data();
-      st.target_pitch = setup.target->Pitch();
-      st.opaque_target = td.format == kFormatX8R8G8B8;
-      auto from_texture = [&](std::uint32_t op, std::uint32_t arg1, std::uint32_t arg2) {
-        return (op == 2 && arg1 == 2) || (op == 3 && arg2 == 2);
-      };
-      st.copies_texels = st.bits != nullptr && from_texture(st.colour_op, st.args[0], st.args[1]) &&
-                         from_texture(st.alpha_op, st.args[2], st.args[3]) && BytesSurviveUnits();
-    }
-  }
-
-  if (!setup.simple.on && !standin.general_path_only) SetUpFastDraw(setup);
-
-  // The colour and the first texture set feed every pixel; the stage
-  // combiners may read the rest, the programs only the shadow position.
-  constexpr std::uint32_t kColourAndFirstSet = 0x30F;
-  if (setup.simple.on) {
-    setup.read_varyings = kColourAndFirstSet;
-#if defined(__SSE2__)
-    // A copy of texels in the lanes reads its texture's coordinates alone.
-    if (setup.simple.copies_texels) setup.read_varyings = 0x300;
-#endif
-  } else if (setup.fast.on && setup.fast.kind == FastDraw::kConstant) {
-    setup.read_varyings = 0;  // the shadow casters' codes: one colour, nothing interpolated
-  } else if (setup.fast.on && setup.fast.kind == FastDraw::kLookUp && setup.fast.look_up_lanes &&
-             RunsInLanes(setup.fast)) {
-    setup.read_varyings = 0x300;  // a look-up in the lanes reads its source's texel alone
-  } else if (setup.pixel_program) {
-    setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
-  } else {
-    setup.read_varyings = (1u << setup.varyings) - 1;
-  }
-
   auto fetch = [&](std::int64_t index, VertexOut* out) {
     VertexIn in;
     if (index < 0) return false;
@@ -3863,7 +3956,16 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     for (int k = 0; k < setup.varyings; ++k) out->v[k] = varyings[k] * inv_w;
   };
 
-  Batch batch(setup, left, top, right, bottom, &b.fragments);
+  record->batch.emplace(setup, left, top, right, bottom, &b.fragments);
+  Batch& batch = *record->batch;
+  // The triangles drawn now, or held with their states.
+  auto finish = [&] {
+    if (hold) {
+      record.release()->Hold();
+    } else {
+      record->Run();
+    }
+  };
   std::vector<VertexOut> cache;
   std::vector<std::int64_t> cached_index;
   cache.reserve(vertices_needed);
@@ -3874,7 +3976,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     bool ok = true;
     for (int k = 0; k < 3; ++k) {
       std::uint32_t position = type == kPrimitiveTriangleList ? 3 * t + k : t + k;
-      if (!vertex_index(position, &window[k])) return batch.Rasterise(), false;
+      if (!vertex_index(position, &window[k])) return finish(), false;
     }
     for (int k = 0; k < 3 && ok; ++k) {
       // Strips and shared list indices reuse what was already run.
@@ -3887,7 +3989,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       cache.push_back(corners[k]);
       cached_index.push_back(window[k]);
     }
-    if (!ok) return batch.Rasterise(), false;
+    if (!ok) return finish(), false;
     ++b.triangles;
     // Odd strip triangles keep their winding by swapping two corners.
     VertexOut tri[3] = {corners[0], corners[1], corners[2]};
@@ -3910,14 +4012,13 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       batch.Add(sv[0], sv[k], sv[k + 1]);
     }
   }
-  ConvertMagnified(&setup.fast, batch.area);
-#if defined(ZANVIL_EIGHT_LANES)
-  if (setup.fast.on && setup.fast.kind == FastDraw::kModulate && RunsInEight(setup.fast)) {
-    for (Batch::Triangle& t : batch.triangles) t.zero = ZeroCornersOf(t.v);
-  }
-#endif
-  batch.Rasterise();
+  finish();
   return true;
+}
+
+bool CopiesBetween(const Surface* source, const Surface* dest) {
+  Vec4 c;
+  return ReadPixel(source, 0, 0, &c) && ReadPixel(dest, 0, 0, &c);
 }
 
 bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bool linear) {
@@ -4018,7 +4119,8 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
           }
           std::size_t i = 0;
 #if defined(ZANVIL_EIGHT_LANES)
-          if (HasEightLanes() && SamplesInLanes(fs)) i = SampleRowEight(fs, c.us->data(), v, row, width, c.opaque);
+          if (HasEightLanes() && SamplesInLanes(fs))
+            i = SampleRowEight(fs, c.us->data(), v, row, width, c.opaque);
 #endif
           for (; i < width; ++i) {
 #if defined(__SSE2__)
