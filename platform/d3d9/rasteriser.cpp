@@ -469,6 +469,21 @@ constexpr ByteUnits kByteUnits;
   return std::floor(x);
 }
 
+// A filtered sample's weight between texel g0 and the next, from its
+// position g: in steps of 1/256, as a texture unit's subtexel precision has
+// it, so that a sample within half a step of a texel's centre reads that
+// texel alone (a pass over a same-sized copy then copies it whole); a
+// weight rounding up to a whole step moves g0 on. Every path that filters
+// rounds the same way (the operations below are exact), so the same bytes.
+[[gnu::always_inline]] inline float SnapWeight(float g, float* g0) {
+  const float r = FloorFloat((g - *g0) * 256.0f + 0.5f);
+  if (r == 256.0f) {
+    *g0 += 1.0f;
+    return 0.0f;
+  }
+  return r * (1.0f / 256.0f);
+}
+
 [[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
   // Inside the texture every mode reads the texel itself (and wrapping a
   // size that is not a power of two divides).
@@ -509,8 +524,8 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
     return Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
-  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = gx - x0f, ay = gy - y0f;
+  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   Vec4 c[4];
   if (BytesPerBlock(d.format) == 0) {
@@ -1312,8 +1327,8 @@ struct SpanRun {
     return FastTexel(f, Address(FloorInt(fx), w, f.address_u), Address(FloorInt(fy), h, f.address_v));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
-  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = gx - x0f, ay = gy - y0f;
+  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   const std::int32_t xa = Address(x0, w, f.address_u), xb = Address(x0 + 1, w, f.address_u);
   const std::int32_t ya = Address(y0, h, f.address_v), yb = Address(y0 + 1, h, f.address_v);
@@ -1483,8 +1498,8 @@ struct StencilWord {
     return TexelLanes(f, Address(FloorInt(fx), w, f.address_u), Address(FloorInt(fy), h, f.address_v));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
-  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = gx - x0f, ay = gy - y0f;
+  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   const std::int32_t xa = Address(x0, w, f.address_u), xb = Address(x0 + 1, w, f.address_u);
   const std::int32_t ya = Address(y0, h, f.address_v), yb = Address(y0 + 1, h, f.address_v);
@@ -1741,6 +1756,15 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   return _mm_or_ps(floored, _mm_and_ps(_mm_cmpeq_ps(t, _mm_setzero_ps()), _mm_and_ps(x, sign)));
 }
 
+// SnapWeight of four positions.
+[[gnu::always_inline]] inline __m128 SnapWeightInLanes(__m128 g, __m128* g0) {
+  const __m128 r =
+      FloorFloatInLanes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(g, *g0), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
+  const __m128 carry = _mm_cmpeq_ps(r, _mm_set1_ps(256.0f));
+  *g0 = _mm_add_ps(*g0, _mm_and_ps(carry, _mm_set1_ps(1.0f)));
+  return _mm_andnot_ps(carry, _mm_mul_ps(r, _mm_set1_ps(1.0f / 256.0f)));
+}
+
 // FloorInt of four values the caller keeps well inside the int range.
 [[gnu::always_inline]] inline __m128i FloorIntInLanes(__m128 x) {
   const __m128i i = _mm_cvttps_epi32(x);
@@ -1908,8 +1932,8 @@ bool SamplesInLanes(const FastSampler& f) {
   alignas(16) std::int32_t xa[4], ya[4];
   const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
   const __m128 gx = _mm_sub_ps(fx, half), gy = _mm_sub_ps(fy, half);
-  const __m128 x0f = FloorFloatInLanes(gx), y0f = FloorFloatInLanes(gy);
-  const __m128 ax = _mm_sub_ps(gx, x0f), ay = _mm_sub_ps(gy, y0f);
+  __m128 x0f = FloorFloatInLanes(gx), y0f = FloorFloatInLanes(gy);
+  const __m128 ax = SnapWeightInLanes(gx, &x0f), ay = SnapWeightInLanes(gy, &y0f);
   const __m128i x0 = _mm_cvttps_epi32(x0f), y0 = _mm_cvttps_epi32(y0f);
   const __m128i next = _mm_set1_epi32(1);
   alignas(16) std::int32_t xb[4], yb[4];
@@ -2221,8 +2245,8 @@ ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun&
                         Address(FloorInt(fy), h, sampler.address_v), c);
           } else {
             const float gx = fx - 0.5f, gy = fy - 0.5f;
-            const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-            const float ax = gx - x0f, ay = gy - y0f;
+            float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+            const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
             const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
             const std::int32_t xa = Address(x0, w, sampler.address_u),
                                xb = Address(x0 + 1, w, sampler.address_u);
@@ -2478,6 +2502,15 @@ bool HasEightLanes() {
       floored, _mm256_and_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ), _mm256_and_ps(x, sign)));
 }
 
+// SnapWeight of eight positions.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 SnapWeightEight(__m256 g, __m256* g0) {
+  const __m256 r = FloorFloatEight(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(g, *g0), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
+  const __m256 carry = _mm256_cmp_ps(r, _mm256_set1_ps(256.0f), _CMP_EQ_OQ);
+  *g0 = _mm256_add_ps(*g0, _mm256_and_ps(carry, _mm256_set1_ps(1.0f)));
+  return _mm256_andnot_ps(carry, _mm256_mul_ps(r, _mm256_set1_ps(1.0f / 256.0f)));
+}
+
 // AddressInLanes for eight indices.
 [[gnu::always_inline]] inline ZANVIL_AVX2 void AddressEight(__m256i i, std::int32_t size, std::uint32_t mode,
                                                             std::int32_t out[8]) {
@@ -2614,8 +2647,8 @@ template <bool kAlphaOnly = false>
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   const __m256 gx = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(w))), half);
   const __m256 gy = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(h))), half);
-  const __m256 x0f = FloorFloatEight(gx), y0f = FloorFloatEight(gy);
-  const __m256 ax = _mm256_sub_ps(gx, x0f), ay = _mm256_sub_ps(gy, y0f);
+  __m256 x0f = FloorFloatEight(gx), y0f = FloorFloatEight(gy);
+  const __m256 ax = SnapWeightEight(gx, &x0f), ay = SnapWeightEight(gy, &y0f);
   const __m256i x0 = _mm256_cvttps_epi32(x0f), y0 = _mm256_cvttps_epi32(y0f);
   const __m256i next = _mm256_set1_epi32(1);
   alignas(32) std::int32_t xb[8], yb[8];
@@ -3655,8 +3688,9 @@ std::int32_t SingleTexel(float c, std::int32_t size, std::uint32_t address, bool
   if (!std::isfinite(c) || size <= 0) return -1;
   const float f = std::clamp(c, -4096.0f, 4096.0f) * static_cast<float>(size);
   if (!linear) return Address(FloorInt(f), size, address);
-  const float g = f - 0.5f, g0 = FloorFloat(g);
-  if (g - g0 != 0.0f) return -1;
+  const float g = f - 0.5f;
+  float g0 = FloorFloat(g);
+  if (SnapWeight(g, &g0) != 0.0f) return -1;
   return Address(static_cast<std::int32_t>(g0), size, address);
 }
 
