@@ -3266,6 +3266,21 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const std::uint32_t read = zero == kZeroAll      ? 0u
                              : zero == kZeroColour ? s.read_varyings & ~7u
                                                    : s.read_varyings;
+  // A varying the same at three corners that share 1/w (a quad of the
+  // interface or a full-screen pass in one colour) is that value at every
+  // pixel: set, not interpolated (the interpolation would give it within
+  // rounding, which the byte conversion's bias absorbs).
+  std::uint32_t flat = 0;
+  float flat_value[kVaryings];
+  if (a->inv_w == b->inv_w && b->inv_w == c->inv_w && a->inv_w > 0) {
+    const float corner_w = 1.0f / a->inv_w;
+    for (int k = 0; k < kVaryings; ++k) {
+      if ((read & (1u << k)) != 0 && a->v[k] == b->v[k] && b->v[k] == c->v[k]) {
+        flat |= 1u << k;
+        flat_value[k] = a->v[k] * corner_w;
+      }
+    }
+  }
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
@@ -3317,7 +3332,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (needs_depth) {
         for (int i = 0; i < n; ++i) r.z[i] = r.l0[i] * a->z + r.l1[i] * b->z + r.l2[i] * c->z;
       }
-      if (read != 0) {
+      if ((read & ~flat) != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
       // The run's arrays do not overlap.
@@ -3327,8 +3342,12 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       const float* __restrict w = r.w;
       for (int k = 0; k < kVaryings; ++k) {
         if ((read & (1u << k)) == 0) continue;
-        const float va = a->v[k], vb = b->v[k], vc = c->v[k];
         float* __restrict out = r.v[k];
+        if ((flat & (1u << k)) != 0) {
+          std::fill(out, out + n, flat_value[k]);
+          continue;
+        }
+        const float va = a->v[k], vb = b->v[k], vc = c->v[k];
         for (int i = 0; i < n; ++i) out[i] = (l0[i] * va + l1[i] * vb + l2[i] * vc) * w[i];
       }
       if (s.fast.on) {
