@@ -2624,6 +2624,51 @@ template <bool kAlphaOnly = false>
   return finite;
 }
 
+// The four texels of eight filtered samples of 32-bit texels in place
+// whose columns lie within eight of each other and whose rows are the same
+// two (a picture magnified along a row): each row's eight texels read and
+// unpacked once, and each sample's picked out of them (the floats
+// GatherEight gives). False where they do not lie so.
+[[gnu::always_inline]] inline ZANVIL_AVX2 bool NeighboursEight(const FastSampler& f, const std::int32_t xa[8],
+                                                               const std::int32_t xb[8],
+                                                               const std::int32_t ya[8],
+                                                               const std::int32_t yb[8], __m256 c0[4],
+                                                               __m256 c1[4], __m256 c2[4], __m256 c3[4]) {
+  const __m256i ys_a = _mm256_load_si256(reinterpret_cast<const __m256i*>(ya));
+  const __m256i ys_b = _mm256_load_si256(reinterpret_cast<const __m256i*>(yb));
+  if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(ys_a, _mm256_set1_epi32(ya[0])),
+                                            _mm256_cmpeq_epi32(ys_b, _mm256_set1_epi32(yb[0])))) != -1) {
+    return false;
+  }
+  const __m256i xs_a = _mm256_load_si256(reinterpret_cast<const __m256i*>(xa));
+  const __m256i xs_b = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb));
+  __m256i least = _mm256_min_epi32(xs_a, xs_b);
+  least = _mm256_min_epi32(least, _mm256_permute2x128_si256(least, least, 1));
+  least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4E));
+  least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xB1));
+  const std::int32_t left = _mm256_cvtsi256_si32(least);
+  const __m256i picks_a = _mm256_sub_epi32(xs_a, least), picks_b = _mm256_sub_epi32(xs_b, least);
+  const __m256i seven = _mm256_set1_epi32(7);
+  if (left + 8 > f.width || _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(picks_a, seven),
+                                                                 _mm256_cmpgt_epi32(picks_b, seven))) != 0) {
+    return false;
+  }
+  __m256 row_a[4], row_b[4];
+  UnpackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                  f.bits + static_cast<std::size_t>(ya[0]) * f.pitch + 4 * static_cast<std::size_t>(left))),
+              row_a);
+  UnpackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                  f.bits + static_cast<std::size_t>(yb[0]) * f.pitch + 4 * static_cast<std::size_t>(left))),
+              row_b);
+  for (int k = 0; k < 4; ++k) {
+    c0[k] = _mm256_permutevar8x32_ps(row_a[k], picks_a);
+    c1[k] = _mm256_permutevar8x32_ps(row_a[k], picks_b);
+    c2[k] = _mm256_permutevar8x32_ps(row_b[k], picks_a);
+    c3[k] = _mm256_permutevar8x32_ps(row_b[k], picks_b);
+  }
+  return true;
+}
+
 // SampleInLanes for eight pixels. Whether a group skips the texels a zero
 // weight leaves out changes no value, only the work.
 // kAlphaOnly: out[3] alone, for draws whose colour channels are zero
@@ -2660,6 +2705,15 @@ template <bool kAlphaOnly = false>
   const bool on_columns = _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_EQ_OQ)) == 255;
   const bool on_rows = _mm256_movemask_ps(_mm256_cmp_ps(ay, zero, _CMP_EQ_OQ)) == 255;
   __m256 c0[4], c1[4], c2[4], c3[4];
+  if (!kAlphaOnly && !on_columns && !on_rows && f.mode == FastSampler::kArgb &&
+      NeighboursEight(f, xa, xb, ya, yb, c0, c1, c2, c3)) {
+    for (int k = 0; k < 4; ++k) {
+      const __m256 top = _mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax));
+      const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(c2[k], rx), _mm256_mul_ps(c3[k], ax));
+      out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(top, ry), _mm256_mul_ps(bottom, ay)), finite);
+    }
+    return;
+  }
   GatherEight<kAlphaOnly>(f, xa, ya, c0);
   if (on_columns && on_rows) {
     for (int k = kFirst; k < 4; ++k) out[k] = _mm256_and_ps(c0[k], finite);
