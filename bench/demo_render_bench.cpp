@@ -63,6 +63,12 @@ bool StartOnDemoData() {
   return EnterDemoPlay(&Update);
 }
 
+// The game started once for every benchmark of the program.
+bool Started() {
+  static const bool started = StartOnDemoData();
+  return started;
+}
+
 // Switches the started game's display to the mode of that size in its list.
 bool UseMode(int width, int height) {
   if (ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height) return true;
@@ -82,8 +88,7 @@ bool UseMode(int width, int height) {
 }
 
 void MeasureFrames(benchmark::State& state, int width, int height) {
-  static const bool started = StartOnDemoData();
-  if (!started) {
+  if (!Started()) {
     state.SkipWithError("the game did not start on the demo data");
     return;
   }
@@ -117,6 +122,31 @@ BENCHMARK(BM_DemoFrameRender1280x720)->Unit(benchmark::kMillisecond);
 // The frame a desk window draws on two or three cores (FittingFrameSize).
 void BM_DemoFrameRender960x540(benchmark::State& state) { MeasureFrames(state, 960, 540); }
 BENCHMARK(BM_DemoFrameRender960x540)->Unit(benchmark::kMillisecond);
+
+// The same frame again with nothing updated between, as a window draws a
+// still screen: with unchanged frames kept (as the game in a window keeps
+// them), its draws are recorded, compared and left undrawn.
+void BM_DemoFrameUnchanged960x540(benchmark::State& state) {
+  if (!Started() || !UseMode(960, 540)) {
+    state.SkipWithError("the game did not start on the demo data at 960x540");
+    return;
+  }
+  platform::d3d9::KeepUnchangedFrames(true);
+  Update();
+  platform::d3d9::SetRasterising(true);
+  FrameworkRender();
+  const std::uint64_t kept0 = platform::d3d9::test::FramesKept();
+  for (auto _ : state) {
+    state.PauseTiming();
+    platform::d3d9::SetRasterising(true);
+    state.ResumeTiming();
+    FrameworkRender();
+  }
+  state.counters["kept"] = static_cast<double>(platform::d3d9::test::FramesKept() - kept0) /
+                           static_cast<double>(state.iterations());
+  platform::d3d9::KeepUnchangedFrames(false);
+}
+BENCHMARK(BM_DemoFrameUnchanged960x540)->Unit(benchmark::kMillisecond);
 
 void BM_BackBufferMemset1280x720(benchmark::State& state) {
   constexpr std::size_t kPixels = 1280 * 720;

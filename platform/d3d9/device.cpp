@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "platform/d3d9/device_internal.h"
@@ -290,6 +291,7 @@ Surface::Surface(const SurfaceDesc& desc, Resource* container)
 
 Result Surface::LockRect(LockedRect* out, std::uint32_t flags) {
   if (out == nullptr || locked_) return kInvalidCall;
+  internal::RunHeldWork();
   if (GpuDraws* gpu = S().gpu) gpu->ToMemory(this);
   locked_ = true;
   if ((flags & kLockReadOnly) == 0) ++writes_;
@@ -333,6 +335,7 @@ VolumeTexture::VolumeTexture(Pool pool, std::uint32_t format) : BaseTexture(pool
 Result VolumeTexture::LockBox(std::uint32_t level, LockedBox* out, std::uint32_t flags) {
   if (Result r = Call("LockBox", {this, level, flags}); r != kOk) return r;
   if (out == nullptr || level >= levels_.size() || levels_[level].locked) return kInvalidCall;
+  internal::RunHeldWork();
   Level& l = levels_[level];
   l.locked = true;
   out->row_pitch = static_cast<std::int32_t>(l.row_pitch);
@@ -578,6 +581,7 @@ Result Device::Reset(PresentParameters* p) {
   }
   StandIn& s = S();
   if (s.cooperation == Cooperation::kLost) return kDeviceLost;
+  ForgetHeldScenes();
   if (test::LiveDefaultPoolObjects() > 0) return kInvalidCall;
   std::uint32_t bb = p->back_buffer_format;
   if (BytesPerPixel(bb) == 0) return kInvalidCall;
@@ -607,6 +611,7 @@ Result Device::BeginScene() {
   StandIn& s = S();
   if (s.in_scene) return kInvalidCall;
   s.in_scene = true;
+  BeginHeldScene();
   return kOk;
 }
 
@@ -615,6 +620,7 @@ Result Device::EndScene() {
   StandIn& s = S();
   if (!s.in_scene) return kInvalidCall;
   s.in_scene = false;
+  EndHeldScene();
   return kOk;
 }
 
@@ -628,6 +634,38 @@ Result Device::Present(const void* source_rect, const void* dest_rect, std::uint
   return kOk;
 }
 
+namespace {
+
+void ClearSurfaces(Surface* target, Surface* depth, std::uint32_t flags, std::uint32_t colour, float z,
+                   std::uint32_t stencil) {
+  if ((flags & kClearTarget) != 0 && target != nullptr)
+    Fill(target, PackColour(colour, target->GetDesc().format));
+  if ((flags & kClearZBuffer) != 0) {
+    float clamped = std::clamp(z, 0.0f, 1.0f);
+    std::uint32_t value = depth->GetDesc().format == kFormatD16
+                              ? static_cast<std::uint32_t>(clamped * 0xFFFF)
+                              : (static_cast<std::uint32_t>(clamped * 0xFFFFFF) | (stencil << 24));
+    Fill(depth, value);
+  }
+}
+
+class HeldClear : public HeldWork {
+ public:
+  HeldClear(Surface* target, Surface* depth, std::uint32_t flags, std::uint32_t colour, float z,
+            std::uint32_t stencil)
+      : target_(target), depth_(depth), flags_(flags), colour_(colour), z_(z), stencil_(stencil) {}
+  void Run() override { ClearSurfaces(target_, depth_, flags_, colour_, z_, stencil_); }
+
+ private:
+  Surface* target_;
+  Surface* depth_;
+  std::uint32_t flags_, colour_;
+  float z_;
+  std::uint32_t stencil_;
+};
+
+}  // namespace
+
 Result Device::Clear(std::uint32_t rect_count, const void* rects, std::uint32_t flags, std::uint32_t colour,
                      float z, std::uint32_t stencil) {
   if (Result r = Call("Clear", {rect_count, flags, colour, z, stencil}); r != kOk) return r;
@@ -639,16 +677,23 @@ Result Device::Clear(std::uint32_t rect_count, const void* rects, std::uint32_t 
     gpu->Clear(flags, colour, z, stencil);
     return kOk;
   }
-  if ((flags & kClearTarget) != 0 && b.render_target != nullptr) {
-    Fill(b.render_target, PackColour(colour, b.render_target->GetDesc().format));
+  if (HoldingScene()) {
+    Surface* target = (flags & kClearTarget) != 0 ? b.render_target : nullptr;
+    Surface* depth = (flags & kClearZBuffer) != 0 ? b.depth_stencil : nullptr;
+    Digest d;
+    d.Add(0x436C656172ull);  // a clear, told apart from the other work
+    d.Add(target != nullptr ? target->Serial() : 0);
+    d.Add(depth != nullptr ? depth->Serial() : 0);
+    d.Add(flags);
+    d.Add(colour);
+    std::uint32_t z_bits;
+    std::memcpy(&z_bits, &z, 4);
+    d.Add(z_bits);
+    d.Add(stencil);
+    Hold(std::make_unique<HeldClear>(target, depth, flags, colour, z, stencil), d.value, {target, depth});
+    return kOk;
   }
-  if ((flags & kClearZBuffer) != 0) {
-    float clamped = std::clamp(z, 0.0f, 1.0f);
-    std::uint32_t value = b.depth_stencil->GetDesc().format == kFormatD16
-                              ? static_cast<std::uint32_t>(clamped * 0xFFFF)
-                              : (static_cast<std::uint32_t>(clamped * 0xFFFFFF) | (stencil << 24));
-    Fill(b.depth_stencil, value);
-  }
+  ClearSurfaces(b.render_target, b.depth_stencil, flags, colour, z, stencil);
   return kOk;
 }
 
@@ -939,6 +984,8 @@ void Reset() {
   s.cooperation = Cooperation::kOk;
   s.palettes.clear();
   s.rasterising = true;
+  internal::ForgetHeldScenes();
+  KeepUnchangedFrames(false);
 }
 
 void SetAdapters(const std::vector<AdapterConfig>& adapters) { S().adapters = adapters; }

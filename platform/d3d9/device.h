@@ -658,6 +658,14 @@ bool Rasterising();
 // Whether a draw, clear or copy into `target` writes its pixels.
 bool RasterisesInto(const Surface* target);
 
+// For a window that shows every presented frame (off by default): a scene
+// whose draws, clears and copies are those of the last scene, over
+// surfaces nothing else wrote since, leaves the surfaces as that scene
+// left them instead of drawing the same pixels again. The scene's pixel
+// work waits for EndScene to be compared; a lock or read-back in the
+// middle of a scene draws what came before it first.
+void KeepUnchangedFrames(bool on);
+
 // The frame size the software rasteriser draws in about half of a 40 ms
 // update with the cores this process may run on: 960 x 540 on up to three,
 // 1280 x 720 on more.
@@ -694,6 +702,8 @@ AdapterConfig DefaultAdapter();
 // failures, no padding.
 // Objects still alive stay valid.
 void Reset();
+// Scenes left undrawn by KeepUnchangedFrames since the program started.
+std::uint64_t FramesKept();
 void SetAdapters(const std::vector<AdapterConfig>& adapters);
 void SetTextureMemory(std::uint32_t adapter, std::uint64_t bytes);
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,53 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
                    const std::uint8_t* indices, std::uint32_t index_bytes, std::uint32_t index_limit);
 // Copies with scaling between colour surfaces.
 bool CopyRect(Surface* source, const Rect& source_rect, Surface* dest, const Rect& dest_rect, bool linear);
+// Whether CopyRect copies between surfaces of these formats.
+bool CopiesBetween(const Surface* source, const Surface* dest);
+
+// ---- held scenes (frame_keeping.cpp) ----
+//
+// With KeepUnchangedFrames on, the pixel work of a scene (draws, clears,
+// copies) is held until EndScene instead of done at once: each held piece
+// brings a digest of everything its pixels depend on and the surfaces it
+// reads and writes. At EndScene a scene whose digests equal the last
+// scene's, and whose surfaces nothing else wrote since that scene, is
+// dropped (the surfaces already hold its pixels); any other scene runs in
+// the order it was held. Whatever touches a surface's bytes during a held
+// scene (a lock, a read-back) first runs what is held; the rest of that
+// scene is then done at once and it is never kept.
+
+// A piece of pixel work held for the end of the scene.
+class HeldWork {
+ public:
+  virtual ~HeldWork() = default;
+  virtual void Run() = 0;
+};
+
+// Whether pixel work is held now (keeping on, in a scene, nothing forced out).
+bool HoldingScene();
+// Holds the work: its digest, the surfaces whose bytes it reads or writes
+// (kept alive until it runs or is dropped), and other resources it reads
+// (volume textures, whose bytes are in the digest) kept alive likewise.
+void Hold(std::unique_ptr<HeldWork> work, std::uint64_t digest, std::initializer_list<Surface*> surfaces,
+          std::initializer_list<Resource*> others = {});
+void Hold(std::unique_ptr<HeldWork> work, std::uint64_t digest, const std::vector<Surface*>& surfaces,
+          const std::vector<Resource*>& others);
+// Before anything reads or writes a surface's bytes outside held work.
+void RunHeldWork();
+void BeginHeldScene();
+void EndHeldScene();
+// Drops what is held and the last scene's digest (a device reset, a test reset).
+void ForgetHeldScenes();
+
+// A small running digest of words and bytes.
+struct Digest {
+  std::uint64_t value = 0x243F6A8885A308D3ull;
+  void Add(std::uint64_t word) {
+    value = (value ^ word) * 0x9E3779B97F4A7C15ull;
+    value ^= value >> 29;
+  }
+  void AddBytes(const void* bytes, std::size_t size);
+};
 
 }  // namespace internal
 

@@ -1,6 +1,7 @@
 // The device's index buffers, vertex declarations, constants, indexed draws
 // and surface copies: the calls the rasteriser serves.
 #include <cstring>
+#include <memory>
 
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/device_internal.h"
@@ -109,6 +110,31 @@ Result Device::StretchRect(Surface* source, const Rect* source_rect, Surface* de
   if (!RasterisesInto(dest)) return kOk;
   if (GpuDraws* gpu = S().gpu)
     return gpu->Copy(source, sr, dest, dr, filter == kFilterLinear) ? kOk : kInvalidCall;
+  if (HoldingScene()) {
+    if (!CopiesBetween(source, dest)) return kInvalidCall;
+    class HeldCopy : public HeldWork {
+     public:
+      HeldCopy(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bool linear)
+          : source_(source), dest_(dest), sr_(sr), dr_(dr), linear_(linear) {}
+      void Run() override { CopyRect(source_, sr_, dest_, dr_, linear_); }
+
+     private:
+      Surface* source_;
+      Surface* dest_;
+      Rect sr_, dr_;
+      bool linear_;
+    };
+    Digest d;
+    d.Add(0x436F7079ull);  // a copy, told apart from the other work
+    d.Add(source->Serial());
+    d.Add(dest->Serial());
+    for (const Rect& r : {sr, dr}) {
+      for (std::int32_t v : {r.left, r.top, r.right, r.bottom}) d.Add(static_cast<std::uint32_t>(v));
+    }
+    d.Add(filter == kFilterLinear ? 1 : 0);
+    Hold(std::make_unique<HeldCopy>(source, sr, dest, dr, filter == kFilterLinear), d.value, {source, dest});
+    return kOk;
+  }
   return CopyRect(source, sr, dest, dr, filter == kFilterLinear) ? kOk : kInvalidCall;
 }
 

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -467,6 +469,21 @@ constexpr ByteUnits kByteUnits;
   return std::floor(x);
 }
 
+// A filtered sample's weight between texel g0 and the next, from its
+// position g: in steps of 1/256, as a texture unit's subtexel precision has
+// it, so that a sample within half a step of a texel's centre reads that
+// texel alone (a pass over a same-sized copy then copies it whole); a
+// weight rounding up to a whole step moves g0 on. Every path that filters
+// rounds the same way (the operations below are exact), so the same bytes.
+[[gnu::always_inline]] inline float SnapWeight(float g, float* g0) {
+  const float r = FloorFloat((g - *g0) * 256.0f + 0.5f);
+  if (r == 256.0f) {
+    *g0 += 1.0f;
+    return 0.0f;
+  }
+  return r * (1.0f / 256.0f);
+}
+
 [[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
   // Inside the texture every mode reads the texel itself (and wrapping a
   // size that is not a power of two divides).
@@ -507,8 +524,8 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
     return Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
-  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = gx - x0f, ay = gy - y0f;
+  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   Vec4 c[4];
   if (BytesPerBlock(d.format) == 0) {
@@ -1310,8 +1327,8 @@ struct SpanRun {
     return FastTexel(f, Address(FloorInt(fx), w, f.address_u), Address(FloorInt(fy), h, f.address_v));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
-  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = gx - x0f, ay = gy - y0f;
+  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   const std::int32_t xa = Address(x0, w, f.address_u), xb = Address(x0 + 1, w, f.address_u);
   const std::int32_t ya = Address(y0, h, f.address_v), yb = Address(y0 + 1, h, f.address_v);
@@ -1481,8 +1498,8 @@ struct StencilWord {
     return TexelLanes(f, Address(FloorInt(fx), w, f.address_u), Address(FloorInt(fy), h, f.address_v));
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
-  const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = gx - x0f, ay = gy - y0f;
+  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
   const std::int32_t xa = Address(x0, w, f.address_u), xb = Address(x0 + 1, w, f.address_u);
   const std::int32_t ya = Address(y0, h, f.address_v), yb = Address(y0 + 1, h, f.address_v);
@@ -1739,6 +1756,15 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   return _mm_or_ps(floored, _mm_and_ps(_mm_cmpeq_ps(t, _mm_setzero_ps()), _mm_and_ps(x, sign)));
 }
 
+// SnapWeight of four positions.
+[[gnu::always_inline]] inline __m128 SnapWeightInLanes(__m128 g, __m128* g0) {
+  const __m128 r =
+      FloorFloatInLanes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(g, *g0), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
+  const __m128 carry = _mm_cmpeq_ps(r, _mm_set1_ps(256.0f));
+  *g0 = _mm_add_ps(*g0, _mm_and_ps(carry, _mm_set1_ps(1.0f)));
+  return _mm_andnot_ps(carry, _mm_mul_ps(r, _mm_set1_ps(1.0f / 256.0f)));
+}
+
 // FloorInt of four values the caller keeps well inside the int range.
 [[gnu::always_inline]] inline __m128i FloorIntInLanes(__m128 x) {
   const __m128i i = _mm_cvttps_epi32(x);
@@ -1906,8 +1932,8 @@ bool SamplesInLanes(const FastSampler& f) {
   alignas(16) std::int32_t xa[4], ya[4];
   const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
   const __m128 gx = _mm_sub_ps(fx, half), gy = _mm_sub_ps(fy, half);
-  const __m128 x0f = FloorFloatInLanes(gx), y0f = FloorFloatInLanes(gy);
-  const __m128 ax = _mm_sub_ps(gx, x0f), ay = _mm_sub_ps(gy, y0f);
+  __m128 x0f = FloorFloatInLanes(gx), y0f = FloorFloatInLanes(gy);
+  const __m128 ax = SnapWeightInLanes(gx, &x0f), ay = SnapWeightInLanes(gy, &y0f);
   const __m128i x0 = _mm_cvttps_epi32(x0f), y0 = _mm_cvttps_epi32(y0f);
   const __m128i next = _mm_set1_epi32(1);
   alignas(16) std::int32_t xb[4], yb[4];
@@ -2219,8 +2245,8 @@ ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun&
                         Address(FloorInt(fy), h, sampler.address_v), c);
           } else {
             const float gx = fx - 0.5f, gy = fy - 0.5f;
-            const float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-            const float ax = gx - x0f, ay = gy - y0f;
+            float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+            const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
             const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
             const std::int32_t xa = Address(x0, w, sampler.address_u),
                                xb = Address(x0 + 1, w, sampler.address_u);
@@ -2476,6 +2502,15 @@ bool HasEightLanes() {
       floored, _mm256_and_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ), _mm256_and_ps(x, sign)));
 }
 
+// SnapWeight of eight positions.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256 SnapWeightEight(__m256 g, __m256* g0) {
+  const __m256 r = FloorFloatEight(
+      _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(g, *g0), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
+  const __m256 carry = _mm256_cmp_ps(r, _mm256_set1_ps(256.0f), _CMP_EQ_OQ);
+  *g0 = _mm256_add_ps(*g0, _mm256_and_ps(carry, _mm256_set1_ps(1.0f)));
+  return _mm256_andnot_ps(carry, _mm256_mul_ps(r, _mm256_set1_ps(1.0f / 256.0f)));
+}
+
 // AddressInLanes for eight indices.
 [[gnu::always_inline]] inline ZANVIL_AVX2 void AddressEight(__m256i i, std::int32_t size, std::uint32_t mode,
                                                             std::int32_t out[8]) {
@@ -2515,8 +2550,8 @@ bool HasEightLanes() {
     }
   }
   if (f.mode == FastSampler::kArgb && f.pitch * static_cast<std::size_t>(f.height) <= 0x7FFFFFFFu) {
-    const __m256i offsets = _mm256_add_epi32(_mm256_mullo_epi32(ys, _mm256_set1_epi32(static_cast<int>(f.pitch))),
-                                             _mm256_slli_epi32(xs, 2));
+    const __m256i offsets = _mm256_add_epi32(
+        _mm256_mullo_epi32(ys, _mm256_set1_epi32(static_cast<int>(f.pitch))), _mm256_slli_epi32(xs, 2));
     return _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits), offsets, 1);
   }
   return Join(ArgbTexelsInLanes(f, x, y), ArgbTexelsInLanes(f, x + 4, y + 4));
@@ -2546,9 +2581,10 @@ template <bool kAlphaOnly = false>
     // The alpha alone: one float a texel from the table, one byte from
     // texels in place; the same floats as the whole colour's fourth channel.
     if (f.mode == FastSampler::kTable) {
-      const __m256i index = _mm256_add_epi32(
-          _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), _mm256_set1_epi32(f.width)),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)));
+      const __m256i index =
+          _mm256_add_epi32(_mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)),
+                                              _mm256_set1_epi32(f.width)),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x)));
       out[3] = _mm256_i32gather_ps(&f.table[0].w, _mm256_slli_epi32(index, 2), 4);
       return;
     }
@@ -2588,6 +2624,51 @@ template <bool kAlphaOnly = false>
   return finite;
 }
 
+// The four texels of eight filtered samples of 32-bit texels in place
+// whose columns lie within eight of each other and whose rows are the same
+// two (a picture magnified along a row): each row's eight texels read and
+// unpacked once, and each sample's picked out of them (the floats
+// GatherEight gives). False where they do not lie so.
+[[gnu::always_inline]] inline ZANVIL_AVX2 bool NeighboursEight(const FastSampler& f, const std::int32_t xa[8],
+                                                               const std::int32_t xb[8],
+                                                               const std::int32_t ya[8],
+                                                               const std::int32_t yb[8], __m256 c0[4],
+                                                               __m256 c1[4], __m256 c2[4], __m256 c3[4]) {
+  const __m256i ys_a = _mm256_load_si256(reinterpret_cast<const __m256i*>(ya));
+  const __m256i ys_b = _mm256_load_si256(reinterpret_cast<const __m256i*>(yb));
+  if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(ys_a, _mm256_set1_epi32(ya[0])),
+                                            _mm256_cmpeq_epi32(ys_b, _mm256_set1_epi32(yb[0])))) != -1) {
+    return false;
+  }
+  const __m256i xs_a = _mm256_load_si256(reinterpret_cast<const __m256i*>(xa));
+  const __m256i xs_b = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb));
+  __m256i least = _mm256_min_epi32(xs_a, xs_b);
+  least = _mm256_min_epi32(least, _mm256_permute2x128_si256(least, least, 1));
+  least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4E));
+  least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xB1));
+  const std::int32_t left = _mm256_cvtsi256_si32(least);
+  const __m256i picks_a = _mm256_sub_epi32(xs_a, least), picks_b = _mm256_sub_epi32(xs_b, least);
+  const __m256i seven = _mm256_set1_epi32(7);
+  if (left + 8 > f.width || _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpgt_epi32(picks_a, seven),
+                                                                 _mm256_cmpgt_epi32(picks_b, seven))) != 0) {
+    return false;
+  }
+  __m256 row_a[4], row_b[4];
+  UnpackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                  f.bits + static_cast<std::size_t>(ya[0]) * f.pitch + 4 * static_cast<std::size_t>(left))),
+              row_a);
+  UnpackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                  f.bits + static_cast<std::size_t>(yb[0]) * f.pitch + 4 * static_cast<std::size_t>(left))),
+              row_b);
+  for (int k = 0; k < 4; ++k) {
+    c0[k] = _mm256_permutevar8x32_ps(row_a[k], picks_a);
+    c1[k] = _mm256_permutevar8x32_ps(row_a[k], picks_b);
+    c2[k] = _mm256_permutevar8x32_ps(row_b[k], picks_a);
+    c3[k] = _mm256_permutevar8x32_ps(row_b[k], picks_b);
+  }
+  return true;
+}
+
 // SampleInLanes for eight pixels. Whether a group skips the texels a zero
 // weight leaves out changes no value, only the work.
 // kAlphaOnly: out[3] alone, for draws whose colour channels are zero
@@ -2611,8 +2692,8 @@ template <bool kAlphaOnly = false>
   const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
   const __m256 gx = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(w))), half);
   const __m256 gy = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(h))), half);
-  const __m256 x0f = FloorFloatEight(gx), y0f = FloorFloatEight(gy);
-  const __m256 ax = _mm256_sub_ps(gx, x0f), ay = _mm256_sub_ps(gy, y0f);
+  __m256 x0f = FloorFloatEight(gx), y0f = FloorFloatEight(gy);
+  const __m256 ax = SnapWeightEight(gx, &x0f), ay = SnapWeightEight(gy, &y0f);
   const __m256i x0 = _mm256_cvttps_epi32(x0f), y0 = _mm256_cvttps_epi32(y0f);
   const __m256i next = _mm256_set1_epi32(1);
   alignas(32) std::int32_t xb[8], yb[8];
@@ -2624,6 +2705,15 @@ template <bool kAlphaOnly = false>
   const bool on_columns = _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_EQ_OQ)) == 255;
   const bool on_rows = _mm256_movemask_ps(_mm256_cmp_ps(ay, zero, _CMP_EQ_OQ)) == 255;
   __m256 c0[4], c1[4], c2[4], c3[4];
+  if (!kAlphaOnly && !on_columns && !on_rows && f.mode == FastSampler::kArgb &&
+      NeighboursEight(f, xa, xb, ya, yb, c0, c1, c2, c3)) {
+    for (int k = 0; k < 4; ++k) {
+      const __m256 top = _mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax));
+      const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(c2[k], rx), _mm256_mul_ps(c3[k], ax));
+      out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(top, ry), _mm256_mul_ps(bottom, ay)), finite);
+    }
+    return;
+  }
   GatherEight<kAlphaOnly>(f, xa, ya, c0);
   if (on_columns && on_rows) {
     for (int k = kFirst; k < 4; ++k) out[k] = _mm256_and_ps(c0[k], finite);
@@ -2901,7 +2991,8 @@ std::uint64_t FastRunEightOfKind(const DrawSetup& s, SpanRun& r, std::int32_t ru
                                  bool tl0, bool tl1, bool tl2, ZeroCorners zero) {
   switch (s.fast.kind) {
     case FastDraw::kModulate:
-      if (zero == kZeroAll) return FastRunEight<FastDraw::kModulate, kBlend, kZeroAll>(s, r, run_x, y, n, tl0, tl1, tl2);
+      if (zero == kZeroAll)
+        return FastRunEight<FastDraw::kModulate, kBlend, kZeroAll>(s, r, run_x, y, n, tl0, tl1, tl2);
       if (zero == kZeroColour) {
         return FastRunEight<FastDraw::kModulate, kBlend, kZeroColour>(s, r, run_x, y, n, tl0, tl1, tl2);
       }
@@ -2951,8 +3042,9 @@ ZANVIL_AVX2 std::size_t SampleRowEight(const FastSampler& f, const float* us, fl
 // stage's texel, combiners, clamp and bytes, each lane with the four-lane
 // code's operations): returns where its groups of four take over, the
 // pixels drawn added to *covered.
-ZANVIL_AVX2 int SimpleRunEight(const SimpleStage& st, const FastSampler& sampler, bool sampled, const SpanRun& r,
-                               std::uint8_t* row, int n, bool tl0, bool tl1, bool tl2, std::uint64_t* covered) {
+ZANVIL_AVX2 int SimpleRunEight(const SimpleStage& st, const FastSampler& sampler, bool sampled,
+                               const SpanRun& r, std::uint8_t* row, int n, bool tl0, bool tl1, bool tl2,
+                               std::uint64_t* covered) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
   const __m256i opaque = _mm256_set1_epi32(st.opaque_target ? static_cast<int>(0xFF000000u) : 0);
   int i = 0;
@@ -2973,7 +3065,8 @@ ZANVIL_AVX2 int SimpleRunEight(const SimpleStage& st, const FastSampler& sampler
       const __m256 diffuse = _mm256_loadu_ps(&r.v[k][i]);
       __m256 c;
       if (k < 3) {
-        c = CombineEight(st.colour_op, st.args[0] == 2 ? tex[k] : diffuse, st.args[1] == 2 ? tex[k] : diffuse);
+        c = CombineEight(st.colour_op, st.args[0] == 2 ? tex[k] : diffuse,
+                         st.args[1] == 2 ? tex[k] : diffuse);
       } else {
         c = st.alpha_op <= 1 ? diffuse
                              : CombineEight(st.alpha_op, st.args[2] == 2 ? tex[k] : diffuse,
@@ -3224,8 +3317,24 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
   const bool runs_in_eight = s.fast.on && RunsInEight(s.fast);
 #endif
   // Zero corners leave the colour, or all but nothing, uninterpolated.
-  const std::uint32_t read =
-      zero == kZeroAll ? 0u : zero == kZeroColour ? s.read_varyings & ~7u : s.read_varyings;
+  const std::uint32_t read = zero == kZeroAll      ? 0u
+                             : zero == kZeroColour ? s.read_varyings & ~7u
+                                                   : s.read_varyings;
+  // A varying the same at three corners that share 1/w (a quad of the
+  // interface or a full-screen pass in one colour) is that value at every
+  // pixel: set, not interpolated (the interpolation would give it within
+  // rounding, which the byte conversion's bias absorbs).
+  std::uint32_t flat = 0;
+  float flat_value[kVaryings];
+  if (a->inv_w == b->inv_w && b->inv_w == c->inv_w && a->inv_w > 0) {
+    const float corner_w = 1.0f / a->inv_w;
+    for (int k = 0; k < kVaryings; ++k) {
+      if ((read & (1u << k)) != 0 && a->v[k] == b->v[k] && b->v[k] == c->v[k]) {
+        flat |= 1u << k;
+        flat_value[k] = a->v[k] * corner_w;
+      }
+    }
+  }
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float py = static_cast<float>(y) + 0.5f;
     // The row's span from the three edges, a pixel wider on each side; the
@@ -3277,7 +3386,7 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       if (needs_depth) {
         for (int i = 0; i < n; ++i) r.z[i] = r.l0[i] * a->z + r.l1[i] * b->z + r.l2[i] * c->z;
       }
-      if (read != 0) {
+      if ((read & ~flat) != 0) {
         for (int i = 0; i < n; ++i) r.w[i] = 1.0f / r.inv_w[i];
       }
       // The run's arrays do not overlap.
@@ -3287,8 +3396,12 @@ void RasteriseTriangle(const DrawSetup& s, const ScreenVertex& v0, const ScreenV
       const float* __restrict w = r.w;
       for (int k = 0; k < kVaryings; ++k) {
         if ((read & (1u << k)) == 0) continue;
-        const float va = a->v[k], vb = b->v[k], vc = c->v[k];
         float* __restrict out = r.v[k];
+        if ((flat & (1u << k)) != 0) {
+          std::fill(out, out + n, flat_value[k]);
+          continue;
+        }
+        const float va = a->v[k], vb = b->v[k], vc = c->v[k];
         for (int i = 0; i < n; ++i) out[i] = (l0[i] * va + l1[i] * vb + l2[i] * vc) * w[i];
       }
       if (s.fast.on) {
@@ -3648,10 +3761,164 @@ std::int32_t SingleTexel(float c, std::int32_t size, std::uint32_t address, bool
   if (!std::isfinite(c) || size <= 0) return -1;
   const float f = std::clamp(c, -4096.0f, 4096.0f) * static_cast<float>(size);
   if (!linear) return Address(FloorInt(f), size, address);
-  const float g = f - 0.5f, g0 = FloorFloat(g);
-  if (g - g0 != 0.0f) return -1;
+  const float g = f - 0.5f;
+  float g0 = FloorFloat(g);
+  if (SnapWeight(g, &g0) != 0.0f) return -1;
   return Address(static_cast<std::int32_t>(g0), size, address);
 }
+
+// The pixel paths of a draw, chosen when it is drawn: a held draw may read
+// surfaces that draws held before it write.
+void PreparePixels(DrawSetup& setup, bool general_path_only) {
+  {
+    // Whether the plain textured path serves this draw.
+    const DeviceBindings& b = *setup.b;
+    const auto& rs = b.render_states;
+    const auto& st0 = b.stage_states[0];
+    const SurfaceDesc td = setup.target->GetDesc();
+    auto plain_arg = [](std::uint32_t a) { return a == 0 || a == 2; };
+    const SampledTexture& t0 = setup.textures[0];
+    const bool texture_ok =
+        t0.surface == nullptr || (t0.surface->GetDesc().format == kFormatA8R8G8B8 && !t0.linear);
+    const bool depth_off = setup.depth == nullptr || (rs[kRsZEnable] == 0 && rs[kRsStencilEnable] == 0);
+    SimpleStage& st = setup.simple;
+    st.on = !general_path_only && !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 &&
+            st0[kTssColourOp] >= 2 && st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 &&
+            plain_arg(st0[kTssColourArg1]) && plain_arg(st0[kTssColourArg2]) &&
+            plain_arg(st0[kTssAlphaArg1]) && plain_arg(st0[kTssAlphaArg2]) &&
+            (st0[kTssTexCoordIndex] & 1) == 0 && depth_off && rs[kRsAlphaTestEnable] == 0 &&
+            rs[kRsAlphaBlendEnable] == 0 && (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
+            (td.format == kFormatA8R8G8B8 || td.format == kFormatX8R8G8B8);
+    if (st.on) {
+      st.colour_op = st0[kTssColourOp];
+      st.alpha_op = st0[kTssAlphaOp];
+      st.args[0] = st0[kTssColourArg1];
+      st.args[1] = st0[kTssColourArg2];
+      st.args[2] = st0[kTssAlphaArg1];
+      st.args[3] = st0[kTssAlphaArg2];
+      st.needs_texture = true;
+      if (t0.surface != nullptr) {
+        const SurfaceDesc sd = t0.surface->GetDesc();
+        st.bits = t0.surface->Bits();
+        st.pitch = t0.surface->Pitch();
+        st.width = static_cast<std::int32_t>(sd.width);
+        st.height = static_cast<std::int32_t>(sd.height);
+        st.address_u = t0.address_u;
+        st.address_v = t0.address_v;
+      }
+      st.target = Access::Bits(setup.target).data();
+      st.target_pitch = setup.target->Pitch();
+      st.opaque_target = td.format == kFormatX8R8G8B8;
+      auto from_texture = [&](std::uint32_t op, std::uint32_t arg1, std::uint32_t arg2) {
+        return (op == 2 && arg1 == 2) || (op == 3 && arg2 == 2);
+      };
+      st.copies_texels = st.bits != nullptr && from_texture(st.colour_op, st.args[0], st.args[1]) &&
+                         from_texture(st.alpha_op, st.args[2], st.args[3]) && BytesSurviveUnits();
+    }
+  }
+
+  if (!setup.simple.on && !general_path_only) SetUpFastDraw(setup);
+
+  // The colour and the first texture set feed every pixel; the stage
+  // combiners may read the rest, the programs only the shadow position.
+  constexpr std::uint32_t kColourAndFirstSet = 0x30F;
+  if (setup.simple.on) {
+    setup.read_varyings = kColourAndFirstSet;
+#if defined(__SSE2__)
+    // A copy of texels in the lanes reads its texture's coordinates alone.
+    if (setup.simple.copies_texels) setup.read_varyings = 0x300;
+#endif
+  } else if (setup.fast.on && setup.fast.kind == FastDraw::kConstant) {
+    setup.read_varyings = 0;  // the shadow casters' codes: one colour, nothing interpolated
+  } else if (setup.fast.on && setup.fast.kind == FastDraw::kLookUp && setup.fast.look_up_lanes &&
+             RunsInLanes(setup.fast)) {
+    setup.read_varyings = 0x300;  // a look-up in the lanes reads its source's texel alone
+  } else if (setup.pixel_program) {
+    setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
+  } else {
+    setup.read_varyings = (1u << setup.varyings) - 1;
+  }
+}
+
+// One draw's screen triangles and states, drawn at once or held for the
+// end of the scene (with its own copy of the bound states).
+struct DrawRecord : HeldWork {
+  DeviceBindings bindings;
+  DrawSetup setup;
+  std::optional<Batch> batch;
+  bool general_path_only = false;
+
+  void Run() override {
+    Access::Written(setup.target);
+    if (setup.depth != nullptr) Access::Written(setup.depth);
+    PreparePixels(setup, general_path_only);
+    ConvertMagnified(&setup.fast, batch->area);
+#if defined(ZANVIL_EIGHT_LANES)
+    if (setup.fast.on && setup.fast.kind == FastDraw::kModulate && RunsInEight(setup.fast)) {
+      for (Batch::Triangle& t : batch->triangles) t.zero = ZeroCornersOf(t.v);
+    }
+#endif
+    batch->Rasterise();
+  }
+
+  // Everything the draw's pixels depend on but the bytes of the surfaces
+  // it reads and writes (those are told by their write counts).
+  std::uint64_t Digest() const {
+    const DeviceBindings& b = bindings;
+    internal::Digest d;
+    d.Add(0x44726177ull);  // a draw, told apart from the other work
+    d.Add(general_path_only ? 1 : 0);
+    d.AddBytes(b.render_states.data(), sizeof b.render_states);
+    d.AddBytes(b.sampler_states.data(), sizeof b.sampler_states);
+    d.AddBytes(b.stage_states.data(), sizeof b.stage_states);
+    d.AddBytes(b.pixel_constants.data(), sizeof b.pixel_constants);
+    d.AddBytes(b.bool_constants.data(), sizeof b.bool_constants);
+    for (float v : {b.viewport.min_z, b.viewport.max_z}) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v, 4);
+      d.Add(bits);
+    }
+    for (std::uint32_t v : {b.viewport.x, b.viewport.y, b.viewport.width, b.viewport.height}) d.Add(v);
+    for (std::int32_t v : {b.scissor.left, b.scissor.top, b.scissor.right, b.scissor.bottom})
+      d.Add(static_cast<std::uint32_t>(v));
+    for (const Resource* r :
+         {static_cast<const Resource*>(b.render_target), static_cast<const Resource*>(b.depth_stencil),
+          static_cast<const Resource*>(b.pixel_shader)}) {
+      d.Add(r != nullptr ? r->Serial() : 0);
+    }
+    for (const BaseTexture* t : b.textures) d.Add(t != nullptr ? t->Serial() : 0);
+    for (const SampledTexture& t : setup.textures) {
+      if (t.volume != nullptr) d.AddBytes(t.volume->bits.data(), t.volume->bits.size());
+    }
+    d.Add(setup.pixel_id);
+    d.Add(static_cast<std::uint64_t>(setup.varyings));
+    for (std::int32_t v : {batch->left, batch->top, batch->right, batch->bottom})
+      d.Add(static_cast<std::uint32_t>(v));
+    d.Add(batch->triangles.size());
+    for (const Batch::Triangle& t : batch->triangles) {
+      for (const ScreenVertex& v : t.v) {
+        d.AddBytes(&v.x, 4 * sizeof(float));
+        d.AddBytes(v.v, static_cast<std::size_t>(setup.varyings) * sizeof(float));
+      }
+    }
+    return d.value;
+  }
+
+  void Hold() {
+    std::vector<Surface*> surfaces{setup.target};
+    if (setup.depth != nullptr) surfaces.push_back(setup.depth);
+    for (const SampledTexture& t : setup.textures) {
+      if (t.surface != nullptr) surfaces.push_back(const_cast<Surface*>(t.surface));
+    }
+    if (setup.shadow_map != nullptr) surfaces.push_back(const_cast<Surface*>(setup.shadow_map));
+    std::vector<Resource*> others;
+    for (BaseTexture* t : bindings.textures) {
+      if (dynamic_cast<VolumeTexture*>(t) != nullptr) others.push_back(t);
+    }
+    const std::uint64_t digest = Digest();
+    internal::Hold(std::unique_ptr<HeldWork>(this), digest, surfaces, others);
+  }
+};
 
 }  // namespace
 
@@ -3666,8 +3933,12 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   if (!ParseProgram(b.vertex_shader, 'V', &vs_program, &vs_argument))
     return true;  // unknown code draws nothing
 
-  DrawSetup setup;
-  setup.b = &b;
+  auto record = std::make_unique<DrawRecord>();
+  const bool hold = HoldingScene();
+  if (hold) record->bindings = b;
+  record->general_path_only = standin.general_path_only;
+  DrawSetup& setup = record->setup;
+  setup.b = hold ? &record->bindings : &b;
   std::uint32_t ps_argument = 0;
   if (b.pixel_shader != nullptr) {
     setup.pixel_program = true;
@@ -3737,77 +4008,6 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     b.triangles += count;
     return true;
   }
-  Access::Written(setup.target);
-  if (setup.depth != nullptr) Access::Written(setup.depth);
-
-  {
-    // Whether the plain textured path serves this draw.
-    const auto& rs = b.render_states;
-    const auto& st0 = b.stage_states[0];
-    const SurfaceDesc td = setup.target->GetDesc();
-    auto plain_arg = [](std::uint32_t a) { return a == 0 || a == 2; };
-    const SampledTexture& t0 = setup.textures[0];
-    const bool texture_ok =
-        t0.surface == nullptr || (t0.surface->GetDesc().format == kFormatA8R8G8B8 && !t0.linear);
-    const bool depth_off = setup.depth == nullptr || (rs[kRsZEnable] == 0 && rs[kRsStencilEnable] == 0);
-    SimpleStage& st = setup.simple;
-    st.on = !standin.general_path_only && !setup.pixel_program && b.stage_states[1][kTssColourOp] <= 1 &&
-            st0[kTssColourOp] >= 2 && st0[kTssColourOp] <= 5 && st0[kTssAlphaOp] <= 5 &&
-            plain_arg(st0[kTssColourArg1]) && plain_arg(st0[kTssColourArg2]) &&
-            plain_arg(st0[kTssAlphaArg1]) && plain_arg(st0[kTssAlphaArg2]) &&
-            (st0[kTssTexCoordIndex] & 1) == 0 && depth_off && rs[kRsAlphaTestEnable] == 0 &&
-            rs[kRsAlphaBlendEnable] == 0 && (rs[kRsColourWriteEnable] & 15) == 15 && texture_ok &&
-            (td.format == kFormatA8R8G8B8 || td.format == kFormatX8R8G8B8);
-    if (st.on) {
-      st.colour_op = st0[kTssColourOp];
-      st.alpha_op = st0[kTssAlphaOp];
-      st.args[0] = st0[kTssColourArg1];
-      st.args[1] = st0[kTssColourArg2];
-      st.args[2] = st0[kTssAlphaArg1];
-      st.args[3] = st0[kTssAlphaArg2];
-      st.needs_texture = true;
-      if (t0.surface != nullptr) {
-        const SurfaceDesc sd = t0.surface->GetDesc();
-        st.bits = t0.surface->Bits();
-        st.pitch = t0.surface->Pitch();
-        st.width = static_cast<std::int32_t>(sd.width);
-        st.height = static_cast<std::int32_t>(sd.height);
-        st.address_u = t0.address_u;
-        st.address_v = t0.address_v;
-      }
-      st.target = Access::Bits(setup.target).data();
-      st.target_pitch = setup.target->Pitch();
-      st.opaque_target = td.format == kFormatX8R8G8B8;
-      auto from_texture = [&](std::uint32_t op, std::uint32_t arg1, std::uint32_t arg2) {
-        return (op == 2 && arg1 == 2) || (op == 3 && arg2 == 2);
-      };
-      st.copies_texels = st.bits != nullptr && from_texture(st.colour_op, st.args[0], st.args[1]) &&
-                         from_texture(st.alpha_op, st.args[2], st.args[3]) && BytesSurviveUnits();
-    }
-  }
-
-  if (!setup.simple.on && !standin.general_path_only) SetUpFastDraw(setup);
-
-  // The colour and the first texture set feed every pixel; the stage
-  // combiners may read the rest, the programs only the shadow position.
-  constexpr std::uint32_t kColourAndFirstSet = 0x30F;
-  if (setup.simple.on) {
-    setup.read_varyings = kColourAndFirstSet;
-#if defined(__SSE2__)
-    // A copy of texels in the lanes reads its texture's coordinates alone.
-    if (setup.simple.copies_texels) setup.read_varyings = 0x300;
-#endif
-  } else if (setup.fast.on && setup.fast.kind == FastDraw::kConstant) {
-    setup.read_varyings = 0;  // the shadow casters' codes: one colour, nothing interpolated
-  } else if (setup.fast.on && setup.fast.kind == FastDraw::kLookUp && setup.fast.look_up_lanes &&
-             RunsInLanes(setup.fast)) {
-    setup.read_varyings = 0x300;  // a look-up in the lanes reads its source's texel alone
-  } else if (setup.pixel_program) {
-    setup.read_varyings = kColourAndFirstSet | (setup.varyings > kPlainVaryings ? 0xF000u : 0u);
-  } else {
-    setup.read_varyings = (1u << setup.varyings) - 1;
-  }
-
   auto fetch = [&](std::int64_t index, VertexOut* out) {
     VertexIn in;
     if (index < 0) return false;
@@ -3863,7 +4063,16 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     for (int k = 0; k < setup.varyings; ++k) out->v[k] = varyings[k] * inv_w;
   };
 
-  Batch batch(setup, left, top, right, bottom, &b.fragments);
+  record->batch.emplace(setup, left, top, right, bottom, &b.fragments);
+  Batch& batch = *record->batch;
+  // The triangles drawn now, or held with their states.
+  auto finish = [&] {
+    if (hold) {
+      record.release()->Hold();
+    } else {
+      record->Run();
+    }
+  };
   std::vector<VertexOut> cache;
   std::vector<std::int64_t> cached_index;
   cache.reserve(vertices_needed);
@@ -3874,7 +4083,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
     bool ok = true;
     for (int k = 0; k < 3; ++k) {
       std::uint32_t position = type == kPrimitiveTriangleList ? 3 * t + k : t + k;
-      if (!vertex_index(position, &window[k])) return batch.Rasterise(), false;
+      if (!vertex_index(position, &window[k])) return finish(), false;
     }
     for (int k = 0; k < 3 && ok; ++k) {
       // Strips and shared list indices reuse what was already run.
@@ -3887,7 +4096,7 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       cache.push_back(corners[k]);
       cached_index.push_back(window[k]);
     }
-    if (!ok) return batch.Rasterise(), false;
+    if (!ok) return finish(), false;
     ++b.triangles;
     // Odd strip triangles keep their winding by swapping two corners.
     VertexOut tri[3] = {corners[0], corners[1], corners[2]};
@@ -3910,14 +4119,13 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
       batch.Add(sv[0], sv[k], sv[k + 1]);
     }
   }
-  ConvertMagnified(&setup.fast, batch.area);
-#if defined(ZANVIL_EIGHT_LANES)
-  if (setup.fast.on && setup.fast.kind == FastDraw::kModulate && RunsInEight(setup.fast)) {
-    for (Batch::Triangle& t : batch.triangles) t.zero = ZeroCornersOf(t.v);
-  }
-#endif
-  batch.Rasterise();
+  finish();
   return true;
+}
+
+bool CopiesBetween(const Surface* source, const Surface* dest) {
+  Vec4 c;
+  return ReadPixel(source, 0, 0, &c) && ReadPixel(dest, 0, 0, &c);
 }
 
 bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bool linear) {
@@ -4018,7 +4226,8 @@ bool CopyRect(Surface* source, const Rect& sr, Surface* dest, const Rect& dr, bo
           }
           std::size_t i = 0;
 #if defined(ZANVIL_EIGHT_LANES)
-          if (HasEightLanes() && SamplesInLanes(fs)) i = SampleRowEight(fs, c.us->data(), v, row, width, c.opaque);
+          if (HasEightLanes() && SamplesInLanes(fs))
+            i = SampleRowEight(fs, c.us->data(), v, row, width, c.opaque);
 #endif
           for (; i < width; ++i) {
 #if defined(__SSE2__)

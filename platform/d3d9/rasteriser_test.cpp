@@ -133,7 +133,8 @@ TEST_F(RasteriserTest, SharedEdgesCoverEveryPixelOnce) {
           V(x1, y1, 0xFF101010u), V(x0, y0, 0xFF101010u), V(-0.2f, -40, 0xFF101010u)});
     ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleList, 0, 2), d3d9::kOk);
     for (int y = 0; y < 16; ++y) {
-      for (int x = 0; x < 16; ++x) ASSERT_EQ(Pixel(x, y), 0xFF101010u) << "edge " << i << " at " << x << "," << y;
+      for (int x = 0; x < 16; ++x)
+        ASSERT_EQ(Pixel(x, y), 0xFF101010u) << "edge " << i << " at " << x << "," << y;
     }
   }
 }
@@ -316,7 +317,7 @@ TEST_F(RasteriserTest, DrawsWithoutDepthGiveTheBytesOfTheSameDrawThroughADepthTe
     std::uint32_t address;
     std::uint32_t src, dest, op;  // src 0: no blending
     std::uint32_t alpha_func, mask;
-    float uv_scale = 1;  // large: coordinates clamped, far outside the texture
+    float uv_scale = 1;          // large: coordinates clamped, far outside the texture
     std::uint32_t stage_op = 4;  // 2: the texture as it is
   } cases[] = {
       {d3d9::kProgramModulate, d3d9::kFormatA4R4G4B4, 8, 8, true, 1, 5, 6, 1, 0, 15},
@@ -496,7 +497,7 @@ TEST_F(RasteriserTest, MagnifiedLargeTexturesGiveTheGeneralPathsBytes) {
     std::uint32_t format, bytes, seed;
     bool linear;
     int quad;
-  } cases[] = {{d3d9::kFormatA8R8G8B8, 4, 5, true, 0},  {d3d9::kFormatR5G6B5, 2, 11, true, 0},
+  } cases[] = {{d3d9::kFormatA8R8G8B8, 4, 5, true, 0},   {d3d9::kFormatR5G6B5, 2, 11, true, 0},
                {d3d9::kFormatA8R8G8B8, 4, 23, false, 0}, {d3d9::kFormatA8R8G8B8, 4, 5, true, 1},
                {d3d9::kFormatA8R8G8B8, 4, 23, false, 1}, {d3d9::kFormatA8R8G8B8, 4, 5, true, 2}};
   for (const auto& c : cases) {
@@ -549,9 +550,9 @@ TEST_F(RasteriserTest, DepthTestsOfAFastDrawGiveTheGeneralPathsPixelsAndDepths) 
     std::uint32_t z_func;
     float near_z, far_z;
     std::uint32_t alpha_func = 0;
-  } cases[] = {{2, -0.3f, 1.4f}, {4, 0.2f, 0.8f},         {5, -0.3f, 1.4f},   {3, 0.5f, 0.5f},
-               {7, 0.2f, 0.8f},  {6, 0.5f, 0.5f},         {4, std::nanf(""), 0.7f},
-               {8, 0.2f, 0.8f, 7}, {2, -0.3f, 1.4f, 2}};
+  } cases[] = {{2, -0.3f, 1.4f},         {4, 0.2f, 0.8f},    {5, -0.3f, 1.4f},
+               {3, 0.5f, 0.5f},          {7, 0.2f, 0.8f},    {6, 0.5f, 0.5f},
+               {4, std::nanf(""), 0.7f}, {8, 0.2f, 0.8f, 7}, {2, -0.3f, 1.4f, 2}};
   ASSERT_EQ(device_->CreateDepthStencilSurface(96, 64, d3d9::kFormatD24S8, 0, 0, false, &depth_), d3d9::kOk);
   d3d9::Texture* target = nullptr;
   d3d9::Surface* surface = nullptr;
@@ -1047,4 +1048,76 @@ TEST_F(RasteriserTest, ScreenCopiesMoveTexelsWholeAndMixOnlyBetweenThem) {
   textures[1]->Release();
   source->Release();
   textures[0]->Release();
+}
+
+TEST_F(RasteriserTest, ScenesDrawnAsTheLastOneKeepItsPixels) {
+  ASSERT_EQ(device_->EndScene(), d3d9::kOk);
+  d3d9::KeepUnchangedFrames(true);
+  // Each scene draws a colour into a small target, then the target as a
+  // texture over the back buffer: the second draw reads what the first,
+  // held with it, writes.
+  d3d9::Texture* target = nullptr;
+  ASSERT_EQ(device_->CreateTexture(4, 4, 1, d3d9::kUsageRenderTarget, d3d9::kFormatA8R8G8B8,
+                                   d3d9::kPoolDefault, &target),
+            d3d9::kOk);
+  d3d9::Surface* target_surface = nullptr;
+  ASSERT_EQ(target->GetSurfaceLevel(0, &target_surface), d3d9::kOk);
+  d3d9::Surface* back = d3d9::test::BackBuffer();
+  auto scene = [&](std::uint32_t colour) {
+    ASSERT_EQ(device_->BeginScene(), d3d9::kOk);
+    device_->SetRenderTarget(0, target_surface);
+    device_->Clear(0, nullptr, d3d9::kClearTarget, 0, 1.0f, 0);
+    device_->SetTextureStageState(0, d3d9::kTssColourArg1, 0);
+    device_->SetTextureStageState(0, d3d9::kTssAlphaArg1, 0);
+    Fill({V(-1, 1, colour), V(1, 1, colour), V(-1, -1, colour), V(1, -1, colour)});
+    ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+    device_->SetRenderTarget(0, back);
+    device_->SetTexture(0, target);
+    device_->SetTextureStageState(0, d3d9::kTssColourArg1, 2);
+    device_->SetTextureStageState(0, d3d9::kTssAlphaArg1, 2);
+    Fill({Vertex{-1, 1, 0.5f, 1, 0, 0, 0}, Vertex{1, 1, 0.5f, 1, 0, 1, 0}, Vertex{-1, -1, 0.5f, 1, 0, 0, 1},
+          Vertex{1, -1, 0.5f, 1, 0, 1, 1}});
+    ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+    device_->SetTexture(0, nullptr);
+    ASSERT_EQ(device_->EndScene(), d3d9::kOk);
+  };
+  const std::uint64_t kept = d3d9::test::FramesKept();
+  scene(0xFF204060u);
+  EXPECT_EQ(Pixel(5, 9), 0xFF204060u);
+  EXPECT_EQ(d3d9::test::FramesKept(), kept);
+  const std::uint64_t writes = back->WriteCount();
+  scene(0xFF204060u);
+  EXPECT_EQ(d3d9::test::FramesKept(), kept + 1);
+  EXPECT_EQ(back->WriteCount(), writes);
+  EXPECT_EQ(Pixel(5, 9), 0xFF204060u);
+  // Another colour is another scene.
+  scene(0xFF608020u);
+  EXPECT_EQ(Pixel(5, 9), 0xFF608020u);
+  EXPECT_EQ(d3d9::test::FramesKept(), kept + 1);
+  // Bytes written from outside since the last scene: the same scene is drawn again.
+  d3d9::LockedRect rect;
+  ASSERT_EQ(back->LockRect(&rect, 0), d3d9::kOk);
+  std::memset(rect.bits, 0, static_cast<std::size_t>(rect.pitch) * 16);
+  back->UnlockRect();
+  scene(0xFF608020u);
+  EXPECT_EQ(Pixel(5, 9), 0xFF608020u);
+  EXPECT_EQ(d3d9::test::FramesKept(), kept + 1);
+  // A read-back in the middle of a scene sees the draws before it.
+  d3d9::Surface* copy = nullptr;
+  ASSERT_EQ(device_->CreateOffscreenPlainSurface(16, 16, d3d9::kFormatA8R8G8B8, d3d9::kPoolSystemMem, &copy),
+            d3d9::kOk);
+  ASSERT_EQ(device_->BeginScene(), d3d9::kOk);
+  device_->SetTextureStageState(0, d3d9::kTssColourArg1, 0);
+  device_->SetTextureStageState(0, d3d9::kTssAlphaArg1, 0);
+  Fill({V(-1, 1, 0xFF0A0B0Cu), V(1, 1, 0xFF0A0B0Cu), V(-1, -1, 0xFF0A0B0Cu), V(1, -1, 0xFF0A0B0Cu)});
+  ASSERT_EQ(device_->DrawPrimitive(d3d9::kPrimitiveTriangleStrip, 0, 2), d3d9::kOk);
+  ASSERT_EQ(device_->GetRenderTargetData(back, copy), d3d9::kOk);
+  std::uint32_t centre = 0;
+  std::memcpy(&centre, copy->Bits() + 8 * copy->Pitch() + 4 * 8, 4);
+  EXPECT_EQ(centre, 0xFF0A0B0Cu);
+  ASSERT_EQ(device_->EndScene(), d3d9::kOk);
+  d3d9::KeepUnchangedFrames(false);
+  copy->Release();
+  target_surface->Release();
+  target->Release();
 }

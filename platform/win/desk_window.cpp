@@ -53,6 +53,14 @@ void ToggleFullScreen(Desk& d) {
   if (SDL_SetWindowFullscreen(d.shown, flags) == 0) d.fullScreen = !d.fullScreen;
 }
 
+// The frame last uploaded, shown again (scaled, between its bars).
+void ShowTexture(Desk& d) {
+  SDL_SetRenderDrawColor(d.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(d.renderer);
+  SDL_RenderCopy(d.renderer, d.texture, nullptr, nullptr);
+  SDL_RenderPresent(d.renderer);
+}
+
 void OnWindowEvent(Desk& d, const SDL_WindowEvent& e) {
   if (d.shown == nullptr || e.windowID != SDL_GetWindowID(d.shown)) return;
   switch (e.event) {
@@ -77,6 +85,9 @@ void OnWindowEvent(Desk& d, const SDL_WindowEvent& e) {
       PostWindowMessage(d.window, kMsgActivate, kActivateActive, 0);
       break;
     case SDL_WINDOWEVENT_EXPOSED:
+      // A still screen presents no new frame (the device keeps a frame
+      // drawn as the last one), so the window shows the last one again.
+      if (d.renderer != nullptr && d.texture != nullptr) ShowTexture(d);
       PostWindowMessage(d.window, kMsgPaint, 0, 0);
       break;
     default:
@@ -138,10 +149,7 @@ bool PresentFrame(const std::uint8_t* pixels, int width, int height, int pitch) 
     SDL_RenderSetLogicalSize(d.renderer, width, height);
   }
   if (SDL_UpdateTexture(d.texture, nullptr, pixels, pitch) != 0) return false;
-  SDL_SetRenderDrawColor(d.renderer, 0, 0, 0, 255);
-  SDL_RenderClear(d.renderer);
-  SDL_RenderCopy(d.renderer, d.texture, nullptr, nullptr);
-  SDL_RenderPresent(d.renderer);
+  ShowTexture(d);
   return true;
 }
 

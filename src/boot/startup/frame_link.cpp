@@ -96,6 +96,9 @@ void StartFrameExecutionLink() {
     }
   }
   platform::d3d9::SetRasterising(always || (screenshot && !g_rasteriseFrom.has_value()));
+  // A window shows every frame, and a frame drawn exactly as the last one
+  // (a still screen) is that frame: its pixels stay and are not drawn again.
+  platform::d3d9::KeepUnchangedFrames(platform::win::DeskInUse());
   if (!ShaderCore::IsStarted()) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the frame memory could not be had; nothing is drawn\n");
     return;
@@ -126,6 +129,7 @@ void StopFrameExecutionLink() {
                          windowShot);
     }
   }
+  platform::d3d9::KeepUnchangedFrames(false);
   ReleaseShapeDrawing();
   ReleaseDrawBackendObjects();
   ShaderCore::StopFrameExecution();

@@ -9,6 +9,8 @@
 // last two seconds only), ZANVIL_RASTERISE=1 or when the game plays in a desk
 // window (platform/win/desk.h), which is shown every presented frame whose
 // back buffer was drawn into: headless, nothing else looks at the pixels.
+// In the window a frame whose draws are the last frame's is not drawn again
+// (platform::d3d9::KeepUnchangedFrames), so a still screen costs no pixels.
 // There, ZANVIL_WINDOW_SHOT names a file for what the window shows when the
 // game stops (a TGA picture, the bars around the frame included).
 #ifndef ZANVIL_BOOT_STARTUP_FRAME_LINK_H_
