@@ -9,7 +9,7 @@
 # and erases some, and the world page's sticky tag mode sticks a green tag
 # beside them, moves it and sticks a second on it. The stroke must be
 # counted and must reach the
-# picture: red discs along the pointer's path over the dark sky; so must
+# picture: red discs along the pointer's path over the sky; so must
 # the sheet (with the ripple of its animated material), the daisies and
 # the tag (both in the theme's ambient light). The painting is
 # the device's: from the first dab on its target is rasterised every frame. As
