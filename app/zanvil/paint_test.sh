@@ -9,7 +9,7 @@
 # and erases some, and the world page's sticky tag mode sticks a green tag
 # beside them, moves it and sticks a second on it. The stroke must be
 # counted and must reach the
-# picture: red discs along the pointer's path over the dark sky; so must
+# picture: red discs along the pointer's path over the sky; so must
 # the sheet (with the ripple of its animated material), the daisies and
 # the tag (both in the theme's ambient light). The painting is
 # the device's: from the first dab on its target is rasterised every frame. As
@@ -118,6 +118,36 @@ grep -q "^zanvil: summary: sticky tags: the tag in hand followed the pointer for
   "$work/log" || fail "the tag in hand did not follow the pointer"
 grep -q "^zanvil: summary: sticky tags: the save holds 2, the restart from that save brought back 2$" "$work/log" ||
   fail "the sticky tags did not come back from the save"
+# The brush's reach: the same player to the moment it holds E after its
+# stroke. The painting lies over the sky (unpainted, it hides nothing), the
+# stroke on it, and a black ring of the brush's reach, as wide as it is
+# high, rings the pointer at the stroke's end (stage (550, 140), picture
+# (704, 240)).
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=20180 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/brush.tga" ZANVIL_SCREENSHOT_AT_MS=19780 \
+  "$here/play_demo.sh" "$1" "$2" >"$work/brush.log" 2>&1
+brush_sky=($("$3" "$work/brush.tga" a5cbf1 20 0 0 1024 768)) || fail "the brush's screenshot could not be read"
+(( brush_sky[0] >= 200000 )) || fail "the sky does not show behind the painting (${brush_sky[*]})"
+brush_red=($("$3" "$work/brush.tga" ff1a1a 40 150 140 760 290))
+(( brush_red[0] >= 4000 )) || fail "the stroke is not on the brush's picture (${brush_red[*]})"
+ring=($("$3" "$work/brush.tga" 000000 40 640 180 770 300))
+# (The pointer's own black outline, below and right of its tip, is some 200.)
+(( ring[0] >= 600 )) || fail "no ring round the pointer (${ring[*]})"
+w=$(( ring[3] - ring[1] )) h=$(( ring[4] - ring[2] ))
+(( w >= 60 && w <= 90 && h * 100 >= w * 94 && h * 100 <= w * 106 )) ||
+  fail "the ring is not a circle round the pointer (${ring[*]})"
+top=($("$3" "$work/brush.tga" 000000 40 680 195 730 215))
+(( top[0] >= 100 )) || fail "the ring has no top above the pointer (${top[*]})"
+# Every frame drawn, as in a window (ZANVIL_RASTERISE=1): the painting is
+# in its target from the first frame, and its unpainted texels show the
+# sky behind them, not black.
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=4880 ZANVIL_RASTERISE=1 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/drawn.tga" ZANVIL_SCREENSHOT_AT_MS=4380 \
+  "$here/play_demo.sh" "$1" "$2" >"$work/drawn.log" 2>&1
+drawn_sky=($("$3" "$work/drawn.tga" a5cbf1 20 0 0 1024 768)) || fail "the rasterised screenshot could not be read"
+(( drawn_sky[0] >= 150000 )) || fail "every frame drawn, the sky does not show behind the painting (${drawn_sky[*]})"
+corner=($("$3" "$work/drawn.tga" a5cbf1 20 90 190 110 210))
+(( corner[0] >= 400 )) || fail "every frame drawn, the sky is not at (100, 200) (${corner[*]})"
 # The colour wheel itself: the same player up to the moment the wheel is
 # shown under the pointer, without the pick. Its blue rim must be a circle
 # round the middle of the stage.
@@ -165,4 +195,4 @@ wiped=($("$3" "$work/reset.tga" ff1a1a 40 150 140 760 290)) || fail "the reset's
 (( wiped[0] < 100 )) || fail "the painting's reset left the stroke on the picture (${wiped[*]})"
 sky=($("$3" "$work/reset.tga" a5cbf1 20 150 140 760 290)) || fail "the reset's screenshot could not be read"
 (( sky[0] >= 80000 )) || fail "the sky does not show where the stroke was (${sky[*]})"
-echo "paint: $line; red stroke pixels: ${red[*]}; $kept; acetate pixels: ${grey[*]}; ripple pixels: ${ring[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}; burst pixels: ${burst[*]}; sheet loop from $start s; after the reset: red ${wiped[0]}, sky ${sky[0]}"
+echo "paint: $line; red stroke pixels: ${red[*]}; brush ring pixels: ${ring[*]}; sky with every frame drawn: ${drawn_sky[0]}; $kept; acetate pixels: ${grey[*]}; ripple pixels: ${ring[*]}; $sprayed; pink pixels: ${pink[*]}; tag pixels: ${green[*]}; wheel rim: ${rim[*]}; burst pixels: ${burst[*]}; sheet loop from $start s; after the reset: red ${wiped[0]}, sky ${sky[0]}"

@@ -57,6 +57,14 @@ std::uint16_t BackdropSlot(const char* layer, std::int16_t key) {
   return RFW::RenderLayers::GetSlot(RFW::RenderLayers::FindOrCreate(layer, -1), key, 2);
 }
 
+// The frame's draw order is built before the views draw: what is submitted
+// on a slot made since then is not drawn in this frame.
+bool InDrawOrder(std::uint16_t slot) {
+  int count = 0;
+  const std::uint8_t* order = RFW::RenderLayers::DrawOrder(&count);
+  return order != nullptr && std::find(order, order + count, slot) != order + count;
+}
+
 RenderObjectHandle MakeObject(EngineTexture* texture, const char* layer, std::int16_t key,
                               std::uint32_t mode) {
   const RenderObjectHandle handle = ShaderCore::CreateRenderObject(texture, BackdropSlot(layer, key),
@@ -163,9 +171,10 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   }
   // Whether draws into the current target write its pixels.
   static bool CurrentTargetDrawn() {
-    const ShaderCore::RenderTarget* target = ShaderCore::GetRenderTarget(ShaderCore::GetCurrentRenderTarget());
-    return d3d::RasterisesInto(target != nullptr && target->surface != nullptr ? target->surface->colourSurface
-                                                                              : nullptr);
+    const ShaderCore::RenderTarget* target =
+        ShaderCore::GetRenderTarget(ShaderCore::GetCurrentRenderTarget());
+    return d3d::RasterisesInto(
+        target != nullptr && target->surface != nullptr ? target->surface->colourSurface : nullptr);
   }
   static void KeepPixels(int slot) {
     const ShaderCore::RenderTarget* target = slot != -1 ? ShaderCore::GetRenderTarget(slot) : nullptr;
@@ -503,9 +512,11 @@ bool ShaderCorePaint::DrawPicture(PaintManager::BackdropQuad quad, const uint32_
     picture_ = MakeObject(pictureTexture_, "BACKDROP", kPictureKey, 1);
   }
   // A picture drawn while the device leaves pixels out would never be in
-  // the target: it waits for the painting to start.
+  // the target: it waits for the painting to start. So does one whose
+  // slot is not drawn yet (the first frame): taken as drawn, the target
+  // would stay as it was made, black and clear, and hide the sky.
   if (!drawn || !Made(picture_) || (pictureTexture_->block.textureState >> 14) == 0 ||
-      pictureTexture_->block.deviceTexture == nullptr)
+      pictureTexture_->block.deviceTexture == nullptr || !InDrawOrder(BackdropSlot("BACKDROP", kPictureKey)))
     return false;
   ShaderCore::Vertex v[4];
   RectQuad(v, 0, 0, static_cast<float>(width), static_cast<float>(height), 0x80808080u);
@@ -573,7 +584,8 @@ void ShaderCorePaint::DrawRing(const PaintManager::RingVertex* corners, int coun
   if (!ShaderCore::EngineTextureManager::IsInitialised() || corners == nullptr || count <= 0) return;
   if (!Made(ring_)) {
     ring_ = MakeObject(nullptr, "GLASS", kRingKey, 2);
-    if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(ring_)) o->blendWord |= draw_words::kAlphaBlend;
+    if (ShaderCore::RenderObject* o = ShaderCore::GetRenderObject(ring_))
+      o->blendWord |= draw_words::kAlphaBlend;
   }
   if (!Made(ring_)) return;
   const int target = ShaderCore::GetCurrentRenderTarget();
@@ -598,7 +610,8 @@ void ShaderCorePaint::DrawRing(const PaintManager::RingVertex* corners, int coun
     }
     ShaderCore::AddQuadArray(v, &builder);
   }
-  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder)) ShaderCore::SubmitPrimitive(0, ring_, p);
+  if (const ShaderCore::Primitive* p = ShaderCore::EndPrimitive(&builder))
+    ShaderCore::SubmitPrimitive(0, ring_, p);
 }
 
 ShaderCorePaint g_paint;

@@ -17,8 +17,10 @@
 #include "paint/manager/paint_device.h"
 #include "paint/manager/painter_manager.h"
 #include "paint/manager/sticky_tags.h"
+#include "render/framework/render_layers.h"
 #include "render/framework/views.h"
 #include "render/testing/render_rig.h"
+#include "shadercore/frame/frame_execution.h"
 #include "shadercore/frame/frame_memory.h"
 #include "shadercore/textures/texture_manager.h"
 #include "tools/wiskel_writer/wiskel_writer.h"
@@ -182,9 +184,50 @@ TEST_F(PaintDeviceLinkTest, TheBrushCursorRingsThePointerOverThePainting) {
   EXPECT_EQ(Pixel(picture, 20, 20), 0u) << "the plain plane";
   manager_.themeBackdrop = [] { return true; };
   Frame(&picture);
-  EXPECT_EQ(Pixel(picture, 20, 20), 0x806040u) << "no plain plane over the theme's backdrop (here the clear colour)";
+  EXPECT_EQ(Pixel(picture, 20, 20), 0x806040u)
+      << "no plain plane over the theme's backdrop (here the clear colour)";
   manager_.themeBackdrop = nullptr;
   manager_.displayAspect = nullptr;
+  Release(brush);
+}
+
+// The game builds its frame's draw order before the views draw, so what
+// is submitted on a slot made during the frame is not drawn in it. The
+// painting's first frame is such a frame: its unpainted white must still
+// reach the target, or the painting shows black over the level's sky (the
+// clear colour here, the theme's backdrop standing in front of no plain
+// plane). A stroke then paints over the sky.
+TEST_F(PaintDeviceLinkTest, InTheGamesFrameTheUnpaintedPaintingShowsTheSky) {
+  manager_.themeBackdrop = [] { return true; };
+  ShaderCore::Picture picture;
+  auto game_frame = [&] {
+    ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+    RFW::RenderLayers::BuildDrawOrder();
+    manager_.RenderFrame(nullptr, nullptr);
+    manager_.DrawView(0);
+    ASSERT_TRUE(ShaderCore::EndFrame());
+    ASSERT_TRUE(ShaderCore::ReadBackBufferPicture(&picture));
+  };
+  game_frame();
+  game_frame();
+  game_frame();
+  constexpr uint32_t kSky = 0x806040u;
+  EXPECT_EQ(Pixel(picture, 320, 240), kSky);
+  EXPECT_EQ(render_testing::CountNear(picture, kSky, 0), 640 * 480) << "the sky all over";
+  datamodel::PaintBrushDescriptor brush = Brush();
+  manager_.SetPaintColour(0xFF0000FFu);
+  manager_.BrushStroke(&brush, 400.0f, 225.0f);
+  game_frame();
+  game_frame();
+  game_frame();
+  const uint32_t painted = Pixel(picture, 320, 240);
+  EXPECT_GT(painted >> 16 & 0xFF, 0xC0u) << std::hex << painted;
+  EXPECT_LT(painted & 0xFF, 0x40u) << std::hex << painted;
+  EXPECT_EQ(Pixel(picture, 320, 100), kSky);
+  const int sky = render_testing::CountNear(picture, kSky, 0);
+  EXPECT_LT(sky, 640 * 480 - 50) << "the dab";
+  EXPECT_GT(sky, 640 * 480 - 400) << "one dab, not a covered plane";
+  manager_.themeBackdrop = nullptr;
   Release(brush);
 }
 
@@ -441,7 +484,8 @@ TEST_F(PaintDeviceLinkTest, ATagOnASlantedSurfaceLiesAlongIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PaintManager::StickyTagTable tags;
-    ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, c.normal, c.rotation, 1, 0, 0, 0));
+    ASSERT_EQ(0,
+              PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, c.normal, c.rotation, 1, 0, 0, 0));
     tags.records[0].timePlaced = -10.0f;  // long settled
     capture.tags.clear();
     PaintManager::SetPaintDevice(&capture);
@@ -464,7 +508,8 @@ TEST_F(PaintDeviceLinkTest, ATagOnASlantedSurfaceLiesAlongIt) {
     EXPECT_NEAR(high, c.high, 4);
     if (c.normal.x != 0.0f) {
       std::string message;
-      EXPECT_TRUE(render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_slanted_tag.tga", &message))
+      EXPECT_TRUE(
+          render_testing::MatchesGolden(picture, ZANVIL_TEST_DATA_DIR, "paint_slanted_tag.tga", &message))
           << message;
     }
     PaintManager::ClearStickyTags(tags);
@@ -498,7 +543,8 @@ TEST_F(PaintDeviceLinkTest, SheetsOfAnEffectDrawTheFrameOfTheMoment) {
   WiskelModule::SetCommandSink(&sink);
   std::vector<uint8_t> material = wiskel_writer::WriteMaterial(wiskel_writer::SheetRipple());
   std::vector<uint8_t> group = wiskel_writer::WriteGroup(wiskel_writer::SheetGroup());
-  ASSERT_TRUE(module.MaterialHandler().Activate(material.data(), static_cast<uint32_t>(material.size()), nullptr));
+  ASSERT_TRUE(
+      module.MaterialHandler().Activate(material.data(), static_cast<uint32_t>(material.size()), nullptr));
   ASSERT_TRUE(module.GroupHandler().Activate(group.data(), static_cast<uint32_t>(group.size()), nullptr));
 
   const uint16_t effect = PaintManager::GetPaintResources().CreateEffectInstance("paint_sheet", "BACKDROP");

@@ -58,7 +58,6 @@ int PoolOf(OrviPostProKind kind) {
   }
 }
 
-
 bool SameName(const char* a, const char* b) {
   for (; *a != 0 && *b != 0; ++a, ++b) {
     char x = *a, y = *b;
@@ -73,11 +72,12 @@ void Copy(char* out, size_t size, const char* text) {
   std::snprintf(out, size, "%s", text != nullptr ? text : "");
 }
 
-// A record colour (0x80 full, R in the low byte) as a vertex colour.
+// A record colour (0x80 full, R in the low byte) as a vertex colour. The
+// device's modulating stage doubles every channel of a vertex colour, alpha
+// too (0x80 is full there), so the alpha goes over as it is: doubled here as
+// well it counted twice, a tint of alpha 0x40 covering the screen whole.
 uint32_t VertexColour(uint32_t rgba) {
-  const uint32_t a = rgba >> 24;
-  const uint32_t alpha = a < 128 ? 2 * a : 255;
-  return alpha << 24 | (rgba & 0xff) << 16 | (rgba & 0xff00) | ((rgba >> 16) & 0xff);
+  return (rgba & 0xff000000u) | (rgba & 0xff) << 16 | (rgba & 0xff00) | ((rgba >> 16) & 0xff);
 }
 
 float Sin(float a) { return FastCos(a - kPi * 0.5f); }

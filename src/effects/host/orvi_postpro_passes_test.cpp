@@ -9,8 +9,8 @@
 #include <string>
 
 #include "effects/host/orvi_module.h"
-#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "effects/orvi/orvi_runtime.h"
+#include "framework/memory/block_allocators/testing/test_partition.h"
 #include "render/framework/render_framework.h"
 #include "render/testing/render_rig.h"
 #include "shadercore/frame/frame_memory.h"
@@ -203,7 +203,8 @@ TEST_F(Passes, GoldenLens) {
   auto apart = [](std::uint32_t a, std::uint32_t b) {
     int most = 0;
     for (int shift = 0; shift < 24; shift += 8)
-      most = std::max(most, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
+      most = std::max(
+          most, std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)));
     return most;
   };
   int lone = 0;
@@ -307,6 +308,28 @@ TEST_F(ScenePasses, BloomBrightensGloomDarkensAndABulgeOfNothingChangesNothing) 
   EXPECT_LT(Frame(K::kBulge, &bulge).Difference(scene), 1.0);  // k = 0: the copy as it was
   bulge.BASE = 0.6f;
   EXPECT_GT(Frame(K::kBulge, &bulge).Difference(scene), 10.0);
+}
+
+// A tint's alpha says how much of the scene it covers, 0x80 being all of
+// it: a black tint of alpha 0x40 leaves half the scene's light, one of
+// 0x80 none.
+TEST_F(ScenePasses, ATintCoversTheSceneByItsAlpha) {
+  using K = OrviPostProKind;
+  const double scene = Frame(static_cast<K>(kOrviPostProKinds), nullptr).Mean();
+  ASSERT_GT(scene, 60.0);
+  for (const uint32_t alpha : {0x40u, 0x80u}) {
+    SCOPED_TRACE(alpha);
+    const double left = alpha == 0x40u ? 0.5 : 0.0;
+    OrviFlexibleTintRecord flexible{};
+    OrviPostProPluginManager::OfKind(K::kFlexibleTint)->InitDefaultRecord(&flexible);
+    flexible.RGBA = alpha << 24;
+    EXPECT_NEAR(Frame(K::kFlexibleTint, &flexible).Mean(), scene * left, scene * 0.05) << "flexible tint";
+    OrviTextureTintRecord textured{};
+    OrviPostProPluginManager::OfKind(K::kTextureTint)->InitDefaultRecord(&textured);
+    textured.RGBA = alpha << 24;
+    textured.BLENDMODE = 2;  // over the scene by the tint's alpha
+    EXPECT_NEAR(Frame(K::kTextureTint, &textured).Mean(), scene * left, scene * 0.05) << "texture tint";
+  }
 }
 
 }  // namespace
