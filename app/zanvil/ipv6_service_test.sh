@@ -47,6 +47,7 @@ hash="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name
 
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
 presses+="; 2 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
+presses+="; 2 FeLoading.gfx Event_mcButtonProceed"  # the level loads again for the creation
 ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/download.log" 2>&1
 code=$?
