@@ -2,14 +2,19 @@
 // (arriving over the first 10 s), each signing in by e-mail (Argon2id) and
 // then listing the published
 // items, downloading one's body and rating it, over and over. Reported:
-// the p50 and p99 latency of the requests after the sign-in, the p99 of the
-// sign-ins, requests a second, and the clients refused below the cap
+// the p50 and p99 latency of the requests after the sign-in, the p50 and
+// p99 of the sign-ins, requests a second, and the clients refused below the cap
 // (any fails the run). Side by side: the service on SQLite (one process)
 // and on PostgreSQL with two service processes sharing one port
 // (SO_REUSEPORT), on a throwaway cluster. ZANVIL_SERVICE_LOAD_CLIENTS and
 // ZANVIL_SERVICE_LOAD_SECONDS change the load; CTest's brief run takes 20
-// clients for 2 s.
+// clients for 2 s. ZANVIL_SERVICE_LOAD_CLIENT_CPUS (a CPU list, "4-7")
+// moves the clients to those CPUs once the service processes and the
+// database are up on the CPUs the bench started on, so that the two sides
+// do not take each other's time: e.g.
+//   taskset -c 0-3 env ZANVIL_SERVICE_LOAD_CLIENT_CPUS=4-7 service_load_bench
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +56,30 @@ int Setting(const char* name, int fallback) {
   const char* value = std::getenv(name);
   const int number = value ? std::atoi(value) : 0;
   return number > 0 ? number : fallback;
+}
+
+// A CPU list ("4-7", "1,3,5-6") as a set; false for anything else.
+bool ParseCpus(const char* text, cpu_set_t* cpus) {
+  CPU_ZERO(cpus);
+  const char* p = text;
+  while (*p) {
+    char* end = nullptr;
+    const long first = std::strtol(p, &end, 10);
+    long last = first;
+    if (end == p || first < 0 || first >= CPU_SETSIZE) return false;
+    p = end;
+    if (*p == '-') {
+      last = std::strtol(p + 1, &end, 10);
+      if (end == p + 1 || last < first || last >= CPU_SETSIZE) return false;
+      p = end;
+    }
+    for (long cpu = first; cpu <= last; ++cpu) CPU_SET(static_cast<int>(cpu), cpus);
+    if (*p == ',')
+      ++p;
+    else if (*p != '\0')
+      return false;
+  }
+  return CPU_COUNT(cpus) > 0;
 }
 
 double Percentile(std::vector<double>& values, double share) {
@@ -238,6 +267,12 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
       return state.SkipWithError(why.c_str());
   }
   const uint16_t port = services[0].port, content_port = services[0].content_port;
+  // The clients' threads are made from here on: they take this thread's CPUs.
+  if (const char* client_cpus = std::getenv("ZANVIL_SERVICE_LOAD_CLIENT_CPUS")) {
+    cpu_set_t cpus;
+    if (!ParseCpus(client_cpus, &cpus) || sched_setaffinity(0, sizeof(cpus), &cpus) != 0)
+      return state.SkipWithError("ZANVIL_SERVICE_LOAD_CLIENT_CPUS is no CPU list this machine has");
+  }
   VormNetStartup(0);
   const std::string ca = ReadFile(work.dir + "/ca.der");
   ProtoSSLClearAuthorities();
@@ -277,6 +312,7 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
   state.counters["requests_per_s"] = operations / seconds;
   state.counters["p50_ms"] = Percentile(latencies.requests, 0.50);
   state.counters["p99_ms"] = Percentile(latencies.requests, 0.99);
+  state.counters["sign_in_p50_ms"] = Percentile(latencies.sign_ins, 0.50);
   state.counters["sign_in_p99_ms"] = Percentile(latencies.sign_ins, 0.99);
   state.counters["refused"] = latencies.refused.load();
   state.counters["failed"] = latencies.failed.load();

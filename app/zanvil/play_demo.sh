@@ -197,7 +197,12 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   [[ -n ${ZANVIL_DEMO_CONTENT_DB:-} ]] && content_db=(--db "$(realpath -m "$ZANVIL_DEMO_CONTENT_DB")")
   read -r -a peer_args <<<"${ZANVIL_DEMO_PEER_ARGS:-}"
   content_db+=("${peer_args[@]}")
-  ZANVIL_PEER_ACCOUNT_PASSWORD="$demo_password" "$peer" --port 0 --port-file "$work/peer.port" \
+  # ZANVIL_DEMO_PEER_HOST=::1 has the service listen on the IPv6 loopback
+  # only, and the game reach it there ([::1]:port).
+  peer_host="${ZANVIL_DEMO_PEER_HOST:-127.0.0.1}"
+  redirector_host="$peer_host"
+  [[ $peer_host == *:* ]] && redirector_host="[$peer_host]"
+  ZANVIL_PEER_ACCOUNT_PASSWORD="$demo_password" "$peer" --listen "$peer_host" --port 0 --port-file "$work/peer.port" \
     --ca-out "$work/peer_ca.der" --account "$demo_account" --guest-device 7 "${content_db[@]}" >"$work/peer.log" 2>&1 &
   peer_pid=$!
   for _ in $(seq 1 200); do
@@ -208,8 +213,8 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
     # The player's way: the service's address and authority come from the
     # game's settings, and the player signs in on the login flow's screens.
     mkdir -p "$XDG_CONFIG_HOME/zanvil"
-    printf '[Software\\Quelmarck\\Zanvil\\Online]\nServiceRedirector="127.0.0.1:%s"\nServiceAuthority="%s"\n' \
-      "$(cat "$work/peer.port")" "$work/peer_ca.der" >"$XDG_CONFIG_HOME/zanvil/settings.ini"
+    printf '[Software\\Quelmarck\\Zanvil\\Online]\nServiceRedirector="%s:%s"\nServiceAuthority="%s"\n' \
+      "$redirector_host" "$(cat "$work/peer.port")" "$work/peer_ca.der" >"$XDG_CONFIG_HOME/zanvil/settings.ini"
     export ZANVIL_SERVICE_NOUPNP=1
     export ZANVIL_SIGNIN="${ZANVIL_SIGNIN:-flow}"
     typed_password="${ZANVIL_DEMO_TYPED_PASSWORD:-$demo_password}"
@@ -228,7 +233,7 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
     fi
     unset typed_password
   elif [[ -s "$work/peer.port" ]]; then
-    export ZANVIL_SERVICE_REDIRECTOR="127.0.0.1:$(cat "$work/peer.port")"
+    export ZANVIL_SERVICE_REDIRECTOR="$redirector_host:$(cat "$work/peer.port")"
     export ZANVIL_SERVICE_CA="$work/peer_ca.der"
     export ZANVIL_SERVICE_NOUPNP=1
     export ZANVIL_SIGNIN="${ZANVIL_SIGNIN:-email}" ZANVIL_SIGNIN_DEVICE=7

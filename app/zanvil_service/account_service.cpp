@@ -1,23 +1,26 @@
 #include "account_service.h"
 
+#include <sched.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <thread>
 
+#include "database.h"
 #include "service/authentication/authentication_component.h"
 #include "service/core/core_classes.h"
 #include "service/zevu2/zevu2.h"
-#include "database.h"
 
 namespace zanvil_service {
 namespace {
 
-using service_server::EncodeBody;
 using service_server::Answer;
+using service_server::EncodeBody;
 using service_server::Notification;
 using service_server::Request;
 using namespace Vexil::Authentication;
@@ -70,8 +73,25 @@ std::string HashHex(const std::string& text) {
   return hex;
 }
 
-// Each hash takes 64 MiB: a flood of sign-ins on many connections waits for
-// a few hashing slots instead of taking the machine's memory.
+// Argon2id at the floor the usual guidance sets for password storage
+// (19 MiB, two passes, one lane): a few hundred milliseconds of one core on
+// a busy machine, a fraction of the library's "interactive" 64 MiB cost, so
+// that a crowd signing in at once is not kept waiting tens of seconds.
+// Hashes stored with other costs still verify: the cost is in the stored text.
+constexpr unsigned long long kHashPasses = 2;
+constexpr size_t kHashMemory = size_t{19} << 20;
+
+// One hash at a time per core the process may run on: a flood of sign-ins
+// on many connections waits for a slot instead of taking the machine's
+// memory (19 MiB a slot) and every core's time.
+int HashingSlotCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int count = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  if (count <= 0) count = static_cast<int>(std::thread::hardware_concurrency());
+  return std::min(std::max(count, 2), 32);
+}
+
 class HashingSlots {
  public:
   void Enter() {
@@ -88,7 +108,7 @@ class HashingSlots {
   }
 
  private:
-  static constexpr int kSlots = 4;
+  const int kSlots = HashingSlotCount();
   std::mutex mutex_;
   std::condition_variable free_;
   int busy_ = 0;
@@ -106,12 +126,12 @@ struct InSlot {
   InSlot& operator=(const InSlot&) = delete;
 };
 
-// Argon2id at the library's interactive cost, salted per password; "" on failure.
+// Argon2id, salted per password; "" on failure.
 std::string HashPassword(const std::string& password) {
   InSlot slot;
   char stored[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str(stored, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+  if (crypto_pwhash_str_alg(stored, password.data(), password.size(), kHashPasses, kHashMemory,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::string();
   return stored;
 }
@@ -137,8 +157,9 @@ bool ValidEmail(const std::string& email) {
 // which ends here either way.
 bool SeedFinish(Database* db, Statement* account, int64_t id, const std::string& persona) {
   bool ok = account->Step() == Statement::kDone;
-  Statement name(db, "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
-                     " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
+  Statement name(db,
+                 "INSERT INTO personas (account_id, position, name) VALUES (?1, 0, ?2)"
+                 " ON CONFLICT(account_id, position) DO UPDATE SET name = excluded.name;");
   name.Int(1, id).Text(2, persona);
   ok = ok && name.Step() == Statement::kDone;
   if (!ok) {
@@ -534,10 +555,8 @@ struct Desk {
       if (request.deviceId == 0) return Answer::ErrorReply(kFieldMissing, "");
       a.device = request.deviceId;
     } else {
-      if (persona.empty() || email.empty() || password.empty())
-        return Answer::ErrorReply(kFieldMissing, "");
-      if (email.size() > kMaxEmail || password.size() > kMaxPassword)
-        return Answer::ErrorReply(kTooLong, "");
+      if (persona.empty() || email.empty() || password.empty()) return Answer::ErrorReply(kFieldMissing, "");
+      if (email.size() > kMaxEmail || password.size() > kMaxPassword) return Answer::ErrorReply(kTooLong, "");
       if (!ValidEmail(email)) return Answer::ErrorReply(kInvalidEmail, "");
       if (password.size() < kMinPassword) return Answer::ErrorReply(kTooShort, "");
       a.email = email;
@@ -639,8 +658,7 @@ void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& s
   // acceptTos and passwordForgot are taken note of.
   for (uint16_t command : {20, 28, 30, 120, 141})
     peer.Handle(1, command, [desk](const Request& r) { return desk->SignedInOnly(r); });
-  for (uint16_t command : {41, 45})
-    peer.Handle(1, command, [](const Request&) { return Answer::Reply(""); });
+  for (uint16_t command : {41, 45}) peer.Handle(1, command, [](const Request&) { return Answer::Reply(""); });
   peer.OnClose([desk](uint64_t connection) { desk->sessions.End(connection); });
 }
 

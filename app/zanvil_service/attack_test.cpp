@@ -28,26 +28,26 @@
 #include "net/socket/net_socket.h"
 #include "net/ssl/proto_ssl.h"
 #include "net/ssl/ssl_cert.h"
+#include "postgres_testutil.h"
 #include "service/authentication/authentication_component.h"
 #include "service/contentcontroller/content_controller_component.h"
 #include "service/locker/locker_component.h"
-#include "postgres_testutil.h"
 #include "service/server/server.h"
-#include "service_client_testutil.h"
 #include "service/zevu2/zevu2.h"
+#include "service_client_testutil.h"
 
 namespace {
 
 namespace A = Vexil::Authentication;
 namespace L = Vexil::Locker;
-using service_server::EncodeBody;
-using Vexil::LockerComponent;
 using service_client::Answer;
 using service_client::Client;
 using service_client::DecodeInto;
 using service_client::Http;
 using service_client::PathOf;
 using service_client::ReadFile;
+using service_server::EncodeBody;
+using Vexil::LockerComponent;
 
 constexpr const char* kVictimEmail = "victim@zanvil.test";
 constexpr const char* kVictimPassword = "correct horse battery";
@@ -71,13 +71,18 @@ class PostgresEnvironment : public ::testing::Environment {
  public:
   void TearDown() override { Postgres().Stop(); }
 };
-[[maybe_unused]] const auto* const kPostgresEnvironment = ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
+[[maybe_unused]] const auto* const kPostgresEnvironment =
+    ::testing::AddGlobalTestEnvironment(new PostgresEnvironment);
 
-// Each case runs against the service on SQLite and on PostgreSQL.
+// Each case runs against the service on SQLite and on PostgreSQL; a
+// parameter ending in "_files" keeps the bodies as files in a body folder.
 class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
  protected:
+  std::string Store() const { return GetParam().substr(0, GetParam().find('_')); }
+
   void SetUp() override {
-    if (GetParam() == "postgresql") {
+    bodies_on_disk_ = GetParam().find("_files") != std::string::npos;
+    if (Store() == "postgresql") {
       static bool tried = false, missing = false;
       static std::string why;
       if (!tried) {
@@ -94,7 +99,21 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
     if (db_path_.empty()) db_path_ = dir_ + "/service.db";
+    if (bodies_on_disk_) config_ += "body-folder = " + Bodies() + "\n";
     std::ofstream(dir_ + "/service.conf") << config_;
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    const std::string ca = ReadFile(ca_file_.empty() ? dir_ + "/ca.der" : ca_file_);
+    ASSERT_EQ(VormNetStartup(0), 0);
+    ProtoSSLClearAuthorities();
+    ASSERT_EQ(
+        ProtoSSLAddAuthority(reinterpret_cast<const uint8_t*>(ca.data()), static_cast<int32_t>(ca.size())),
+        0);
+  }
+
+  // Starts the service on the case's database and settings (again, after
+  // a kill) and waits until it names its ports.
+  void StartService() {
+    std::remove((dir_ + "/port").c_str());
     pid_ = fork();
     if (pid_ == 0) {
       // The service goes with the test, however the test ends.
@@ -126,14 +145,8 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
     const size_t at = log.find("bodies over HTTP on 127.0.0.1:");
     ASSERT_NE(at, std::string::npos) << log;
     // The service keeps its records where the case asked.
-    EXPECT_EQ(log.find("content store in PostgreSQL") != std::string::npos, GetParam() == "postgresql") << log;
+    EXPECT_EQ(log.find("content store in PostgreSQL") != std::string::npos, Store() == "postgresql") << log;
     content_port_ = static_cast<uint16_t>(std::atoi(log.c_str() + at + 30));
-    const std::string ca = ReadFile(ca_file_.empty() ? dir_ + "/ca.der" : ca_file_);
-    ASSERT_EQ(VormNetStartup(0), 0);
-    ProtoSSLClearAuthorities();
-    ASSERT_EQ(
-        ProtoSSLAddAuthority(reinterpret_cast<const uint8_t*>(ca.data()), static_cast<int32_t>(ca.size())),
-        0);
   }
 
   void TearDown() override {
@@ -198,6 +211,9 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
     return item;
   }
 
+  // The folder the bodies are kept in when they are kept as files.
+  std::string Bodies() const { return dir_ + "/bodies"; }
+
   // Quotas small enough to reach, from the settings file.
   std::string config_ =
       "# the attack suite's service\nitems-per-day = 6\nbytes-per-account = 100000\npetitions-per-day = 2\n"
@@ -207,6 +223,7 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
   std::vector<std::string> certificate_args_;
   std::string ca_file_;
   std::string dir_, db_path_;
+  bool bodies_on_disk_ = false;
   pid_t pid_ = -1;
   uint16_t port_ = 0, content_port_ = 0;
 };
@@ -623,8 +640,8 @@ class ServiceKillTest : public ServiceAttackTest {
 };
 
 // SIGKILL while a client publishes item after item: the database is whole
-// and every item whose upload the service confirmed is there, active, with
-// its body.
+// and every item whose upload the service confirmed is there, active, and
+// handed out whole by the service started again.
 TEST_P(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
   std::mutex mutex;
   std::vector<int32_t> confirmed;
@@ -658,12 +675,72 @@ TEST_P(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
   flood.join();
 
   EXPECT_EQ(Integrity(), "");
-  for (int32_t id : confirmed) {
+  for (int32_t id : confirmed)
     EXPECT_EQ(Query("SELECT status FROM items WHERE id = " + std::to_string(id)), "0") << id;
-    EXPECT_EQ(Query("SELECT body FROM parts WHERE name = 'data' AND item_id = " + std::to_string(id)),
-              "flood body")
-        << id;
+  // No temporary body is left where a body belongs.
+  EXPECT_EQ(Query("SELECT count(*) FROM parts WHERE body IS NOT NULL AND file_size IS NOT NULL"), "0");
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  for (int32_t id : confirmed) {
+    std::string body;
+    EXPECT_EQ(Http(content_port_, "GET", "/content/" + std::to_string(id) + "/data", "", &body), 200) << id;
+    EXPECT_EQ(body, "flood body") << id;
   }
+}
+
+// Bodies kept as files: each named by its item alone, counted against the
+// owner's quota, deleted with the item; a file gone or damaged is an error
+// to the player, never an empty or a wrong body.
+class ServiceBodyTest : public ServiceAttackTest {};
+
+TEST_P(ServiceBodyTest, BodiesOnDiskAreCheckedAndGoWithTheirItem) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  const Published shown = Create(victim, "shown", L::PUBLIC, "public body", L::SUCCESS);
+  const Published pending = Create(victim, "pending", L::PUBLIC, nullptr);
+  ASSERT_TRUE(shown.id && pending.id);
+  const std::string file = Bodies() + "/" + std::to_string(shown.id) + "-0.body";
+  EXPECT_EQ(ReadFile(file), "public body");
+  EXPECT_EQ(Query("SELECT count(*) FROM parts WHERE body IS NOT NULL"), "0");
+  const std::string path = "/content/" + std::to_string(shown.id) + "/data";
+  std::string body;
+  EXPECT_EQ(Http(content_port_, "GET", path, "", &body), 200);
+  EXPECT_EQ(body, "public body");
+  // Another's write to the pending upload leaves no file behind.
+  EXPECT_EQ(Http(content_port_, "PUT", "/content/" + std::to_string(pending.id) + "/data", "planted"), 404);
+  EXPECT_EQ(
+      std::system(("test \"$(ls " + Bodies() + ")\" = " + std::to_string(shown.id) + "-0.body").c_str()), 0);
+
+  struct Damage {
+    const char* what;
+    const char* shell;  // done to the file
+  } const damages[] = {{"changed", "printf 'public BODY' >"},
+                       {"cut short", "printf 'public' >"},
+                       {"grown", "printf 'public body!' >"},
+                       {"missing", "rm -f"}};
+  for (const Damage& damage : damages) {
+    std::ofstream(file) << "public body";
+    ASSERT_EQ(std::system((std::string(damage.shell) + " " + file).c_str()), 0);
+    body = "unchanged";
+    EXPECT_EQ(Http(content_port_, "GET", path, "", &body), 500) << damage.what;
+    EXPECT_EQ(body, "") << damage.what;
+  }
+  std::ofstream(file) << "public body";
+
+  // The quota counts the bodies on disk.
+  Client guest(port_);
+  ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
+  const Published big = Create(guest, "big", L::PUBLIC, nullptr);
+  const Published over = Create(guest, "over", L::PUBLIC, nullptr);
+  EXPECT_EQ(Http(content_port_, "PUT", PathOf(big.upload), std::string(60000, 'a')), 201);
+  EXPECT_EQ(Http(content_port_, "PUT", PathOf(over.upload), std::string(60000, 'b')), 413);
+
+  L::DeleteContentRequest remove;
+  remove.mLockerType.set("Snapshot");
+  *remove.mContentIds.pull_back() = shown.id;
+  EXPECT_FALSE(victim.Call(kLocker, LockerComponent::CMD_DELETE_CONTENT, remove).error);
+  EXPECT_EQ(Query("SELECT count(*) FROM items WHERE id = " + std::to_string(shown.id)), "0");
+  EXPECT_TRUE(ReadFile(file).empty());
+  EXPECT_NE(access(file.c_str(), F_OK), 0);
 }
 
 // The operator gives an account the moderator role, and takes it away, with
@@ -672,8 +749,8 @@ TEST_P(ServiceKillTest, AKillMidFloodLosesNoConfirmedItem) {
 // an unknown account gets no role.
 TEST_P(ServiceAttackTest, OnlyAModeratorTheOperatorNamedDeletesAnothersItem) {
   auto role = [&](const char* action, const std::string& email) {
-    const std::string command = std::string("\"") + ZANVIL_SERVICE_PROGRAM + "\" --db " + db_path_ + " " + action +
-                                " " + email + " >>" + dir_ + "/role.log 2>&1";
+    const std::string command = std::string("\"") + ZANVIL_SERVICE_PROGRAM + "\" --db " + db_path_ + " " +
+                                action + " " + email + " >>" + dir_ + "/role.log 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
@@ -687,7 +764,9 @@ TEST_P(ServiceAttackTest, OnlyAModeratorTheOperatorNamedDeletesAnothersItem) {
     *request.mContentIds.pull_back() = id;
     player.Call(kLocker, LockerComponent::CMD_DELETE_CONTENT, request);
   };
-  auto count = [&](int32_t id) { return Query("SELECT count(*) FROM items WHERE id = " + std::to_string(id)); };
+  auto count = [&](int32_t id) {
+    return Query("SELECT count(*) FROM items WHERE id = " + std::to_string(id));
+  };
   Client guest(port_);
   ASSERT_TRUE(guest.SignInAsGuest(kGuestDevice));
   const Published first = Create(guest, "first", L::PUBLIC, "guest body", L::SUCCESS);
@@ -726,7 +805,8 @@ TEST_P(ServiceSweepTest, AnUnconfirmedUploadExpiresByItself) {
   const Published left = Create(victim, "left", L::PUBLIC, "left body");
   ASSERT_TRUE(kept.id && left.id);
   const std::string left_row = "SELECT count(*) FROM items WHERE id = " + std::to_string(left.id);
-  for (int i = 0; i < 600 && Query(left_row) != "0"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 600 && Query(left_row) != "0"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Query(left_row), "0");
   EXPECT_EQ(Query("SELECT count(*) FROM parts WHERE item_id = " + std::to_string(left.id)), "0");
   EXPECT_EQ(Query("SELECT status FROM items WHERE id = " + std::to_string(kept.id)), "0");
@@ -791,11 +871,12 @@ class ServiceTwoProcessTest : public ServiceOwnCertificateTest {
     ServiceOwnCertificateTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The accounts are the first process's, in the shared database.
-    std::vector<std::string> args = {"--port", "0", "--port-file", dir_ + "/second.port", "--db", db_path_,
-                                     "--config", dir_ + "/service.conf"};
+    std::vector<std::string> args = {"--port", "0",      "--port-file", dir_ + "/second.port",
+                                     "--db",   db_path_, "--config",    dir_ + "/service.conf"};
     args.insert(args.end(), certificate_args_.begin(), certificate_args_.end());
     std::string why;
-    ASSERT_TRUE(second_.Start(ZANVIL_SERVICE_PROGRAM, args, dir_ + "/second.port", dir_ + "/second.log", &why))
+    ASSERT_TRUE(
+        second_.Start(ZANVIL_SERVICE_PROGRAM, args, dir_ + "/second.port", dir_ + "/second.log", &why))
         << why;
   }
   void TearDown() override {
@@ -822,8 +903,9 @@ TEST_P(ServiceTwoProcessTest, TwoProcessesServeOneCommunity) {
   ASSERT_EQ(items.mContentInfo.size(), 1u);
   EXPECT_EQ(items.mContentInfo.at(0)->mContentId, shown.id);
   std::string body;
-  EXPECT_EQ(Http(second_.content_port, "GET", PathOf(items.mContentInfo.at(0)->mDownloadUrl.c_str()), "", &body),
-            200);
+  EXPECT_EQ(
+      Http(second_.content_port, "GET", PathOf(items.mContentInfo.at(0)->mDownloadUrl.c_str()), "", &body),
+      200);
   EXPECT_EQ(body, "shown body");
 
   // Guessing at the first process until it bars the address...
@@ -853,13 +935,22 @@ TEST_P(ServiceOwnCertificateTest, ServesWithTheHostsCertificate) {
 
 const auto kStores = ::testing::Values(std::string("sqlite"), std::string("postgresql"));
 auto StoreName = [](const ::testing::TestParamInfo<std::string>& info) { return info.param; };
+const auto kStoresAndFolders =
+    ::testing::Values(std::string("sqlite"), std::string("postgresql"), std::string("sqlite_files"),
+                      std::string("postgresql_files"));
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceAttackTest, kStores, StoreName);
-INSTANTIATE_TEST_SUITE_P(Stores, ServiceKillTest, kStores, StoreName);
+// The cases that write bodies, with the bodies as files too.
+INSTANTIATE_TEST_SUITE_P(Folders, ServiceBodyTest,
+                         ::testing::Values(std::string("sqlite_files"), std::string("postgresql_files")),
+                         StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceKillTest, kStoresAndFolders, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
 // Listening and certificates do not depend on the store.
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
-INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")), StoreName);
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")),
+                         StoreName);
 // Several processes share a community on PostgreSQL.
-INSTANTIATE_TEST_SUITE_P(Postgres, ServiceTwoProcessTest, ::testing::Values(std::string("postgresql")), StoreName);
+INSTANTIATE_TEST_SUITE_P(Postgres, ServiceTwoProcessTest, ::testing::Values(std::string("postgresql")),
+                         StoreName);
 
 }  // namespace

@@ -9,14 +9,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <list>
 #include <memory>
 
-#include "net/socket/stream_listener.h"
 #include "database.h"
+#include "net/socket/stream_listener.h"
 
 namespace zanvil_service {
 namespace {
@@ -40,11 +41,9 @@ const char* kSchema =
     " value TEXT NOT NULL, PRIMARY KEY (item_id, position));"
     "CREATE TABLE IF NOT EXISTS parts ("
     " item_id INTEGER NOT NULL REFERENCES items(id), position INTEGER NOT NULL, name TEXT NOT NULL,"
-    " body BLOB, PRIMARY KEY (item_id, name));"
+    " body BLOB, file_size INTEGER, file_digest TEXT, PRIMARY KEY (item_id, name));"
     "CREATE TABLE IF NOT EXISTS uses (item_id INTEGER PRIMARY KEY REFERENCES items(id), count INTEGER NOT "
     "NULL);";
-
-
 
 // Compares in time that does not depend on where the texts differ.
 bool SameKey(const std::string& given, const std::string& stored) {
@@ -78,7 +77,23 @@ bool ContentStore::Open(const std::string& where, std::string* error) {
     db_->Exec("ALTER TABLE items ADD COLUMN access_key TEXT NOT NULL DEFAULT '';");
     db_->Exec("UPDATE items SET access_key = lower(hex(randomblob(16))) WHERE access_key = '';");
   }
+  // A database from before bodies could be kept as files: a part's body is
+  // in its file when file_size is set.
+  if (db_->kind() == Database::Kind::kSqlite) {
+    db_->Exec("ALTER TABLE parts ADD COLUMN file_size INTEGER;");
+    db_->Exec("ALTER TABLE parts ADD COLUMN file_digest TEXT;");
+  } else {
+    db_->Exec(
+        "BEGIN; SELECT pg_advisory_xact_lock(7013); ALTER TABLE parts ADD COLUMN IF NOT EXISTS file_size "
+        "BIGINT,"
+        " ADD COLUMN IF NOT EXISTS file_digest TEXT; COMMIT;");
+  }
   return true;
+}
+
+bool ContentStore::UseBodyFolder(const std::string& path, std::string* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return folder_.Open(path, error);
 }
 
 int32_t ContentStore::Create(const StoredItem& item) {
@@ -95,7 +110,8 @@ int32_t ContentStore::Create(const StoredItem& item) {
   const int64_t id = ok ? insert.ColumnInt(0) : 0;
   ok = ok && insert.Step() == Statement::kDone && id > 0 && id < INT32_MAX;
   for (size_t i = 0; ok && i < item.attributes.size(); ++i) {
-    Statement attribute(db_.get(), "INSERT INTO attributes (item_id, position, name, value) VALUES (?1, ?2, ?3, ?4);");
+    Statement attribute(db_.get(),
+                        "INSERT INTO attributes (item_id, position, name, value) VALUES (?1, ?2, ?3, ?4);");
     attribute.Int(1, id).Int(2, static_cast<int64_t>(i)).Text(3, item.attributes[i].first);
     attribute.Text(4, item.attributes[i].second);
     ok = attribute.Step() == Statement::kDone;
@@ -134,8 +150,12 @@ bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
   if (uses.Step() == Statement::kRow) out->useCount = static_cast<int32_t>(uses.ColumnInt(0));
   Statement attributes(db_.get(), "SELECT name, value FROM attributes WHERE item_id = ?1 ORDER BY position;");
   attributes.Int(1, id);
-  while (attributes.Step() == Statement::kRow) out->attributes.emplace_back(attributes.ColumnText(0), attributes.ColumnText(1));
-  Statement parts(db_.get(), "SELECT name, length(body), body IS NULL FROM parts WHERE item_id = ?1 ORDER BY position;");
+  while (attributes.Step() == Statement::kRow)
+    out->attributes.emplace_back(attributes.ColumnText(0), attributes.ColumnText(1));
+  Statement parts(
+      db_.get(),
+      "SELECT name, COALESCE(length(body), file_size), body IS NULL AND file_size IS NULL FROM parts "
+      "WHERE item_id = ?1 ORDER BY position;");
   parts.Int(1, id);
   while (parts.Step() == Statement::kRow) {
     out->parts.push_back(parts.ColumnText(0));
@@ -194,6 +214,12 @@ bool ContentStore::Delete(int32_t id) {
 bool ContentStore::DeleteLocked(int32_t id) {
   if (!db_ || !db_->Begin()) return false;
   bool ok = true;
+  // The bodies kept as files go once the records are gone: a crash between
+  // the two leaves a file nobody names, never a record without its body.
+  std::vector<int64_t> files;
+  Statement kept(db_.get(), "SELECT position FROM parts WHERE item_id = ?1 AND file_size IS NOT NULL;");
+  kept.Int(1, id);
+  while (kept.Step() == Statement::kRow) files.push_back(kept.ColumnInt(0));
   // What players said of the item goes with it (those tables are the
   // opinions' and may not be there yet).
   for (const char* sql :
@@ -217,7 +243,9 @@ bool ContentStore::DeleteLocked(int32_t id) {
     db_->Rollback();
     return false;
   }
-  return db_->Commit();
+  if (!db_->Commit()) return false;
+  for (int64_t position : files) folder_.Remove(id, position);
+  return true;
 }
 
 bool ContentStore::SetPermission(int32_t id, int32_t permission) {
@@ -233,7 +261,8 @@ bool ContentStore::UpdateInfo(int32_t id, const std::string& name, const std::st
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return false;
   Statement update(
-      db_.get(), "UPDATE items SET name = ?2, description = ?3, permission = ?4 WHERE id = ?1 AND status = 0;");
+      db_.get(),
+      "UPDATE items SET name = ?2, description = ?3, permission = ?4 WHERE id = ?1 AND status = 0;");
   update.Int(1, id).Text(2, name).Text(3, description).Int(4, permission);
   return update.Step() == Statement::kDone && update.Changes() == 1;
 }
@@ -277,24 +306,82 @@ bool ContentStore::Confirm(int32_t id, bool succeeded) {
   return update.Step() == Statement::kDone && update.Changes() == 1;
 }
 
-int ContentStore::PutBody(int32_t id, const std::string& part, const std::string& key,
-                          const std::string& body) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!db_) return 500;
+int ContentStore::CheckPut(int32_t id, const std::string& part, const std::string& key, size_t size,
+                           int64_t* position) {
   Statement status(db_.get(), "SELECT status, access_key, owner_id FROM items WHERE id = ?1;");
   status.Int(1, id);
   if (status.Step() != Statement::kRow || !SameKey(key, status.ColumnText(1))) return 404;
   if (status.ColumnInt(0) != 1) return 409;
-  Statement kept(db_.get(),
-                 "SELECT COALESCE(SUM(length(p.body)), 0) FROM parts p JOIN items i ON p.item_id = i.id "
-                 "WHERE i.owner_id = ?1 AND NOT (p.item_id = ?2 AND p.name = ?3);");
+  Statement where(db_.get(), "SELECT position FROM parts WHERE item_id = ?1 AND name = ?2;");
+  where.Int(1, id).Text(2, part);
+  if (where.Step() != Statement::kRow) return 404;
+  *position = where.ColumnInt(0);
+  Statement kept(
+      db_.get(),
+      "SELECT COALESCE(SUM(COALESCE(length(p.body), p.file_size, 0)), 0) FROM parts p JOIN items i "
+      "ON p.item_id = i.id WHERE i.owner_id = ?1 AND NOT (p.item_id = ?2 AND p.name = ?3);");
   kept.Int(1, status.ColumnInt(2)).Int(2, id).Text(3, part);
   if (kept.Step() != Statement::kRow) return 500;
-  if (kept.ColumnInt(0) + static_cast<int64_t>(body.size()) > quotas_.bytes_per_account) return 413;
-  Statement update(db_.get(), "UPDATE parts SET body = ?3 WHERE item_id = ?1 AND name = ?2;");
-  update.Int(1, id).Text(2, part).Blob(3, body);
-  if (update.Step() != Statement::kDone) return 500;
-  return update.Changes() == 1 ? 201 : 404;
+  if (kept.ColumnInt(0) + static_cast<int64_t>(size) > quotas_.bytes_per_account) return 413;
+  return 0;
+}
+
+int ContentStore::PutBody(int32_t id, const std::string& part, const std::string& key,
+                          const std::string& body) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!db_) return 500;
+  int64_t position = 0;
+  if (const int refused = CheckPut(id, part, key, body.size(), &position)) return refused;
+  if (!folder_.open()) {
+    Statement update(
+        db_.get(),
+        "UPDATE parts SET body = ?3, file_size = NULL, file_digest = NULL WHERE item_id = ?1 AND "
+        "name = ?2;");
+    update.Int(1, id).Text(2, part).Blob(3, body);
+    if (update.Step() != Statement::kDone) return 500;
+    return update.Changes() == 1 ? 201 : 404;
+  }
+  // The body goes to the disk outside the lock (other requests go on
+  // meanwhile); the checks are made again before it takes the part's place.
+  lock.unlock();
+  std::string why;
+  const std::string staged = folder_.Stage(id, position, body, &why);
+  if (staged.empty()) {
+    std::printf("zanvil-service: content %d part %s: the body cannot be written (%s)\n", id,
+                LogText(part).c_str(), why.c_str());
+    std::fflush(stdout);
+    return 500;
+  }
+  lock.lock();
+  if (!db_->Begin()) {
+    folder_.Discard(staged);
+    return 500;
+  }
+  int64_t again = 0;
+  int status = CheckPut(id, part, key, body.size(), &again);
+  if (status == 0 && again != position) status = 409;  // the item changed under the upload
+  if (status == 0 && !folder_.Place(staged, id, position, &why)) {
+    std::printf("zanvil-service: content %d part %s: the body cannot be kept (%s)\n", id,
+                LogText(part).c_str(), why.c_str());
+    std::fflush(stdout);
+    status = 500;
+  }
+  if (status == 0) {
+    Statement update(db_.get(),
+                     "UPDATE parts SET body = NULL, file_size = ?3, file_digest = ?4 WHERE item_id = ?1 AND "
+                     "name = ?2;");
+    update.Int(1, id)
+        .Text(2, part)
+        .Int(3, static_cast<int64_t>(body.size()))
+        .Text(4, BodyFolder::Digest(body));
+    status = update.Step() == Statement::kDone && update.Changes() == 1 ? 201 : 500;
+  }
+  if (status != 201) {
+    folder_.Discard(staged);
+    db_->Rollback();
+    return status;
+  }
+  return db_->Commit() ? 201 : 500;
 }
 
 int ContentStore::GetBody(int32_t id, const std::string& part, const std::string& key, std::string* body) {
@@ -305,11 +392,26 @@ int ContentStore::GetBody(int32_t id, const std::string& part, const std::string
   if (item.Step() != Statement::kRow) return 404;
   const bool open = item.ColumnInt(0) == 0 && item.ColumnInt(1) == 0;  // active and public
   if (!open && !SameKey(key, item.ColumnText(2))) return 404;
-  Statement row(db_.get(), "SELECT body FROM parts WHERE item_id = ?1 AND name = ?2 AND body IS NOT NULL;");
+  Statement row(db_.get(),
+                "SELECT body, body IS NULL, file_size, file_size IS NULL, file_digest, position FROM parts "
+                "WHERE item_id = ?1 AND name = ?2;");
   row.Int(1, id).Text(2, part);
   if (row.Step() != Statement::kRow) return 404;
-  *body = row.ColumnBlob(0);
-  return 200;
+  if (row.ColumnInt(1) == 0) {
+    *body = row.ColumnBlob(0);
+    return 200;
+  }
+  if (row.ColumnInt(3) != 0) return 404;  // not uploaded yet
+  // A body the record says is on the disk and is not there (whole) is the
+  // store's fault: an error, never an empty body.
+  std::string why = "no body folder is set";
+  if (folder_.open() && folder_.Read(id, row.ColumnInt(5), row.ColumnInt(2), row.ColumnText(4), body, &why))
+    return 200;
+  body->clear();
+  std::printf("zanvil-service: content %d part %s cannot be read: %s\n", id, LogText(part).c_str(),
+              why.c_str());
+  std::fflush(stdout);
+  return 500;
 }
 
 // ---- HTTP ----
@@ -370,8 +472,8 @@ void Respond(int conn, int status, const std::string& body) {
                        : status == 503 ? "Service Unavailable"
                                        : "Internal Server Error";
   SendAll(conn, "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                    "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\nConnection: close\r\n\r\n" + body);
+                    "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 }
 
 // "/content/<id>/<part>", with the item's key as "key=<hex>" in the query
@@ -425,8 +527,8 @@ void ContentHttp::Stop() {
 }
 
 std::string ContentHttp::Url(int32_t id, const std::string& part, const std::string& key) const {
-  return "http://" + UrlHost(public_host_) + ":" + std::to_string(port_) + "/content/" + std::to_string(id) + "/" +
-         part + (key.empty() ? std::string() : "?key=" + key);
+  return "http://" + UrlHost(public_host_) + ":" + std::to_string(port_) + "/content/" + std::to_string(id) +
+         "/" + part + (key.empty() ? std::string() : "?key=" + key);
 }
 
 void ContentHttp::Run() {

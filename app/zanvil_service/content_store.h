@@ -7,6 +7,9 @@
 // Each item has a random key that only its owner is handed: a PUT needs it,
 // and so does a GET of an item that is not both active and public; without
 // it the endpoint answers 404, as for an item that is not there.
+// The bodies live in the database, or, with a body folder set, as files in
+// that folder (body_files.h): a body is answered 201 only once it is on the
+// disk, and one whose file is missing or damaged is answered 500.
 //
 // Threads: the Locker handlers run on the peer's threads and the HTTP
 // endpoint on its own; the store takes a lock around every use of the
@@ -34,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "body_files.h"
 #include "database.h"
 
 namespace zanvil_service {
@@ -70,7 +74,7 @@ struct StoredItem {
   int32_t created = 0;
   int32_t useCount = 0;
   std::vector<std::pair<std::string, std::string>> attributes;
-  std::vector<std::string> parts;  // "data" first, then the named sub-contents
+  std::vector<std::string> parts;            // "data" first, then the named sub-contents
   std::map<std::string, int64_t> bodySizes;  // parts that have a body
   std::string accessKey;                     // the owner's key to the bodies
 };
@@ -84,6 +88,10 @@ class ContentStore {
 
   // Opens (creating when missing) the database file; false with the reason.
   bool Open(const std::string& path, std::string* error);
+  // Bodies uploaded from now on are kept as files in that folder (made when
+  // missing) instead of in the database; bodies already in the database stay
+  // readable there. False with the reason.
+  bool UseBodyFolder(const std::string& path, std::string* error);
   void SetQuotas(const Quotas& quotas) { quotas_ = quotas; }
   const Quotas& quotas() const { return quotas_; }
   // Items the owner created since then (seconds since 1970).
@@ -118,7 +126,11 @@ class ContentStore {
  private:
   bool ReadItem(int32_t id, StoredItem* out);
   bool DeleteLocked(int32_t id);
+  // 0 when the body may be PUT (the part's position then), or the status
+  // that refuses it.
+  int CheckPut(int32_t id, const std::string& part, const std::string& key, size_t size, int64_t* position);
   Quotas quotas_;
+  BodyFolder folder_;
   std::mutex mutex_;
   std::unique_ptr<Database> db_;
 };

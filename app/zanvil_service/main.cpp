@@ -26,8 +26,9 @@
 // It keeps the players' published content (the Locker component): records
 // in the SQLite database --db names (a temporary one, removed at the end,
 // by default), bodies and thumbnails PUT and fetched over its own HTTP
-// endpoint on loopback (--content-port, any free port by default). What was
-// published is there again after a restart on the same database.
+// endpoint on loopback (--content-port, any free port by default), the
+// bodies in the database or, with --body-folder, as files in that folder.
+// What was published is there again after a restart on the same database.
 // Players' ratings, favourites and petitions against content are kept in
 // the same database; so are the entries of the one challenge it offers
 // (announced at each sign-in).
@@ -47,12 +48,14 @@
 //
 // usage: zanvil-service [--port N] [--port-file FILE] [--ca-out FILE] [--instance HOST:PORT]
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
+//                     [--body-folder DIR]
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
 //                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
 //                     [--moderator] [--max-connections N] [--idle-seconds N] [--silent]
 // Exit codes: 0 stopped by a signal (or a role changed), 5 no such account,
 // 2 bad options or no certificates, 3 the
-// port could not be had, 4 the content database could not be opened.
+// port could not be had, 4 the content database (or --body-folder) could
+// not be opened.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -75,11 +78,11 @@
 #include "account_service.h"
 #include "content_store.h"
 #include "locker_service.h"
+#include "net/socket/stream_listener.h"
 #include "opinion_service.h"
 #include "service/server/server.h"
 #include "session_service.h"
 #include "sessions.h"
-#include "net/socket/stream_listener.h"
 
 namespace {
 
@@ -87,19 +90,20 @@ std::atomic<bool> g_stop{false};
 void OnSignal(int) { g_stop = true; }
 
 int Usage(const char* why) {
-  std::fprintf(stderr, "zanvil-service: %s\nusage: zanvil-service [options]; zanvil-service --help lists them\n",
-               why);
+  std::fprintf(
+      stderr, "zanvil-service: %s\nusage: zanvil-service [options]; zanvil-service --help lists them\n", why);
   return 2;
 }
 
 const char* const kOptions =
-    "  --listen ADDRESS       the IPv4 address to listen on (127.0.0.1; 0.0.0.0: every one)\n"
+    "  --listen ADDRESS       the IPv4 or IPv6 address to listen on (127.0.0.1; 0.0.0.0 for every IPv4\n"
+    "                         one, ::1 for the IPv6 loopback, :: for every one of both families)\n"
     "  --public-host NAME     the host name clients reach the service by, in the addresses it hands\n"
     "                         out (the --listen address by default)\n"
     "  --port N               the redirector's and server instance's port (0: any free one)\n"
     "  --certificate FILE     the server certificate (PEM) for the public host name, signed by the\n"
     "  --key FILE             authority the players trust, and its RSA key (PEM); without them an\n"
-    "                         authority (see --ca-out) and a certificate for 127.0.0.1 are made\n"
+    "                         authority (see --ca-out) and a certificate for the public host are made\n"
     "  --port-file FILE       write the port there once everything is ready\n"
     "  --ca-out FILE          write the run's certificate authority (DER) there, for the game to trust\n"
     "  --instance HOST:PORT   name another server instance than this one\n"
@@ -107,6 +111,9 @@ const char* const kOptions =
     "                         temporary one by default) or a PostgreSQL address (postgresql://...),\n"
     "                         which several service processes may share\n"
     "  --content-port N       the content endpoint's HTTP port (0: any free one)\n"
+    "  --body-folder DIR      keep the bodies of uploaded content as files in that folder (made when\n"
+    "                         missing) instead of in the database; processes sharing a database\n"
+    "                         share the folder too\n"
     "  --account EMAIL        make or reset that account (user 1001); its password comes from the\n"
     "                         environment variable ZANVIL_PEER_ACCOUNT_PASSWORD\n"
     "  --guest-device N       make a guest account for device N (user 1002)\n"
@@ -134,7 +141,8 @@ const char* const kOptions =
     "  trying the game: --content-fail-part NAME, --content-damage-part NAME, --content-cut-part NAME,\n"
     "  --login-answer expired|drop, --refuse-ratings, --silent\n"
     "exit codes: 0 stopped by SIGTERM or SIGINT (or a role changed), 2 bad options or no\n"
-    "certificates, 3 a port could not be had, 4 the database could not be opened, 5 no such account\n";
+    "certificates, 3 a port could not be had, 4 the database or body folder could not be opened, 5 no\n"
+    "such account\n";
 
 int Help() {
   std::printf(
@@ -145,9 +153,10 @@ int Help() {
 }
 
 bool NumberOption(const std::string& name) {
-  for (const char* numeric : {"--max-connections", "--idle-seconds", "--per-address", "--items-per-day",
-                              "--bytes-per-account", "--pending-minutes", "--sweep-seconds", "--petitions-per-day",
-                              "--ratings-per-day", "--accounts-per-hour", "--token-hours"})
+  for (const char* numeric :
+       {"--max-connections", "--idle-seconds", "--per-address", "--items-per-day", "--bytes-per-account",
+        "--pending-minutes", "--sweep-seconds", "--petitions-per-day", "--ratings-per-day",
+        "--accounts-per-hour", "--token-hours"})
     if (name == numeric) return true;
   return false;
 }
@@ -212,7 +221,8 @@ int ServeSilently(uint16_t port, const std::string& port_file) {
   address.sin_port = htons(port);
   socklen_t length = sizeof(address);
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      listen(listener, 16) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::fprintf(stderr, "zanvil-service: port %u cannot be had\n", port);
     return 3;
   }
@@ -247,7 +257,7 @@ int main(int argc, char** argv) {
   std::string account_email, account_password;
   uint64_t guest_device = 0;
   bool silent = false;
-  std::string db_path;
+  std::string db_path, body_folder;
   uint16_t content_port = 0;
   std::string fail_part, damage_part, cut_part;
   bool drop_login = false;
@@ -329,6 +339,9 @@ int main(int argc, char** argv) {
       account_password = password;
     } else if (arg == "--message") {
       connect_message = value;
+    } else if (arg == "--body-folder") {
+      if (value[0] == '\0') return Usage("--body-folder must name a folder");
+      body_folder = value;
     } else if (arg == "--db") {
       if (value[0] == '\0') return Usage("--db must name a file");
       db_path = value;
@@ -360,12 +373,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--key") {
       key_file = value;
     } else if (arg == "--listen") {
-      if (!net_stream::IsNumericAddress(value)) return Usage("--listen must be a numeric IPv4 or IPv6 address");
+      if (!net_stream::IsNumericAddress(value))
+        return Usage("--listen must be a numeric IPv4 or IPv6 address");
       listen_address = value;
     } else if (arg == "--public-host") {
       public_host = value;
       if (public_host.empty() || public_host.size() > 100 ||
-          (public_host.find_first_of("/:?#@ \t\r\n") != std::string::npos && !net_stream::IsIpv6(public_host)))
+          (public_host.find_first_of("/:?#@ \t\r\n") != std::string::npos &&
+           !net_stream::IsIpv6(public_host)))
         return Usage("--public-host must be a host name");
     } else if (arg == "--items-per-day") {
       quotas.items_per_day = static_cast<int>(std::min(number, 1000000ll));
@@ -442,7 +457,7 @@ int main(int argc, char** argv) {
   } temporary{temp_db};
   zanvil_service::ContentStore store;
   std::string error;
-  if (!store.Open(db_path, &error)) {
+  if (!store.Open(db_path, &error) || (!body_folder.empty() && !store.UseBodyFolder(body_folder, &error))) {
     std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return 4;
   }
@@ -488,7 +503,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
     return 3;
   }
-  account_options.tos_host = "http://" + zanvil_service::UrlHost(public_host) + ":" + std::to_string(content_http.port()) + "/tos/";
+  account_options.tos_host =
+      "http://" + zanvil_service::UrlHost(public_host) + ":" + std::to_string(content_http.port()) + "/tos/";
   account_options.tos_uri = "terms.txt";
   account_options.privacy_uri = "privacy.txt";
   // Sessions live in the database too: other processes on it serve the
@@ -501,11 +517,20 @@ int main(int argc, char** argv) {
 
   service_server::Server peer(true);
   // A host's own certificate for its public name, signed by the authority
-  // its players trust; without one, an authority and a certificate for
-  // 127.0.0.1 are made for the run.
+  // its players trust; without one, an authority and a certificate for the
+  // public host are made for the run.
   service_server::Certificates own_certificates;
   if (!certificate_file.empty()) {
     own_certificates = service_server::LoadCertificates(certificate_file, key_file);
+    if (!own_certificates.ok) {
+      std::fprintf(stderr, "zanvil-service: no certificates: %s\n", own_certificates.error.c_str());
+      return 2;
+    }
+    peer.UseCertificates(&own_certificates);
+  } else if (public_host != "127.0.0.1") {
+    // The run's certificate names the host the clients reach (::1 for a
+    // service on IPv6), which their certificate check compares.
+    own_certificates = service_server::MakeRunCertificates(public_host);
     if (!own_certificates.ok) {
       std::fprintf(stderr, "zanvil-service: no certificates: %s\n", own_certificates.error.c_str());
       return 2;
@@ -526,9 +551,10 @@ int main(int argc, char** argv) {
   peer.SetLimits(limits);
   zanvil_service::ServeSession(peer, {{"pingPeriod", "20s"}}, "Zanvil online service");
   zanvil_service::ScriptAccounts(peer, accounts, sessions, account_options);
-  if (drop_login) peer.Handle(1, 40, [](const service_server::Request&) { return service_server::Answer::Close(); });
+  if (drop_login)
+    peer.Handle(1, 40, [](const service_server::Request&) { return service_server::Answer::Close(); });
   zanvil_service::ScriptLocker(peer, store, content_http, sessions,
-                             [&opinions](int64_t user) { return opinions.Favourites(user); });
+                               [&opinions](int64_t user) { return opinions.Favourites(user); });
   zanvil_service::ScriptOpinions(peer, store, opinions, sessions, refuse_ratings);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
@@ -537,12 +563,11 @@ int main(int argc, char** argv) {
   if (instance_port == 0) instance_port = peer.port();
   zanvil_service::ServeRedirector(peer, instance_host, instance_port, connect_message);
   if (!ca_out.empty()) {
-    const service_server::Bytes& ca = service_server::GetRunCertificates().ca_der;
+    const service_server::Bytes& ca =
+        own_certificates.ok ? own_certificates.ca_der : service_server::GetRunCertificates().ca_der;
     std::ofstream out(ca_out, std::ios::binary);
     out.write(reinterpret_cast<const char*>(ca.data()), static_cast<std::streamsize>(ca.size()));
   }
-  // Written last: once the port is there, everything else is ready.
-  WritePortFile(port_file, peer.port());
   std::printf("zanvil-service: redirector on %s:%u (SSL), naming server instance %s:%u%s\n",
               public_host.c_str(), peer.port(), instance_host.c_str(), instance_port,
               instance_port == peer.port() ? " (itself)" : "");
@@ -550,7 +575,11 @@ int main(int argc, char** argv) {
   std::printf("zanvil-service: content store %s%s, bodies over HTTP on %s:%u\n",
               zanvil_service::Database::IsPostgres(db_path) ? "in PostgreSQL" : db_path.c_str(),
               temp_db.empty() ? "" : " (for this run)", public_host.c_str(), content_http.port());
+  if (!body_folder.empty()) std::printf("zanvil-service: bodies kept as files in %s\n", body_folder.c_str());
   std::fflush(stdout);
+  // Written last: once the port is there, everything else is ready (the
+  // lines above, which name the content port, too).
+  WritePortFile(port_file, peer.port());
 
   std::signal(SIGTERM, OnSignal);
   std::signal(SIGINT, OnSignal);

@@ -1,5 +1,6 @@
 #include "net/http/proto_http.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -116,10 +117,22 @@ bool ParseUrl(const char* text, Url* url) {
   while (*text == ' ' || *text == '\t') ++text;
   if (text[0] == '/' && text[1] == '/') text += 2;
   int32_t length = 0;
-  for (p = text; *p; ++p) {
-    auto c = static_cast<unsigned char>(*p);
-    if (c <= ' ' || c == '/' || c == ':' || c == '?' || c > 127) break;
-    ++length;
+  if (text[0] == '[') {
+    // An IPv6 address in brackets; the host is the address without them.
+    ++text;
+    for (p = text; std::isxdigit(static_cast<unsigned char>(*p)) || *p == ':' || *p == '.' || *p == '%'; ++p)
+      ++length;
+    if (*p != ']' || length == 0 || (p[1] != '\0' && p[1] != ':' && p[1] != '/' && p[1] != '?')) {
+      url->host[0] = '\0';
+      return false;
+    }
+    ++p;
+  } else {
+    for (p = text; *p; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c <= ' ' || c == '/' || c == ':' || c == '?' || c > 127) break;
+      ++length;
+    }
   }
   url->host[0] = '\0';
   if (length >= static_cast<int32_t>(sizeof(url->host))) return false;
@@ -283,7 +296,8 @@ bool FormatRequest(ProtoHttpRef* http, const char* url_text, const char* data, i
   int32_t start = http->inp_max;
   if (start > 0) ++http->pipe_queued;
   bool ok = Put(http, "%s %s HTTP/1.1\r\n", kMethods[http->method], url.path) &&
-            Put(http, "Host: %s:%d\r\n", http->host, http->port);
+            (std::strchr(http->host, ':') ? Put(http, "Host: [%s]:%d\r\n", http->host, http->port)
+                                          : Put(http, "Host: %s:%d\r\n", http->host, http->port));
   if (ok && http->post_size == -1) {
     ok = Put(http, "Transfer-Encoding: chunked\r\n");
   } else if (ok) {
@@ -719,8 +733,9 @@ void Redirect(ProtoHttpRef* http) {
     return Fail(http);
   char url[512];
   if (location[0] == '/') {
-    int n = std::snprintf(url, sizeof(url), "%s://%s:%d%s", http->secure ? "https" : "http", http->host,
-                          http->port, location);
+    const bool v6 = std::strchr(http->host, ':') != nullptr;
+    int n = std::snprintf(url, sizeof(url), "%s://%s%s%s:%d%s", http->secure ? "https" : "http",
+                          v6 ? "[" : "", http->host, v6 ? "]" : "", http->port, location);
     if (n < 0 || n >= static_cast<int>(sizeof(url))) return Fail(http);
   } else {
     VormStrnCpy(url, location, sizeof(url));

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "net/crypt/net_crypt.h"
-#include "net/http/testing/http_test_peers.h"
 #include "net/http/proto_http_internal.h"
+#include "net/http/testing/http_test_peers.h"
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
 #include "net/socket/testing/loopback_peer.h"
@@ -84,6 +84,8 @@ TEST(ProtoHttpUrl, Parsing) {
       {"https://h:0/p", "h", 443, true, "/p"},
       {"host.example:443/x", "host.example", 80, false, "/x"},
       {"ftp://h:21", "h", 21, false, "/"},
+      {"http://[::1]:8080/content/1/data?key=ab", "::1", 8080, false, "/content/1/data?key=ab"},
+      {"https://[2001:db8::7]/", "2001:db8::7", 443, true, "/"},
   };
   for (const Case& c : cases) {
     proto_http_internal::Url url;
@@ -96,6 +98,31 @@ TEST(ProtoHttpUrl, Parsing) {
   proto_http_internal::Url url;
   EXPECT_FALSE(proto_http_internal::ParseUrl(("http://" + std::string(256, 'a') + "/").c_str(), &url));
   EXPECT_FALSE(proto_http_internal::ParseUrl("http://h:70000/", &url));
+  for (const char* bad : {"http://[::1/", "http://[]:80/", "http://[::1]x/", "http://[::1;rm]/"})
+    EXPECT_FALSE(proto_http_internal::ParseUrl(bad, &url)) << bad;
+}
+
+// The body of an address on an IPv6 host (the service's, listening on ::1
+// only), its Host header in brackets.
+TEST_F(ProtoHttpTest, GetsFromAnIpv6Host) {
+  uint16_t port = 0;
+  const int listener = net_testkit::ListenIpv6(&port);
+  ASSERT_GE(listener, 0) << "no IPv6 loopback";
+  std::string seen;
+  std::thread peer([&] {
+    const int conn = net_testkit::Accept(listener, 5000);
+    seen = ReadRequest(conn);
+    Send(conn, "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsix!");
+    net_testkit::Close(conn);
+  });
+  const std::string url = "http://[::1]:" + std::to_string(port) + "/content/7/data";
+  ASSERT_EQ(ProtoHttpGet(http_, url.c_str(), 0), 0);
+  EXPECT_EQ(Finish(), 1);
+  EXPECT_EQ(Body(), "six!");
+  peer.join();
+  net_testkit::Close(listener);
+  EXPECT_EQ(seen.rfind("GET /content/7/data HTTP/1.1\r\nHost: [::1]:" + std::to_string(port) + "\r\n", 0), 0u)
+      << seen;
 }
 
 TEST(ProtoHttpParams, AppendKeepsTheWholeOrNothing) {

@@ -426,7 +426,7 @@ void UpdateRequest(QosApiRef* client, Request* request, uint32_t now) {
           uint32_t address = part.lookup->addr.load();
           part.lookup->Release(part.lookup);
           part.lookup = nullptr;
-          if (state != 1) {
+          if (state != 1 || address == 0) {  // the probes go over IPv4 only
             Finish(request, kQosFailed);
             break;
           }

@@ -26,6 +26,11 @@ struct VormNetSocket {
   bool closed = false;
   uint16_t vport = 0;
   int fd = -1;
+  // A stream's descriptor family, whether it has tried to connect, and the
+  // options a fresh descriptor takes over.
+  int os_family = AF_INET;
+  bool tried = false;
+  bool nodelay = false;
   VormSockAddr peer = {};
   // Callback.
   int32_t cb_flags = 0;
@@ -86,6 +91,98 @@ int32_t SystemResolve(const char* name, uint32_t* addr) {
   return rc;
 }
 std::atomic<VormNetResolver> g_resolver{SystemResolve};
+std::atomic<VormNetHostResolver> g_host_resolver{nullptr};
+
+VormNetHostAddr HostAddr(const sockaddr* sa) {
+  VormNetHostAddr out = {};
+  if (sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    out.family = kVormFamilyInet6;
+    std::memcpy(out.addr, &in6->sin6_addr, 16);
+    out.scope = in6->sin6_scope_id;
+  } else {
+    out.family = kVormFamilyInet;
+    std::memcpy(out.addr, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+  }
+  return out;
+}
+
+VormNetHostAddr HostAddrV4(uint32_t addr) {  // host order
+  VormNetHostAddr out = {};
+  out.family = kVormFamilyInet;
+  for (int i = 0; i < 4; ++i) out.addr[i] = static_cast<uint8_t>(addr >> (24 - 8 * i));
+  return out;
+}
+
+// Every stream address of the name, both families, in the order the
+// system prefers them (RFC 6724 as the resolver sorts), without repeats.
+int32_t SystemResolveAll(const char* name, VormNetHostAddr* out, int32_t max) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return 0;
+  int32_t count = 0;
+  for (addrinfo* ai = result; ai && count < max; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    const VormNetHostAddr found = HostAddr(ai->ai_addr);
+    bool seen = false;
+    for (int32_t i = 0; i < count && !seen; ++i) seen = std::memcmp(&out[i], &found, sizeof(found)) == 0;
+    if (!seen) out[count++] = found;
+  }
+  freeaddrinfo(result);
+  return count;
+}
+
+// An IPv6 literal, with an interface after "%" for a link-local one.
+bool ParseIpv6(const char* name, VormNetHostAddr* out) {
+  addrinfo hints = {};
+  hints.ai_family = AF_INET6;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &result) != 0 || !result) return false;
+  *out = HostAddr(result->ai_addr);
+  freeaddrinfo(result);
+  return true;
+}
+
+// Publishes what a look-up found; the state goes last, so that an owner
+// who sees it resolved sees the addresses too.
+void LookupAnswer(VormNetLookupRec* rec, const VormNetHostAddr* found, int32_t count) {
+  if (count < 0) count = 0;
+  if (count > kVormNetLookupAddrs) count = kVormNetLookupAddrs;
+  uint32_t first_v4 = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    rec->addrs[i] = found[i];
+    if (first_v4 == 0 && found[i].family == kVormFamilyInet) {
+      first_v4 = (static_cast<uint32_t>(found[i].addr[0]) << 24) |
+                 (static_cast<uint32_t>(found[i].addr[1]) << 16) |
+                 (static_cast<uint32_t>(found[i].addr[2]) << 8) | found[i].addr[3];
+    }
+  }
+  rec->count = count;
+  rec->addr = first_v4;
+  rec->state = count > 0 ? 1 : -1;
+}
+
+// A stream socket starts afresh on a new descriptor of the family, under
+// the same descriptor number (nobody holding the number sees it change
+// hands).
+bool FreshStream(VormNetSocket* s, int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, s->protocol);
+  if (fd < 0) return false;
+  const bool ok = dup3(fd, s->fd, O_CLOEXEC) >= 0;
+  close(fd);
+  if (!ok) return false;
+  s->os_family = family;
+  s->tried = false;
+  s->conn_state = 0;
+  if (s->nodelay) {
+    int one = 1;
+    setsockopt(s->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
+  return true;
+}
 
 int32_t MapError(int error) {
   switch (error) {
@@ -282,13 +379,22 @@ void LookupRelease(VormNetLookupRec* rec) {
 }
 
 void LookupThread(VormNetLookupRec* rec) {
-  uint32_t addr = 0;
-  if (g_resolver.load()(rec->name, &addr) == 0 && addr != 0) {
-    rec->addr = addr;
-    rec->state = 1;
+  VormNetHostAddr found[kVormNetLookupAddrs];
+  int32_t count = 0;
+  const VormNetHostResolver host_resolver = g_host_resolver.load();
+  const VormNetResolver resolver = g_resolver.load();
+  if (host_resolver) {
+    count = host_resolver(rec->name, found, kVormNetLookupAddrs);
+  } else if (resolver != SystemResolve) {
+    uint32_t addr = 0;
+    if (resolver(rec->name, &addr) == 0 && addr != 0) {
+      found[0] = HostAddrV4(addr);
+      count = 1;
+    }
   } else {
-    rec->state = -1;
+    count = SystemResolveAll(rec->name, found, kVormNetLookupAddrs);
   }
+  LookupAnswer(rec, found, count);
   LookupRelease(rec);
 }
 
@@ -323,6 +429,7 @@ int32_t ParseDotted(const char* name, uint32_t* addr) {
 }  // namespace
 
 void VormNetSetResolver(VormNetResolver resolver) { g_resolver = resolver ? resolver : SystemResolve; }
+void VormNetSetHostResolver(VormNetHostResolver resolver) { g_host_resolver = resolver; }
 
 int32_t VormNetStartup(int32_t priority) {
   if (g_state) return -1;
@@ -460,7 +567,10 @@ int32_t VormNetSocketBind(VormNetSocket* socket, const VormSockAddr* addr, int32
 int32_t VormNetSocketConnect(VormNetSocket* socket, const VormSockAddr* addr, int32_t length) {
   if (!g_state || !socket || !addr || length < static_cast<int32_t>(sizeof(VormSockAddr))) return -11;
   if (socket->closed || socket->fd < 0) return -11;
+  if (socket->type == kVormSockStream && socket->os_family != AF_INET && !FreshStream(socket, AF_INET))
+    return -7;
   socket->conn_state = 0;
+  socket->tried = true;
   VormSockAddr any;
   VormSockAddrSet(&any, 0, 0);
   int32_t rc = VormNetSocketBind(socket, &any, sizeof(any));
@@ -474,6 +584,45 @@ int32_t VormNetSocketConnect(VormNetSocket* socket, const VormSockAddr* addr, in
   }
   socket->peer = dest;
   if (socket->type != kVormSockStream) Wake();
+  return 0;
+}
+
+int32_t VormNetSocketConnectHost(VormNetSocket* socket, const VormNetHostAddr* addr, uint16_t port) {
+  if (!g_state || !socket || !addr || socket->closed || socket->fd < 0) return -11;
+  const bool v6 = addr->family == kVormFamilyInet6;
+  if (!v6 && addr->family != kVormFamilyInet) return -11;
+  if (socket->type == kVormSockStream) {
+    // A descriptor whose connect failed cannot be connected again.
+    const int family = v6 ? AF_INET6 : AF_INET;
+    if ((socket->tried || socket->os_family != family) && !FreshStream(socket, family)) return -7;
+  } else if (v6) {
+    return -11;
+  }
+  if (!v6) {
+    VormSockAddr dest = {};
+    dest.family = kVormFamilyInet;
+    std::memcpy(dest.addr, addr->addr, 4);
+    const uint16_t be_port = htons(port);
+    std::memcpy(dest.port, &be_port, 2);
+    return VormNetSocketConnect(socket, &dest, sizeof(dest));
+  }
+  sockaddr_in6 os = {};
+  os.sin6_family = AF_INET6;
+  os.sin6_port = htons(port);
+  std::memcpy(&os.sin6_addr, addr->addr, 16);
+  os.sin6_scope_id = addr->scope;
+  socket->conn_state = 0;
+  socket->tried = true;
+  if (connect(socket->fd, reinterpret_cast<sockaddr*>(&os), sizeof(os)) != 0) {
+    const int32_t rc = MapError(errno);
+    if (rc != 0) return rc;
+  }
+  // The peer's IPv6 address does not fit a VormSockAddr: its family and
+  // port do.
+  VormSockAddr peer = {};
+  peer.family = kVormFamilyInet6;
+  std::memcpy(peer.port, &os.sin6_port, 2);
+  socket->peer = peer;
   return 0;
 }
 
@@ -621,10 +770,16 @@ int32_t VormNetSocketInfo(VormNetSocket* socket, int32_t selector, int32_t value
     if (socket->is_virtual) {
       VormSockAddrSet(&out, 0, socket->vport);
     } else {
-      sockaddr_in os = {};
+      sockaddr_storage os = {};
       socklen_t len = sizeof(os);
       if (getsockname(socket->fd, reinterpret_cast<sockaddr*>(&os), &len) != 0) return MapError(errno);
-      out = FromOs(os);
+      if (os.ss_family == AF_INET6) {
+        out = {};
+        out.family = kVormFamilyInet6;  // the port only: the address does not fit
+        std::memcpy(out.port, &reinterpret_cast<sockaddr_in6*>(&os)->sin6_port, 2);
+      } else {
+        out = FromOs(*reinterpret_cast<sockaddr_in*>(&os));
+      }
     }
     std::memcpy(buffer, &out, sizeof(out));
     return 0;
@@ -791,6 +946,7 @@ int32_t VormNetControl(VormNetSocket* socket, int32_t selector, int32_t value, v
     bool nodelay = selector == VormCode("ndly");
     if (nodelay && socket->type != kVormSockStream) return -1;
     int flag = value;
+    if (nodelay) socket->nodelay = value != 0;
     int rc = nodelay ? setsockopt(socket->fd, IPPROTO_TCP, TCP_NODELAY, &flag, sizeof(flag))
                      : setsockopt(socket->fd, SOL_SOCKET, SO_REUSEADDR, &flag, sizeof(flag));
     return rc == 0 ? 0 : MapError(errno);
@@ -867,6 +1023,7 @@ VormNetLookupRec* VormNetLookup(const char* name, int32_t timeout_ms) {
   auto* rec = new (block) VormNetLookupRec();
   rec->state = 0;
   rec->addr = 0;
+  rec->count = 0;
   rec->Done = LookupDone;
   rec->Release = LookupRelease;
   rec->release_word = 0;
@@ -877,11 +1034,18 @@ VormNetLookupRec* VormNetLookup(const char* name, int32_t timeout_ms) {
   size_t length = std::strlen(name);
   uint32_t addr = 0;
   int32_t dotted = ParseDotted(name, &addr);
+  // No host name has a colon: it is an IPv6 literal or nothing.
+  VormNetHostAddr literal = {};
+  if (dotted == 0 && std::strchr(name, ':')) dotted = ParseIpv6(name, &literal) ? 1 : -2;
+  if (dotted == 1 && literal.family == 0) literal = HostAddrV4(addr);
   if (dotted != 0 || length >= sizeof(rec->name)) {
     // Answered at once. A name too long for the record is refused rather than
     // cut, since the cut name could be another host.
-    rec->state = dotted == 1 ? 1 : dotted == -2 ? -2 : -1;
-    rec->addr = dotted == 1 ? addr : 0;
+    if (dotted == 1) {
+      LookupAnswer(rec, &literal, 1);
+    } else {
+      rec->state = dotted == -2 ? -2 : -1;
+    }
     rec->release_word = 1;
     VormStrnCpy(rec->name, length < sizeof(rec->name) ? name : "", sizeof(rec->name));
     return rec;

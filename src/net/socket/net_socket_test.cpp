@@ -249,20 +249,37 @@ TEST_F(NetSocketTest, LookupsOfTextNamesAndTimeOuts) {
   const struct {
     const char* name;
     int32_t state;
-    uint32_t addr;
+    uint32_t addr;    // the IPv4 address
+    uint16_t family;  // of the one address found
+    uint8_t last;     // its last byte
   } immediate[] = {
-      {"1.2.3", -2, 0},
-      {"300.1.1.1", -2, 0},
-      {"10.1.2.3", 1, 0x0a010203u},
-      {"1.2.3.4.5", -2, 0},
+      {"1.2.3", -2, 0, 0, 0},
+      {"300.1.1.1", -2, 0, 0, 0},
+      {"10.1.2.3", 1, 0x0a010203u, kVormFamilyInet, 0},
+      {"1.2.3.4.5", -2, 0, 0, 0},
+      {"::1", 1, 0, kVormFamilyInet6, 1},
+      {"fe80::2%lo", 1, 0, kVormFamilyInet6, 2},
+      {"1::2::3", -2, 0, 0, 0},
+      {"::1]", -2, 0, 0, 0},
   };
   for (const auto& c : immediate) {
     VormNetLookupRec* rec = VormNetLookup(c.name, 1000);
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->Done(rec), c.state) << c.name;
     EXPECT_EQ(rec->addr.load(), c.addr) << c.name;
+    EXPECT_EQ(rec->count, c.state == 1 ? 1 : 0) << c.name;
+    if (c.state == 1) {
+      EXPECT_EQ(rec->addrs[0].family, c.family) << c.name;
+      EXPECT_EQ(rec->addrs[0].addr[c.family == kVormFamilyInet6 ? 15 : 3],
+                c.family == kVormFamilyInet6 ? c.last : 3)
+          << c.name;
+    }
     rec->Release(rec);
   }
+  // A link-local address keeps its interface.
+  VormNetLookupRec* scoped = VormNetLookup("fe80::2%lo", 1000);
+  EXPECT_NE(scoped->addrs[0].scope, 0u);
+  scoped->Release(scoped);
   EXPECT_EQ(VormNetLookup("localhost", -1), nullptr);
   VormNetLookupRec* too_long = VormNetLookup(std::string(80, 'a').c_str(), 1000);
   EXPECT_EQ(too_long->Done(too_long), -1);  // refused, not cut to another name

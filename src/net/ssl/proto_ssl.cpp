@@ -5,8 +5,8 @@
 #include "net/crypt/net_crypt.h"
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
-#include "net/ssl/ssl_key_schedule.h"
 #include "net/ssl/ssl_cert.h"
+#include "net/ssl/ssl_key_schedule.h"
 
 namespace {
 
@@ -82,7 +82,11 @@ struct ProtoSSLRef {
   int32_t group;
   void* group_data;
   char host[256];
-  VormSockAddr peer;
+  VormSockAddr peer;  // the port, and the address while it is IPv4
+  // The host's addresses, tried in turn: the next is taken when one refuses.
+  VormNetHostAddr addrs[kVormNetLookupAddrs];
+  int32_t addr_count;
+  int32_t addr_next;
   int32_t state;
   int32_t closed;
   // The stream was made at least once since the last connect: a failure
@@ -172,8 +176,8 @@ void QueueRecord(SecureState* s, uint8_t type, const uint8_t* payload, int32_t l
   rec[4] = static_cast<uint8_t>(length + mac_len);
   std::memmove(rec + kHeader, payload, static_cast<size_t>(length));
   if (s->send_keyed) {
-    ssl_keys::RecordMac(mac_len, s->key_block + s->client_mac, s->send_seq, type, rec + kHeader,
-                                  length, rec + kHeader + length);
+    ssl_keys::RecordMac(mac_len, s->key_block + s->client_mac, s->send_seq, type, rec + kHeader, length,
+                        rec + kHeader + length);
     VormARC4Apply(&s->send_rc4, rec + kHeader, length + mac_len);
     ++s->send_seq;
   }
@@ -370,8 +374,8 @@ void DecodeRecord(ProtoSSLRef* ref) {
     VormARC4Apply(&s->recv_rc4, rec + kHeader, length);
     length -= mac_len;
     uint8_t mac[20];
-    ssl_keys::RecordMac(mac_len, s->key_block + s->server_mac, s->recv_seq, rec[0], rec + kHeader,
-                                  length, mac);
+    ssl_keys::RecordMac(mac_len, s->key_block + s->server_mac, s->recv_seq, rec[0], rec + kHeader, length,
+                        mac);
     if (std::memcmp(mac, rec + kHeader + length, static_cast<size_t>(mac_len)) != 0) {
       ref->closed = 1;
       return Fail(ref, kSslFailProtocol);
@@ -538,8 +542,21 @@ bool ProtoSSLParseHost(const char* text, char* host, size_t hostSize, int32_t* p
   *dotted = 0;
   if (hostSize == 0) return false;
   host[0] = '\0';
+  const char* name = text;
   const char* colon = std::strchr(text, ':');
-  const size_t name_len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
+  size_t name_len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
+  if (text[0] == '[') {
+    // "[v6]" or "[v6]:port": the address inside, without the brackets.
+    const char* close = std::strchr(text, ']');
+    if (!close || (close[1] != '\0' && close[1] != ':')) return false;
+    name = text + 1;
+    name_len = static_cast<size_t>(close - name);
+    colon = close[1] == ':' ? close + 1 : nullptr;
+  } else if (colon && std::strchr(colon + 1, ':')) {
+    // Two colons: a bare IPv6 address, which leaves no room for a port.
+    colon = nullptr;
+    name_len = std::strlen(text);
+  }
   // Too long to keep whole; a cut name would be checked against the wrong host.
   if (name_len >= hostSize) return false;
   if (colon) {
@@ -549,7 +566,7 @@ bool ProtoSSLParseHost(const char* text, char* host, size_t hostSize, int32_t* p
     if (*p != '\0' || value <= 0 || value > 65535) return false;
     *port = value;
   }
-  std::memcpy(host, text, name_len);
+  std::memcpy(host, name, name_len);
   host[name_len] = '\0';
   *dotted = ParseDotted(host);
   return true;
@@ -583,7 +600,13 @@ int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* host, uint
   }
   if (dotted != 0) addr = dotted;
   VormSockAddrSet(&ref->peer, addr, static_cast<uint16_t>(port));
+  ref->addr_count = 0;
+  ref->addr_next = 0;
   if (addr != 0) {
+    ref->addrs[0] = {};
+    ref->addrs[0].family = kVormFamilyInet;
+    for (int i = 0; i < 4; ++i) ref->addrs[0].addr[i] = static_cast<uint8_t>(addr >> (24 - 8 * i));
+    ref->addr_count = 1;
     ref->state = kSslAddressKnown;
   } else {
     ref->lookup = VormNetLookup(ref->host, 30000);
@@ -604,8 +627,11 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
   if (ref->state == kSslResolving && ref->lookup) {
     int32_t done = ref->lookup->Done(ref->lookup);
     if (done != 0) {
-      if (done == 1) {
-        VormSockAddrSet(&ref->peer, ref->lookup->addr.load(), VormSockAddrGetPort(&ref->peer));
+      const int32_t count = ref->lookup->count;
+      if (done == 1 && count > 0 && count <= kVormNetLookupAddrs) {
+        std::memcpy(ref->addrs, ref->lookup->addrs, sizeof(VormNetHostAddr) * static_cast<size_t>(count));
+        ref->addr_count = count;
+        ref->addr_next = 0;
         ref->state = kSslAddressKnown;
       } else {
         ref->state = kSslFailHost;
@@ -614,12 +640,22 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
       ref->lookup = nullptr;
     }
   }
-  if (ref->state == kSslAddressKnown) {
-    if (VormNetSocketConnect(ref->sock, &ref->peer, sizeof(ref->peer)) < 0) {
+  // Each address in turn until one takes the connection; only when the
+  // last refuses does the connect fail.
+  while (ref->state == kSslAddressKnown) {
+    const VormNetHostAddr& to = ref->addrs[ref->addr_next];
+    const uint16_t port = VormSockAddrGetPort(&ref->peer);
+    uint32_t v4 = 0;
+    if (to.family == kVormFamilyInet) {
+      v4 = (static_cast<uint32_t>(to.addr[0]) << 24) | (static_cast<uint32_t>(to.addr[1]) << 16) |
+           (static_cast<uint32_t>(to.addr[2]) << 8) | to.addr[3];
+    }
+    VormSockAddrSet(&ref->peer, v4, port);
+    if (VormNetSocketConnectHost(ref->sock, &to, port) >= 0) {
+      ref->state = kSslConnecting;
+    } else if (++ref->addr_next >= ref->addr_count) {
       ref->state = kSslFailConnect;
       ref->closed = 1;
-    } else {
-      ref->state = kSslConnecting;
     }
   }
   if (ref->state == kSslConnecting) {
@@ -629,6 +665,11 @@ void ProtoSSLUpdate(ProtoSSLRef* ref) {
       ref->closed = 0;
       ref->reached = true;
     } else if (status < 0) {
+      if (++ref->addr_next < ref->addr_count) {
+        ref->state = kSslAddressKnown;
+        ProtoSSLUpdate(ref);  // on to the next address at once
+        return;
+      }
       ref->state = kSslFailConnect;
       ref->closed = 1;
     }

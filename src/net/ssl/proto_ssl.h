@@ -58,13 +58,16 @@ enum class ProtoSSLCause : int32_t {
 
 ProtoSSLRef* ProtoSSLCreate();
 void ProtoSSLDestroy(ProtoSSLRef* ref);
-// host: "name" or "name:port" (null = empty); addr (host order) is used when
-// the name is no dotted address; port when the text has none.
+// host: "name" or "name:port", an IPv6 address bare ("::1") or in brackets
+// ("[::1]", "[::1]:port") (null = empty); addr (host order) is used when
+// the name is no address; port when the text has none. A name with several
+// addresses (IPv6 and IPv4) is tried at each in turn until one connects.
 int32_t ProtoSSLConnect(ProtoSSLRef* ref, int32_t secure, const char* host, uint32_t addr, int32_t port);
-// The host text of ProtoSSLConnect: copies the name (before any ':') into
-// `host`, sets `port` when the text has one (1-65535) and `dotted` (host
-// order) when the name is a dotted address, else 0. False, with `host`
-// empty, for a name that does not fit `hostSize` or a bad port.
+// The host text of ProtoSSLConnect: copies the name (before any ':', or an
+// IPv6 address without its brackets) into `host`, sets `port` when the
+// text has one (1-65535) and `dotted` (host order) when the name is a
+// dotted address, else 0. False, with `host` empty, for a name that does
+// not fit `hostSize`, an unclosed bracket or a bad port.
 bool ProtoSSLParseHost(const char* text, char* host, size_t hostSize, int32_t* port, uint32_t* dotted);
 int32_t ProtoSSLDisconnect(ProtoSSLRef* ref);
 void ProtoSSLUpdate(ProtoSSLRef* ref);

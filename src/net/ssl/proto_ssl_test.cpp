@@ -11,8 +11,8 @@
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
 #include "net/socket/testing/loopback_peer.h"
-#include "net/ssl/ssl_key_schedule.h"
 #include "net/ssl/ssl_cert.h"
+#include "net/ssl/ssl_key_schedule.h"
 #include "net/ssl/testing/ssl_test_server.h"
 
 namespace {
@@ -58,6 +58,7 @@ class ProtoSSLTest : public ::testing::Test {
     VormNetShutdown(0);
     VormSetTimeSource(nullptr);
     VormNetSetResolver(nullptr);
+    VormNetSetHostResolver(nullptr);
     g_clock_offset = 0;
   }
 
@@ -361,6 +362,51 @@ TEST_F(ProtoSSLTest, HostTextPortAndLookup) {
   EXPECT_EQ(Fail(), -2);
 }
 
+// A service listening on ::1 only: reached by its address as text (bare
+// or in brackets with the port), and by a name whose addresses are tried in
+// turn, the IPv4 one refusing first.
+TEST_F(ProtoSSLTest, ReachesIpv6HostsTryingEachAddress) {
+  uint16_t port = 0;
+  const int listener = net_testkit::ListenIpv6(&port);
+  ASSERT_GE(listener, 0) << "no IPv6 loopback";
+  VormNetSetHostResolver([](const char* name, VormNetHostAddr* out, int32_t max) -> int32_t {
+    if (std::strcmp(name, "dual.test") != 0 || max < 2) return 0;
+    out[0] = {};
+    out[0].family = kVormFamilyInet;
+    const uint8_t v4[4] = {127, 0, 0, 1};
+    std::memcpy(out[0].addr, v4, 4);
+    out[1] = {};
+    out[1].family = kVormFamilyInet6;
+    out[1].addr[15] = 1;  // ::1
+    return 2;
+  });
+  const std::string bracketed = "[::1]:" + std::to_string(port);
+  for (const char* host : {"::1", bracketed.c_str(), "dual.test"}) {
+    SCOPED_TRACE(host);
+    ASSERT_EQ(ProtoSSLConnect(ref_, 0, host, 0, port), 0);
+    EXPECT_EQ(Establish(), 1);
+    const int conn = net_testkit::Accept(listener, 2000);
+    ASSERT_GE(conn, 0);
+    EXPECT_EQ(ProtoSSLSend(ref_, "six", 3), 3);
+    char buf[3];
+    EXPECT_TRUE(net_testkit::RecvAll(conn, buf, 3, 2000));
+    EXPECT_EQ(std::string(buf, 3), "six");
+    net_testkit::Close(conn);
+  }
+  VormNetSetHostResolver(nullptr);
+  net_testkit::Close(listener);
+
+  // Every address refusing, or an address that is none, is a failure.
+  ASSERT_EQ(ProtoSSLConnect(ref_, 0, bracketed.c_str(), 0, 1), 0);
+  EXPECT_EQ(Establish(), -1);
+  EXPECT_EQ(Fail(), -2);
+  for (const char* bad : {"[::1", "[::1]x", "1::2::3"}) {
+    ASSERT_EQ(ProtoSSLConnect(ref_, 0, bad, 0, port), 0);
+    EXPECT_EQ(Establish(), -1) << bad;
+    EXPECT_EQ(Fail(), -1) << bad;
+  }
+}
+
 TEST(ProtoSSLKeys, ScheduleMacAndFinishedMatchIndependentHashlib) {
   uint8_t pre[48], cr[32], sr[32];
   pre[0] = 3;
@@ -417,8 +463,7 @@ TEST(ProtoSSLFuzzDriver, SeedsReachDeepStates) {
   ASSERT_FALSE(data.empty());
   EXPECT_EQ(ssl_keys::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())), kSslSecure);
   data.back() ^= 1;  // damage the last record's MAC
-  EXPECT_EQ(ssl_keys::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())),
-            kSslFailProtocol);
+  EXPECT_EQ(ssl_keys::FeedServerBytes(data.data(), static_cast<int32_t>(data.size())), kSslFailProtocol);
 }
 
 }  // namespace

@@ -52,8 +52,15 @@ void ReadServerFiles(const std::string& d, Certificates* c) {
   }
 }
 
-Certificates MakeCertificates() {
+Certificates MakeCertificates(const std::string& host) {
   Certificates c;
+  // The name goes into a shell command: a host name or an address, nothing else.
+  if (host.empty() || host.size() > 64 ||
+      host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:") !=
+          std::string::npos) {
+    c.error = "no certificate can name the host \"" + host + "\"";
+    return c;
+  }
   char tmpl[] = "/tmp/zanvil_peer_XXXXXX";
   if (!mkdtemp(tmpl)) {
     c.error = "cannot make a temporary folder";
@@ -70,7 +77,7 @@ Certificates MakeCertificates() {
   run("openssl x509 -in ca.pem -outform DER -out ca.der");
   run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out srv.key");
   run("openssl rsa -in srv.key -traditional -outform DER -out srv.rsa.der");
-  run("openssl req -new -key srv.key -subj '/C=ZZ/O=Zanvil Peer/CN=127.0.0.1' -out srv.csr");
+  run("openssl req -new -key srv.key -subj '/C=ZZ/O=Zanvil Peer/CN=" + host + "' -out srv.csr");
   run("openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -set_serial 4242 -days 30 -sha1 -outform DER "
       "-out srv.der");
   if (c.error.empty()) {
@@ -161,9 +168,11 @@ Bytes Finished(const Md5& md5_so_far, const Sha1& sha_so_far, const Bytes& maste
 }  // namespace
 
 const Certificates& GetRunCertificates() {
-  static const Certificates certificates = MakeCertificates();
+  static const Certificates certificates = MakeCertificates("127.0.0.1");
   return certificates;
 }
+
+Certificates MakeRunCertificates(const std::string& host) { return MakeCertificates(host); }
 
 Certificates LoadCertificates(const std::string& certificate_pem, const std::string& key_pem) {
   Certificates c;

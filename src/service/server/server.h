@@ -45,6 +45,10 @@ struct Certificates {
 // An authority and a server certificate for 127.0.0.1 signed by it, made
 // once per process with the openssl command-line tool.
 const Certificates& GetRunCertificates();
+// The same for another host name or address ("::1", "games.example"): a new
+// authority and certificate each call. Not ok for a name with other
+// characters than letters, digits, '.', '-' and ':'.
+Certificates MakeRunCertificates(const std::string& host);
 // A server certificate and its RSA key from PEM files (no authority: the
 // one that signed the certificate is the clients' to trust).
 Certificates LoadCertificates(const std::string& certificate_pem, const std::string& key_pem);

@@ -64,6 +64,25 @@ int ListenOn(uint32_t address, uint16_t* port, int backlog) {
   return fd;
 }
 
+int ListenIpv6(uint16_t* port) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+  sockaddr_in6 sa = {};
+  sa.sin6_family = AF_INET6;
+  sa.sin6_addr = in6addr_loopback;
+  sa.sin6_port = htons(*port);
+  socklen_t len = sizeof(sa);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    close(fd);
+    return -1;
+  }
+  *port = ntohs(sa.sin6_port);
+  return fd;
+}
+
 int Accept(int listener, int timeout_ms) {
   if (!WaitReadable(listener, timeout_ms)) return -1;
   return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,5 +1,5 @@
 // Test-only peer side of loopback connections: a blocking TCP listener on
-// 127.0.0.1 and helpers to accept, send, receive with a time-out, half-close
+// 127.0.0.1 (or ::1) and helpers to accept, send, receive with a time-out, half-close
 // and reset. Used by the socket and SSL tests to play the remote end; never
 // linked into the game. Handles are plain integers; -1 means none.
 #ifndef ZANVIL_NET_SOCKET_TESTING_LOOPBACK_PEER_H_
@@ -14,6 +14,9 @@ int Listen(uint16_t* port);
 // A listening socket on the given IPv4 address (host order) and port (0:
 // any free one, written back), with the given queue length.
 int ListenOn(uint32_t address, uint16_t* port, int backlog);
+// A listening socket on ::1 only (no IPv4) on the port (0: any free one,
+// written back).
+int ListenIpv6(uint16_t* port);
 // Waits up to timeout_ms for a connection.
 int Accept(int listener, int timeout_ms);
 // The same, telling the peer's IPv4 address (host order).
