@@ -21,8 +21,10 @@
 #include <string>
 
 #include "boot/game/game_assembly.h"
+#include "boot/startup/framework_init.h"
 #include "gameplay/game/game.h"
 #include "platform/win/window.h"
+#include "shadercore/device/device.h"
 
 // Points the run's folders at a new temporary folder named after `purpose`
 // (the caller enters the demo data's folder when it starts the game). Answers
@@ -93,6 +95,26 @@ bool EnterDemoPlay(Update update) {
     update();
   }
   return !game.IsEditMode();
+}
+
+// Switches the started game's display to the mode of that size in its list;
+// `update` advances the game one step. The switch resets the device, and a
+// few frames settle it. False when the list has no such mode or the switch
+// did not take.
+inline bool UseDisplayMode(int width, int height, void (*update)()) {
+  if (ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height) return true;
+  ShaderCore::DisplayModeSize modes[ShaderCore::kMaxDisplayModes];
+  const int count = ShaderCore::GetDisplayModes(modes);
+  for (int i = 0; i < count; ++i) {
+    if (static_cast<int>(modes[i].width) != width || static_cast<int>(modes[i].height) != height) continue;
+    if (ShaderCore::SetDisplayMode(i) < 0) return false;
+    for (int frame = 0; frame < 3; ++frame) {
+      update();
+      FrameworkRender();
+    }
+    return ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height;
+  }
+  return false;
 }
 
 #endif  // ZANVIL_BENCH_DEMO_PLAY_H_

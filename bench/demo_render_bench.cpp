@@ -69,30 +69,12 @@ bool Started() {
   return started;
 }
 
-// Switches the started game's display to the mode of that size in its list.
-bool UseMode(int width, int height) {
-  if (ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height) return true;
-  ShaderCore::DisplayModeSize modes[ShaderCore::kMaxDisplayModes];
-  const int count = ShaderCore::GetDisplayModes(modes);
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<int>(modes[i].width) != width || static_cast<int>(modes[i].height) != height) continue;
-    if (ShaderCore::SetDisplayMode(i) < 0) return false;
-    // The switch resets the device; a frame or two settle it.
-    for (int frame = 0; frame < 3; ++frame) {
-      Update();
-      FrameworkRender();
-    }
-    return ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height;
-  }
-  return false;
-}
-
 void MeasureFrames(benchmark::State& state, int width, int height) {
   if (!Started()) {
     state.SkipWithError("the game did not start on the demo data");
     return;
   }
-  if (!UseMode(width, height)) {
+  if (!UseDisplayMode(width, height, &Update)) {
     state.SkipWithError("the display mode of the frame's size could not be had");
     return;
   }
@@ -127,7 +109,7 @@ BENCHMARK(BM_DemoFrameRender960x540)->Unit(benchmark::kMillisecond);
 // still screen: with unchanged frames kept (as the game in a window keeps
 // them), its draws are recorded, compared and left undrawn.
 void BM_DemoFrameUnchanged960x540(benchmark::State& state) {
-  if (!Started() || !UseMode(960, 540)) {
+  if (!Started() || !UseDisplayMode(960, 540, &Update)) {
     state.SkipWithError("the game did not start on the demo data at 960x540");
     return;
   }

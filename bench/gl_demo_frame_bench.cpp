@@ -58,23 +58,6 @@ bool StartOnDemoData() {
   return EnterDemoPlay(&Update);
 }
 
-// Switches the started game's display to the mode of that size in its list.
-bool UseMode(int width, int height) {
-  if (ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height) return true;
-  ShaderCore::DisplayModeSize modes[ShaderCore::kMaxDisplayModes];
-  const int count = ShaderCore::GetDisplayModes(modes);
-  for (int i = 0; i < count; ++i) {
-    if (static_cast<int>(modes[i].width) != width || static_cast<int>(modes[i].height) != height) continue;
-    if (ShaderCore::SetDisplayMode(i) < 0) return false;
-    for (int frame = 0; frame < 3; ++frame) {
-      Update();
-      FrameworkRender();
-    }
-    return ShaderCore::ScreenWidth() == width && ShaderCore::ScreenHeight() == height;
-  }
-  return false;
-}
-
 // The game starts once, for both benchmarks.
 bool Started() {
   static const bool started = StartOnDemoData();
@@ -82,7 +65,7 @@ bool Started() {
 }
 
 double MeasureFrames(benchmark::State& state) {
-  if (!UseMode(1280, 720)) {
+  if (!UseDisplayMode(1280, 720, &Update)) {
     state.SkipWithError("the 1280x720 display mode could not be had");
     return 0;
   }

@@ -135,11 +135,31 @@ fi
 # The stage is 800 x 450 in the middle of the frame's width and height:
 # a stage point (x, y) is at (x * 1.28, y * 1.7067) of the 1024 x 768 frame.
 # The title's "Press start" (stage 300,330-500,380, orange).
-wait_shown e0a020 10000 "$(wx 384) $(wy 563) $(wx 640) $(wy 648)" "the title's start button"
+title_box="$(wx 384) $(wy 563) $(wx 640) $(wy 648)"
+wait_shown e0a020 10000 "$title_box" "the title's start button"
 click_at 512 605
 # The loading screen's Proceed (stage 600,360-740,400) shows once the level
-# is in.
-wait_shown e0a020 5000 "$(wx 768) $(wy 614) $(wx 947) $(wy 682)" "the loading screen's Proceed"
+# is in. The start button is drawn a little before its movie takes a press;
+# on a busy machine the click can come in between, so while the title still
+# shows its button after a while the click is made again.
+proceed_box="$(wx 768) $(wy 614) $(wx 947) $(wy 682)"
+proceed_seen=0
+for poll in $(seq 1 600); do
+  if shoot poll; then
+    read -r n _ <<<"$("$probe" "$work/poll.tga" e0a020 24 $proceed_box)"
+    if ((n >= 5000)); then
+      proceed_seen=1
+      break
+    fi
+    if ((poll % 25 == 0)); then
+      read -r n _ <<<"$("$probe" "$work/poll.tga" e0a020 24 $title_box)"
+      ((n >= 10000)) && click_at 512 605
+    fi
+  fi
+  kill -0 "$game_pid" 2>/dev/null || fail "the game ended while waiting for the loading screen's Proceed"
+  sleep 0.2
+done
+((proceed_seen)) || fail "the window never showed the loading screen's Proceed"
 click_at 857 648
 wait_log "^zanvil: loading screen: proceed pressed$" "press of Proceed"
 # The puzzle start screen's OK (stage 320,210-480,260, green).

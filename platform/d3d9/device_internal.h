@@ -159,6 +159,12 @@ Result Call(const char* name, std::initializer_list<Arg> args = {});
 // bound state cannot draw (no declaration, a missing stream).
 bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
                    const std::uint8_t* indices, std::uint32_t index_bytes, std::uint32_t index_limit);
+// Reads a program's number and argument from shader code of the stand-in's
+// own format (shader_programs.h); false for other code or another kind
+// ('V' vertex, 'P' pixel).
+bool ParseProgram(const Shader* shader, char kind, std::uint32_t* program, std::uint32_t* argument);
+// Bytes of one vertex element of the declaration type; 0 for an unknown type.
+std::uint32_t ElementBytes(std::uint8_t type);
 // Copies with scaling between colour surfaces.
 bool CopyRect(Surface* source, const Rect& source_rect, Surface* dest, const Rect& dest_rect, bool linear);
 // Whether CopyRect copies between surfaces of these formats.

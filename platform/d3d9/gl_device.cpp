@@ -266,20 +266,6 @@ GLint AddressMode(std::uint32_t mode) {
   }
 }
 
-bool ParseProgram(const Shader* shader, char kind, std::uint32_t* program, std::uint32_t* argument) {
-  if (shader == nullptr) return false;
-  const std::vector<std::uint8_t>& code = shader->Code();
-  if (code.size() < kProgramCodeBytes || code[0] != 'Z' || code[1] != 'S' || code[2] != 'P' ||
-      code[3] != kind)
-    return false;
-  *program = *argument = 0;
-  for (int i = 0; i < 4; ++i) {
-    *program |= static_cast<std::uint32_t>(code[4 + i]) << (8 * i);
-    *argument |= static_cast<std::uint32_t>(code[8 + i]) << (8 * i);
-  }
-  return true;
-}
-
 int InputOf(const VertexElement& e) {
   switch (e.usage) {
     case kUsagePosition:
@@ -296,26 +282,6 @@ int InputOf(const VertexElement& e) {
       return e.usage_index < 2 ? 6 + e.usage_index : -1;
     default:
       return -1;
-  }
-}
-
-std::uint32_t ElementBytes(std::uint8_t type) {
-  switch (type) {
-    case kDeclFloat1:
-    case kDeclColour:
-    case kDeclUbyte4:
-    case kDeclShort2:
-    case kDeclDec3N:
-      return 4;
-    case kDeclFloat2:
-    case kDeclShort4:
-      return 8;
-    case kDeclFloat3:
-      return 12;
-    case kDeclFloat4:
-      return 16;
-    default:
-      return 0;
   }
 }
 
@@ -766,13 +732,13 @@ bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   if (count == 0) return true;
   if (b.declaration == nullptr || b.vertex_shader == nullptr) return false;
   std::uint32_t vs_program = 0, vs_argument = 0;
-  if (!ParseProgram(b.vertex_shader, 'V', &vs_program, &vs_argument) || vs_program < kProgramTransform ||
-      vs_program > kProgramPositionOnly) {
+  if (!internal::ParseProgram(b.vertex_shader, 'V', &vs_program, &vs_argument) ||
+      vs_program < kProgramTransform || vs_program > kProgramPositionOnly) {
     return true;  // unknown code draws nothing
   }
   const bool pixel_program = b.pixel_shader != nullptr;
   std::uint32_t pixel_id = kProgramModulate, ps_argument = 0;
-  if (pixel_program && !ParseProgram(b.pixel_shader, 'P', &pixel_id, &ps_argument))
+  if (pixel_program && !internal::ParseProgram(b.pixel_shader, 'P', &pixel_id, &ps_argument))
     pixel_id = kProgramModulate;
   Surface* target = b.render_target;
   Surface* depth = b.depth_stencil;
@@ -807,8 +773,8 @@ bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   for (const VertexElement& e : elements) {
     const VertexBuffer* vb = buffers[e.stream];
     if (vb == nullptr || offsets[e.stream] > vb->Length()) return false;
-    const std::uint64_t end =
-        offsets[e.stream] + std::uint64_t(highest) * strides[e.stream] + e.offset + ElementBytes(e.type);
+    const std::uint64_t end = offsets[e.stream] + std::uint64_t(highest) * strides[e.stream] + e.offset +
+                              internal::ElementBytes(e.type);
     if (InputOf(e) >= 0 && end > vb->Length()) return false;
   }
   if (!RasterisesInto(target)) {

@@ -208,21 +208,6 @@ bool RunVertexProgram(std::uint32_t program, std::uint32_t argument, const Verte
   }
 }
 
-bool ParseProgram(const Shader* shader, char kind, std::uint32_t* program, std::uint32_t* argument) {
-  if (shader == nullptr) return false;
-  const std::vector<std::uint8_t>& code = shader->Code();
-  if (code.size() < kProgramCodeBytes || code[0] != 'Z' || code[1] != 'S' || code[2] != 'P' ||
-      code[3] != kind) {
-    return false;
-  }
-  *program = *argument = 0;
-  for (int i = 0; i < 4; ++i) {
-    *program |= static_cast<std::uint32_t>(code[4 + i]) << (8 * i);
-    *argument |= static_cast<std::uint32_t>(code[8 + i]) << (8 * i);
-  }
-  return true;
-}
-
 // ---- vertex fetch ----
 
 float Half(std::int16_t v) { return static_cast<float>(v); }
@@ -268,26 +253,6 @@ Vec4 ReadElement(const std::uint8_t* p, std::uint8_t type) {
       break;
   }
   return {f[0], f[1], f[2], f[3]};
-}
-
-std::uint32_t ElementBytes(std::uint8_t type) {
-  switch (type) {
-    case kDeclFloat1:
-    case kDeclColour:
-    case kDeclUbyte4:
-    case kDeclShort2:
-    case kDeclDec3N:
-      return 4;
-    case kDeclFloat2:
-    case kDeclShort4:
-      return 8;
-    case kDeclFloat3:
-      return 12;
-    case kDeclFloat4:
-      return 16;
-    default:
-      return 0;
-  }
 }
 
 int InputOf(const VertexElement& e) {
@@ -3921,6 +3886,41 @@ struct DrawRecord : HeldWork {
 };
 
 }  // namespace
+
+bool ParseProgram(const Shader* shader, char kind, std::uint32_t* program, std::uint32_t* argument) {
+  if (shader == nullptr) return false;
+  const std::vector<std::uint8_t>& code = shader->Code();
+  if (code.size() < kProgramCodeBytes || code[0] != 'Z' || code[1] != 'S' || code[2] != 'P' ||
+      code[3] != kind) {
+    return false;
+  }
+  *program = *argument = 0;
+  for (int i = 0; i < 4; ++i) {
+    *program |= static_cast<std::uint32_t>(code[4 + i]) << (8 * i);
+    *argument |= static_cast<std::uint32_t>(code[8 + i]) << (8 * i);
+  }
+  return true;
+}
+
+std::uint32_t ElementBytes(std::uint8_t type) {
+  switch (type) {
+    case kDeclFloat1:
+    case kDeclColour:
+    case kDeclUbyte4:
+    case kDeclShort2:
+    case kDeclDec3N:
+      return 4;
+    case kDeclFloat2:
+    case kDeclShort4:
+      return 8;
+    case kDeclFloat3:
+      return 12;
+    case kDeclFloat4:
+      return 16;
+    default:
+      return 0;
+  }
+}
 
 bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
                    const std::uint8_t* indices, std::uint32_t index_bytes, std::uint32_t index_limit) {
