@@ -30,7 +30,9 @@ cleanup() {
 }
 trap cleanup EXIT
 log="$work/game.log"
+# ZANVIL_KEEP_FAILED=<folder> keeps the run's pictures and logs there when it fails.
 fail() {
+  [[ -n ${ZANVIL_KEEP_FAILED:-} && -d $work ]] && cp -r "$work" "$ZANVIL_KEEP_FAILED"
   [[ -f $log ]] && tail -n 40 "$log"
   echo "window play: $1"
   exit 1
@@ -176,6 +178,16 @@ wait_shown ffffff 300 "$(wx 100) $(wy 730) $(wx 330) $(wy 762)" "the ramp's tool
 click_at 512 384
 wait_log "^zanvil: the player placed Ramp_1 at (0.00, 6.05)$" "placed ramp"
 shoot placed || fail "xwd could not capture the window"
+# The log's line comes with the update that places the ramp; on a busy
+# machine the window can still show a frame or two from before it (the
+# ramp's preview at the pointer), so the picture is taken again until the
+# ramp stands where the headless frame has it, or a few seconds went by.
+ramp_settled() {
+  local n x0 y0 x1 y1 hx0 hy0 hx1 hy1
+  read -r n hx0 hy0 hx1 hy1 <<<"$("$probe" "$work/headless.tga" 7f1a10 30 0 60 1023 300)"
+  read -r n x0 y0 x1 y1 <<<"$("$probe" "$work/placed.tga" ffb8a0 30 "$(wx 0)" "$(wy 60)" "$(wx 1023)" "$(wy 300)")"
+  near "$y1" "$(wy "$hy1")" && near "$x1" "$(wx "$hx1")"
+}
 
 # The same moment in both: each fact's box in the headless frame, scaled
 # and moved as the window shows the frame, is the box the window shows
@@ -198,6 +210,11 @@ same_place() {  # <what> <headless colour> <window colour> <tolerance> <frame bo
   done
   echo "window play: the $what: $hx0,$hy0-$hx1,$hy1 in the frame, $x0,$y0-$x1,$y1 in the window"
 }
+for _ in $(seq 1 20); do
+  ramp_settled && break
+  sleep 0.25
+  shoot placed || fail "xwd could not capture the window"
+done
 same_place "placed ramp" 7f1a10 ffb8a0 30 0 60 1023 300
 same_place "Play button" 208040 208040 24 800 600 1023 767
 same_place "objective's label" 80c0ff 80c0ff 40 0 0 300 50
