@@ -261,8 +261,27 @@ device = sounding(open(sys.argv[1], "rb").read())
 sink = sounding(open(sys.argv[2], "rb").read()[44:])
 for path, frames in ((sys.argv[3], device), (sys.argv[4], sink)):
     open(path, "wb").write(b"".join(struct.pack("<hh", *f) for f in frames))
-print("window play: the device played %d sounding frames of the sink's %d" % (len(device), len(sink)))
-sys.exit(0 if sink and device == sink[: len(device)] and len(sink) - len(device) <= 8192 else 1)
+# When the device's own thread falls behind (a loaded machine), its queue
+# lets go of the oldest frames to hold its latency: what it plays is then
+# the sink's frames in order with a few short runs left out, never other
+# sound.
+i = j = dropped = gaps = 0
+while i < len(device):
+    if j < len(sink) and device[i] == sink[j]:
+        i += 1
+        j += 1
+        continue
+    seg = device[i : i + 32]
+    skip = next((o for o in range(1, 96000) if sink[j + o : j + o + len(seg)] == seg), 0)
+    if not skip:
+        print("window play: the device played frame %d, which the sink does not have from its frame %d on" % (i, j))
+        sys.exit(1)
+    dropped += skip
+    gaps += 1
+    j += skip
+print("window play: the device played %d sounding frames of the sink's %d (%d left out in %d runs)"
+      % (len(device), len(sink), dropped, gaps))
+sys.exit(0 if sink and device and gaps <= 8 and dropped <= len(sink) // 100 and len(sink) - j <= 8192 else 1)
 PY
   fail "the sound device did not play the sink's sound"
 # A statistic's overall value: the first number after its name.
