@@ -96,11 +96,9 @@ void StartFrameExecutionLink() {
     }
   }
   platform::d3d9::SetRasterising(always || (screenshot && !g_rasteriseFrom.has_value()));
-  // Keeping a still screen's frame instead of drawing it again stays off in
-  // the game for now: a window on a loaded machine was once seen showing a
-  // frame from before the player's last placing (the device keeps its held
-  // frames; the bench measures them).
-  platform::d3d9::KeepUnchangedFrames(false);
+  // A window shows every frame, and a frame drawn exactly as the last one
+  // (a still screen) is that frame: its pixels stay and are not drawn again.
+  platform::d3d9::KeepUnchangedFrames(platform::win::DeskInUse());
   if (!ShaderCore::IsStarted()) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the frame memory could not be had; nothing is drawn\n");
     return;
