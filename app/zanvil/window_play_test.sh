@@ -182,18 +182,26 @@ shoot placed || fail "xwd could not capture the window"
 # machine the window can still show a frame or two from before it (the
 # ramp's preview at the pointer), so the picture is taken again until the
 # ramp stands where the headless frame has it, or a few seconds went by.
+# The ramp shows lit while the pointer's hover reaches it and in its own
+# colour otherwise (the hover follows the wall clock); either will do.
+ramp_colour=ffb8a0
 ramp_settled() {
-  local n x0 y0 x1 y1 hx0 hy0 hx1 hy1
+  local n x0 y0 x1 y1 hx0 hy0 hx1 hy1 colour
   read -r n hx0 hy0 hx1 hy1 <<<"$("$probe" "$work/headless.tga" 7f1a10 30 0 60 1023 300)"
-  read -r n x0 y0 x1 y1 <<<"$("$probe" "$work/placed.tga" ffb8a0 30 "$(wx 0)" "$(wy 60)" "$(wx 1023)" "$(wy 300)")"
-  near "$y1" "$(wy "$hy1")" && near "$x1" "$(wx "$hx1")"
+  for colour in ffb8a0 7f1a10; do
+    read -r n x0 y0 x1 y1 <<<"$("$probe" "$work/placed.tga" $colour 30 "$(wx 0)" "$(wy 60)" "$(wx 1023)" "$(wy 300)")"
+    ((n > 200)) || continue
+    ramp_colour=$colour
+    near "$y1" "$(wy "$hy1")" && near "$x1" "$(wx "$hx1")" && return 0
+  done
+  return 1
 }
 
 # The same moment in both: each fact's box in the headless frame, scaled
 # and moved as the window shows the frame, is the box the window shows
 # (to 3 pixels: the scaling's rounding). Where they differ, and why:
-# - the ramp under the pointer is lit in the window: the real mouse rests
-#   on it, while the scripted one only moved before the ramp came;
+# - the ramp under the pointer may be lit in the window: the real mouse
+#   rests on it, while the scripted one only moved before the ramp came;
 # - the sky: a run that draws every frame's pixels from the start (as the
 #   window does) shows the painting's target over the sky;
 # - the particles of the level's effect and the coverflow tab's slide
@@ -215,7 +223,7 @@ for _ in $(seq 1 20); do
   sleep 0.25
   shoot placed || fail "xwd could not capture the window"
 done
-same_place "placed ramp" 7f1a10 ffb8a0 30 0 60 1023 300
+same_place "placed ramp" 7f1a10 "$ramp_colour" 30 0 60 1023 300
 same_place "Play button" 208040 208040 24 800 600 1023 767
 same_place "objective's label" 80c0ff 80c0ff 40 0 0 300 50
 # The bars beside the letterboxed frame are black.
