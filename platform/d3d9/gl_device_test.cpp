@@ -414,10 +414,6 @@ void ExpectSame(const Case& c, const std::vector<std::uint8_t>& software,
     for (int k = 0; k < 4; ++k) most = std::max(most, std::abs(software[i + k] - card[i + k]));
     worst = std::max(worst, most);
     beyond += most > 2 ? 1 : 0;
-    if (most > 1 && std::getenv("GLTEX_DEBUG"))
-      std::printf("diff %zu,%zu sw %02x%02x%02x%02x card %02x%02x%02x%02x\n", i / 4 % kSize, i / 4 / kSize,
-                  software[i + 3], software[i + 2], software[i + 1], software[i], card[i + 3], card[i + 2],
-                  card[i + 1], card[i]);
   }
   EXPECT_GT(drawn, 100) << c.name;
   // Edges may fall either way where a pixel centre lies on one.
