@@ -177,7 +177,10 @@ const Case kCases[] = {
        const std::uint32_t formats[] = {d3d9::kFormatDxt1, d3d9::kFormatDxt3, d3d9::kFormatDxt5};
        float y = 0;
        for (std::uint32_t format : formats) {
+         // Rows of blocks further apart than their bytes, for one of them.
+         d3d9::test::SetPitchPadding(format == d3d9::kFormatDxt3 ? 12 : 0);
          d3d9::Texture* texture = BlockTexture(s, format, 10, 6);
+         d3d9::test::SetPitchPadding(0);
          s.device->SetTexture(0, texture);
          // Texels of 6 by 3 1/3 pixels: no pixel centre lies on a texel's edge.
          s.Quad(2, y, 62, y + 20, 0.5f, 0xFFFFFFFFu);
