@@ -57,7 +57,7 @@ class FrameExecutionTest : public FrameTest {};
 // the frame on the card; its picture is then held to the rasteriser's golden
 // within rounding, the pixels further off listed. On Mesa's llvmpipe one
 // pixel is 3 levels off: (133, 56), in the half-transparent blue quad (the
-// modulating program, blended by source alpha) over the green, on a texel
+// frame's pixel program, blended by source alpha) over the green, on a texel
 // edge of its linearly filtered texture. The card weighs a linear sample's
 // texels in 1/256 steps and rounds the blend, where the rasteriser weighs in
 // floats and keeps the floor.
