@@ -57,10 +57,10 @@ class FrameExecutionTest : public FrameTest {};
 // the frame on the card; its picture is then held to the rasteriser's golden
 // within rounding, the pixels further off listed. On Mesa's llvmpipe one
 // pixel is 3 levels off: (133, 56), in the half-transparent blue quad (the
-// frame's pixel program, blended by source alpha) over the green, on a texel
-// edge of its linearly filtered texture. The card weighs a linear sample's
-// texels in 1/256 steps and rounds the blend, where the rasteriser weighs in
-// floats and keeps the floor.
+// frame's pixel program, blended by source alpha) over the green, where the
+// linear filter mixes two texels of the checker. The card weighs the texels
+// in the driver's steps (llvmpipe: 1/256) and rounds the blend, where the
+// rasteriser weighs in floats and keeps the floor.
 class CardFrame {
  public:
   CardFrame() {
