@@ -435,18 +435,43 @@ constexpr ByteUnits kByteUnits;
 }
 
 // A filtered sample's weight between texel g0 and the next, from its
-// position g: in steps of 1/256, as a texture unit's subtexel precision has
-// it, so that a sample within half a step of a texel's centre reads that
-// texel alone (a pass over a same-sized copy then copies it whole); a
-// weight rounding up to a whole step moves g0 on. Every path that filters
-// rounds the same way (the operations below are exact), so the same bytes.
-[[gnu::always_inline]] inline float SnapWeight(float g, float* g0) {
+// position g: in whole steps of 1/256 (0 to 255), as a texture unit's
+// subtexel precision has it, so that a sample within half a step of a
+// texel's centre reads that texel alone (a pass over a same-sized copy then
+// copies it whole); a weight rounding up to a whole step moves g0 on. Every
+// path that filters rounds the same way (the operations below are exact).
+[[gnu::always_inline]] inline std::int32_t SnapWeight(float g, float* g0) {
   const float r = FloorFloat((g - *g0) * 256.0f + 0.5f);
   if (r == 256.0f) {
     *g0 += 1.0f;
-    return 0.0f;
+    return 0;
   }
-  return r * (1.0f / 256.0f);
+  return static_cast<std::int32_t>(r);
+}
+
+// 1 / (255 * 65536): a filtered channel's weighted sum of bytes back to 0..1.
+constexpr float kInverse255 = 1.0f / 255.0f;
+constexpr float kFilterUnit = kInverse255 * (1.0f / 65536.0f);
+
+// One channel (its bytes at shift) of the bilinear mix of four 32-bit
+// texels, top left, top right, bottom left, bottom right, with weights in
+// 1/256 steps: the weighted sum of the bytes in whole numbers, below 2^24
+// and so exact in a float however a path adds it up, scaled once. Every
+// path that filters gives these floats.
+[[gnu::always_inline]] inline float FilterChannel(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2,
+                                                  std::uint32_t c3, int shift, std::int32_t ax,
+                                                  std::int32_t ay) {
+  const std::int32_t top = static_cast<std::int32_t>((c0 >> shift) & 255) * (256 - ax) +
+                           static_cast<std::int32_t>((c1 >> shift) & 255) * ax;
+  const std::int32_t bottom = static_cast<std::int32_t>((c2 >> shift) & 255) * (256 - ax) +
+                              static_cast<std::int32_t>((c3 >> shift) & 255) * ax;
+  return static_cast<float>(top * (256 - ay) + bottom * ay) * kFilterUnit;
+}
+
+[[gnu::always_inline]] inline Vec4 Filter(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2,
+                                          std::uint32_t c3, std::int32_t ax, std::int32_t ay) {
+  return {FilterChannel(c0, c1, c2, c3, 16, ax, ay), FilterChannel(c0, c1, c2, c3, 8, ax, ay),
+          FilterChannel(c0, c1, c2, c3, 0, ax, ay), FilterChannel(c0, c1, c2, c3, 24, ax, ay)};
 }
 
 [[gnu::always_inline]] inline std::int32_t Address(std::int32_t i, std::int32_t size, std::uint32_t mode) {
@@ -490,9 +515,9 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
   }
   const float gx = fx - 0.5f, gy = fy - 0.5f;
   float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
+  const std::int32_t ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
   const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
-  Vec4 c[4];
+  std::uint32_t c[4];
   if (BytesPerBlock(d.format) == 0) {
     const std::uint8_t* bits = t.surface->Bits();
     const std::size_t pitch = t.surface->Pitch();
@@ -500,26 +525,22 @@ Vec4 Sample(const SampledTexture& t, float u, float v) {
                                  static_cast<std::uint32_t>(Address(x0 + 1, w, t.address_u))};
     for (int row = 0; row < 2; ++row) {
       const std::uint8_t* line = bits + static_cast<std::size_t>(Address(y0 + row, h, t.address_v)) * pitch;
-      if (d.format == kFormatA8R8G8B8) {
-        for (int k = 0; k < 2; ++k) {
-          std::uint32_t v32;
-          std::memcpy(&v32, line + 4 * xs[k], 4);
-          c[2 * row + k] = Unpack(v32);
+      for (int k = 0; k < 2; ++k) {
+        if (d.format == kFormatA8R8G8B8) {
+          std::memcpy(&c[2 * row + k], line + 4 * xs[k], 4);
+        } else {
+          c[2 * row + k] = RowTexel(d.format, line, xs[k]);
         }
-      } else {
-        for (int k = 0; k < 2; ++k) c[2 * row + k] = Unpack(RowTexel(d.format, line, xs[k]));
       }
     }
   } else {
     for (int k = 0; k < 4; ++k) {
       std::int32_t x = Address(x0 + (k & 1), w, t.address_u);
       std::int32_t y = Address(y0 + (k >> 1), h, t.address_v);
-      c[k] = Unpack(Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y)));
+      c[k] = Texel(t.surface, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
     }
   }
-  Vec4 top = c[0] * (1 - ax) + c[1] * ax;
-  Vec4 bottom = c[2] * (1 - ax) + c[3] * ax;
-  return top * (1 - ay) + bottom * ay;
+  return Filter(c[0], c[1], c[2], c[3], ax, ay);
 }
 
 Vec4 VolumeTexel(const SampledTexture& t, std::int32_t x, std::int32_t y, std::int32_t z) {
@@ -638,6 +659,8 @@ struct FastDraw {
   Kind kind = kColour;
   FastSampler sampler;
   std::vector<Vec4> table;
+  // A small filtered texture of another format, converted to 32-bit texels.
+  std::vector<std::uint32_t> words;
   // A texture too large to convert up front, converted once the draw's
   // pixels are known to outnumber its texels (see ConvertMagnified).
   bool large_table = false;
@@ -1279,6 +1302,46 @@ struct SpanRun {
   return Unpack(RowTexel(f.format, row, static_cast<std::uint32_t>(x)));
 }
 
+// One texel's word for the filtering paths, whose samplers read texels in
+// place (or from a converted copy of them), never from the float table.
+[[gnu::always_inline]] inline std::uint32_t FastWord(const FastSampler& f, std::int32_t x, std::int32_t y) {
+  const std::uint8_t* row = f.bits + static_cast<std::size_t>(y) * f.pitch;
+  if (f.mode == FastSampler::kArgb) {
+    std::uint32_t v32;
+    std::memcpy(&v32, row + 4 * static_cast<std::size_t>(x), 4);
+    return v32;
+  }
+  return RowTexel(f.format, row, static_cast<std::uint32_t>(x));
+}
+
+// The four texels a filtered sample at (fx, fy) (the coordinate scaled by
+// the size) reads, and its weights.
+struct FilterTexels {
+  std::uint32_t c[4];
+  std::int32_t ax, ay;
+};
+
+[[gnu::always_inline]] inline FilterTexels FastFilterTexels(const FastSampler& f, float fx, float fy) {
+  const float gx = fx - 0.5f, gy = fy - 0.5f;
+  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
+  FilterTexels t;
+  t.ax = SnapWeight(gx, &x0f);
+  t.ay = SnapWeight(gy, &y0f);
+  const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
+  const std::int32_t xa = Address(x0, f.width, f.address_u), xb = Address(x0 + 1, f.width, f.address_u);
+  const std::int32_t ya = Address(y0, f.height, f.address_v), yb = Address(y0 + 1, f.height, f.address_v);
+  t.c[0] = FastWord(f, xa, ya);
+  t.c[1] = FastWord(f, xb, ya);
+  t.c[2] = FastWord(f, xa, yb);
+  t.c[3] = FastWord(f, xb, yb);
+  return t;
+}
+
+[[gnu::always_inline]] inline Vec4 FastFilter(const FastSampler& f, float fx, float fy) {
+  const FilterTexels t = FastFilterTexels(f, fx, fy);
+  return Filter(t.c[0], t.c[1], t.c[2], t.c[3], t.ax, t.ay);
+}
+
 // Sample's value at (u, v).
 [[gnu::always_inline]] inline Vec4 FastSample(const FastSampler& f, float u, float v) {
   if (f.mode == FastSampler::kWhite) return {1, 1, 1, 1};
@@ -1291,17 +1354,7 @@ struct SpanRun {
   if (!f.linear) {
     return FastTexel(f, Address(FloorInt(fx), w, f.address_u), Address(FloorInt(fy), h, f.address_v));
   }
-  const float gx = fx - 0.5f, gy = fy - 0.5f;
-  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
-  const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
-  const std::int32_t xa = Address(x0, w, f.address_u), xb = Address(x0 + 1, w, f.address_u);
-  const std::int32_t ya = Address(y0, h, f.address_v), yb = Address(y0 + 1, h, f.address_v);
-  const Vec4 c0 = FastTexel(f, xa, ya), c1 = FastTexel(f, xb, ya);
-  const Vec4 c2 = FastTexel(f, xa, yb), c3 = FastTexel(f, xb, yb);
-  Vec4 top = c0 * (1 - ax) + c1 * ax;
-  Vec4 bottom = c2 * (1 - ax) + c3 * ax;
-  return top * (1 - ay) + bottom * ay;
+  return FastFilter(f, fx, fy);
 }
 
 // ShadePixel for a fast draw's kind, from the run's varyings at pixel i.
@@ -1439,6 +1492,29 @@ struct StencilWord {
   return _mm_setr_ps(u[(argb >> 16) & 255], u[(argb >> 8) & 255], u[argb & 255], u[argb >> 24]);
 }
 
+// Filter of one sample in the lanes of a register: the channels of the
+// texels in 16-bit lanes, the left and right ones weighted and added (each
+// sum at most 255 * 256), then the rows mixed in floats; the same whole
+// numbers as Filter's, so the same floats.
+[[gnu::always_inline]] inline __m128 FilterOneInLanes(const FilterTexels& t) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.c));
+  const __m128i rx = _mm_set1_epi16(static_cast<short>(256 - t.ax)),
+                ax = _mm_set1_epi16(static_cast<short>(t.ax));
+  const __m128i weights = _mm_unpacklo_epi64(rx, ax);
+  const __m128i top = _mm_mullo_epi16(_mm_unpacklo_epi8(words, zero), weights);
+  const __m128i bottom = _mm_mullo_epi16(_mm_unpackhi_epi8(words, zero), weights);
+  // Left plus right, in the low four 16-bit lanes (blue, green, red, alpha).
+  const __m128i top_sum = _mm_add_epi16(top, _mm_unpackhi_epi64(top, top));
+  const __m128i bottom_sum = _mm_add_epi16(bottom, _mm_unpackhi_epi64(bottom, bottom));
+  const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(top_sum, zero)),
+                                           _mm_set1_ps(static_cast<float>(256 - t.ay))),
+                                _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(bottom_sum, zero)),
+                                           _mm_set1_ps(static_cast<float>(t.ay))));
+  const __m128 bgra = _mm_mul_ps(sum, _mm_set1_ps(kFilterUnit));
+  return _mm_shuffle_ps(bgra, bgra, _MM_SHUFFLE(3, 0, 1, 2));
+}
+
 [[gnu::always_inline]] inline __m128 TexelLanes(const FastSampler& f, std::int32_t x, std::int32_t y) {
   if (f.mode == FastSampler::kTable) return Lanes(f.table[static_cast<std::size_t>(y) * f.width + x]);
   const std::uint8_t* row = f.bits + static_cast<std::size_t>(y) * f.pitch;
@@ -1462,17 +1538,8 @@ struct StencilWord {
   if (!f.linear) {
     return TexelLanes(f, Address(FloorInt(fx), w, f.address_u), Address(FloorInt(fy), h, f.address_v));
   }
-  const float gx = fx - 0.5f, gy = fy - 0.5f;
-  float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-  const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
-  const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
-  const std::int32_t xa = Address(x0, w, f.address_u), xb = Address(x0 + 1, w, f.address_u);
-  const std::int32_t ya = Address(y0, h, f.address_v), yb = Address(y0 + 1, h, f.address_v);
-  const __m128 bx = _mm_set1_ps(ax), rx = _mm_set1_ps(1 - ax);
-  const __m128 top = _mm_add_ps(_mm_mul_ps(TexelLanes(f, xa, ya), rx), _mm_mul_ps(TexelLanes(f, xb, ya), bx));
-  const __m128 bottom =
-      _mm_add_ps(_mm_mul_ps(TexelLanes(f, xa, yb), rx), _mm_mul_ps(TexelLanes(f, xb, yb), bx));
-  return _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(1 - ay)), _mm_mul_ps(bottom, _mm_set1_ps(ay)));
+  const FilterTexels t = FastFilterTexels(f, fx, fy);
+  return FilterOneInLanes(t);
 }
 
 // BlendFactor in lanes.
@@ -1721,13 +1788,13 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
   return _mm_or_ps(floored, _mm_and_ps(_mm_cmpeq_ps(t, _mm_setzero_ps()), _mm_and_ps(x, sign)));
 }
 
-// SnapWeight of four positions.
+// SnapWeight of four positions, its whole steps as floats.
 [[gnu::always_inline]] inline __m128 SnapWeightInLanes(__m128 g, __m128* g0) {
   const __m128 r =
       FloorFloatInLanes(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(g, *g0), _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
   const __m128 carry = _mm_cmpeq_ps(r, _mm_set1_ps(256.0f));
   *g0 = _mm_add_ps(*g0, _mm_and_ps(carry, _mm_set1_ps(1.0f)));
-  return _mm_andnot_ps(carry, _mm_mul_ps(r, _mm_set1_ps(1.0f / 256.0f)));
+  return _mm_andnot_ps(carry, r);
 }
 
 // FloorInt of four values the caller keeps well inside the int range.
@@ -1773,7 +1840,6 @@ std::uint64_t FastRun(const DrawSetup& s, SpanRun& r, std::int32_t run_x, std::i
 // as adding byte / 255 would, because the sum lies far from a rounding
 // midpoint compared with that error; the power of two scales it exactly. So
 // the table's floats for every byte (checked below).
-constexpr float kInverse255 = 1.0f / 255.0f;
 constexpr float UnitOfByte(float b) { return (b * 65793.0f + b * kInverse255) * (1.0f / 16777216.0f); }
 constexpr bool UnitsMatchTable() {
   for (int i = 0; i < 256; ++i) {
@@ -1800,6 +1866,31 @@ static_assert(UnitsMatchTable(), "the scaled sum must give each byte's unit floa
   out[1] = UnitsInLanes(_mm_and_si128(_mm_srli_epi32(argb, 8), byte));
   out[2] = UnitsInLanes(_mm_and_si128(argb, byte));
   out[3] = UnitsInLanes(_mm_srli_epi32(argb, 24));
+}
+
+// FilterChannel of four samples for each channel, one channel a register:
+// the texels' bytes paired with their weights in 16-bit halves and summed
+// by the multiply-add, the two rows mixed in floats (exact, whole numbers
+// below 2^24), the sum scaled once.
+[[gnu::always_inline]] inline void FilterInLanes(__m128i c0, __m128i c1, __m128i c2, __m128i c3, __m128 ax,
+                                                 __m128 ay, __m128 out[4]) {
+  const __m128i steps = _mm_cvttps_epi32(ax);
+  const __m128i weights = _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), steps), _mm_slli_epi32(steps, 16));
+  const __m128 ry = _mm_sub_ps(_mm_set1_ps(256.0f), ay), unit = _mm_set1_ps(kFilterUnit);
+  const __m128i byte = _mm_set1_epi32(255), high = _mm_set1_epi32(0xFF0000);
+  static constexpr int kShifts[4] = {16, 8, 0, 24};
+  for (int k = 0; k < 4; ++k) {
+    const __m128i shift = _mm_cvtsi32_si128(kShifts[k]);
+    // The left texel's byte in the low half, the right one's in the high.
+    const auto pair = [&](__m128i left, __m128i right) {
+      const __m128i a = _mm_and_si128(_mm_srl_epi32(left, shift), byte);
+      const __m128i b = _mm_and_si128(_mm_slli_epi32(_mm_srl_epi32(right, shift), 16), high);
+      return _mm_madd_epi16(_mm_or_si128(a, b), weights);
+    };
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(pair(c0, c1)), ry),
+                                  _mm_mul_ps(_mm_cvtepi32_ps(pair(c2, c3)), ay));
+    out[k] = _mm_mul_ps(sum, unit);
+  }
 }
 
 // Which samplers SampleInLanes reads: the draw's table or 32-bit texels in
@@ -1895,7 +1986,7 @@ bool SamplesInLanes(const FastSampler& f) {
   const __m128 fx = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(w)));
   const __m128 fy = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(h)));
   alignas(16) std::int32_t xa[4], ya[4];
-  const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
   const __m128 gx = _mm_sub_ps(fx, half), gy = _mm_sub_ps(fy, half);
   __m128 x0f = FloorFloatInLanes(gx), y0f = FloorFloatInLanes(gy);
   const __m128 ax = SnapWeightInLanes(gx, &x0f), ay = SnapWeightInLanes(gy, &y0f);
@@ -1906,38 +1997,29 @@ bool SamplesInLanes(const FastSampler& f) {
   AddressInLanes(_mm_add_epi32(x0, next), w, f.address_u, xb);
   AddressInLanes(y0, h, f.address_v, ya);
   AddressInLanes(_mm_add_epi32(y0, next), h, f.address_v, yb);
-  __m128 c0[4], c1[4], c2[4], c3[4];
-  const __m128 rx = _mm_sub_ps(one, ax), ry = _mm_sub_ps(one, ay);
-  // Texels are finite (bytes over 255), so a weight of 0 takes nothing from
-  // its texels and a weight of 1 keeps the other's exactly: where every lane
-  // samples on a texel column or row, the texels beyond it are not read.
-  // Full-screen passes over a same-sized copy sample on texel centres.
+  // A weight of 0 takes nothing from its texels: where every lane samples
+  // on a texel column or row, the texels beyond it are not read (the ones
+  // read stand in for them).
   const bool on_columns = _mm_movemask_ps(_mm_cmpeq_ps(ax, _mm_setzero_ps())) == 15;
   const bool on_rows = _mm_movemask_ps(_mm_cmpeq_ps(ay, _mm_setzero_ps())) == 15;
-  GatherInLanes(f, xa, ya, c0);
+  const __m128i c0 = ArgbTexelsInLanes(f, xa, ya);
   if (on_columns && on_rows) {
-    for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(c0[k], finite);
+    // FilterInLanes' sum is the byte times 65536: times kFilterUnit, the
+    // byte times 1/255 (the same real number, so the same rounding).
+    const __m128i byte = _mm_set1_epi32(255);
+    const __m128 unit = _mm_set1_ps(kInverse255);
+    out[0] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(c0, 16), byte)), unit);
+    out[1] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(c0, 8), byte)), unit);
+    out[2] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(c0, byte)), unit);
+    out[3] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(c0, 24)), unit);
+    for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(out[k], finite);
     return;
   }
-  if (on_columns) {
-    GatherInLanes(f, xa, yb, c2);
-    for (int k = 0; k < 4; ++k)
-      out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(c0[k], ry), _mm_mul_ps(c2[k], ay)), finite);
-    return;
-  }
-  GatherInLanes(f, xb, ya, c1);
-  if (on_rows) {
-    for (int k = 0; k < 4; ++k)
-      out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax)), finite);
-    return;
-  }
-  GatherInLanes(f, xa, yb, c2);
-  GatherInLanes(f, xb, yb, c3);
-  for (int k = 0; k < 4; ++k) {
-    const __m128 top = _mm_add_ps(_mm_mul_ps(c0[k], rx), _mm_mul_ps(c1[k], ax));
-    const __m128 bottom = _mm_add_ps(_mm_mul_ps(c2[k], rx), _mm_mul_ps(c3[k], ax));
-    out[k] = _mm_and_ps(_mm_add_ps(_mm_mul_ps(top, ry), _mm_mul_ps(bottom, ay)), finite);
-  }
+  const __m128i c1 = on_columns ? c0 : ArgbTexelsInLanes(f, xb, ya);
+  const __m128i c2 = on_rows ? c0 : ArgbTexelsInLanes(f, xa, yb);
+  const __m128i c3 = on_rows ? c1 : on_columns ? c2 : ArgbTexelsInLanes(f, xb, yb);
+  FilterInLanes(c0, c1, c2, c3, ax, ay, out);
+  for (int k = 0; k < 4; ++k) out[k] = _mm_and_ps(out[k], finite);
 }
 
 // The coverage test of four pixels of a run (those at n and beyond are not
@@ -2209,25 +2291,11 @@ ZANVIL_SPAN_LOOPS_WIDE std::uint64_t FastRunInLanes(const DrawSetup& s, SpanRun&
             TexelFloats(sampler, Address(FloorInt(fx), w, sampler.address_u),
                         Address(FloorInt(fy), h, sampler.address_v), c);
           } else {
-            const float gx = fx - 0.5f, gy = fy - 0.5f;
-            float x0f = FloorFloat(gx), y0f = FloorFloat(gy);
-            const float ax = SnapWeight(gx, &x0f), ay = SnapWeight(gy, &y0f);
-            const std::int32_t x0 = static_cast<std::int32_t>(x0f), y0 = static_cast<std::int32_t>(y0f);
-            const std::int32_t xa = Address(x0, w, sampler.address_u),
-                               xb = Address(x0 + 1, w, sampler.address_u);
-            const std::int32_t ya = Address(y0, h, sampler.address_v),
-                               yb = Address(y0 + 1, h, sampler.address_v);
-            float c0[4], c1[4], c2[4], c3[4];
-            TexelFloats(sampler, xa, ya, c0);
-            TexelFloats(sampler, xb, ya, c1);
-            TexelFloats(sampler, xa, yb, c2);
-            TexelFloats(sampler, xb, yb, c3);
-            const float rx = 1 - ax, ry = 1 - ay;
-            for (int k = 0; k < 4; ++k) {
-              const float top = c0[k] * rx + c1[k] * ax;
-              const float bottom = c2[k] * rx + c3[k] * ax;
-              c[k] = top * ry + bottom * ay;
-            }
+            const Vec4 filtered = FastFilter(sampler, fx, fy);
+            c[0] = filtered.x;
+            c[1] = filtered.y;
+            c[2] = filtered.z;
+            c[3] = filtered.w;
           }
         }
       } else {
@@ -2467,13 +2535,13 @@ bool HasEightLanes() {
       floored, _mm256_and_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_EQ_OQ), _mm256_and_ps(x, sign)));
 }
 
-// SnapWeight of eight positions.
+// SnapWeight of eight positions, its whole steps as floats.
 [[gnu::always_inline]] inline ZANVIL_AVX2 __m256 SnapWeightEight(__m256 g, __m256* g0) {
   const __m256 r = FloorFloatEight(
       _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(g, *g0), _mm256_set1_ps(256.0f)), _mm256_set1_ps(0.5f)));
   const __m256 carry = _mm256_cmp_ps(r, _mm256_set1_ps(256.0f), _CMP_EQ_OQ);
   *g0 = _mm256_add_ps(*g0, _mm256_and_ps(carry, _mm256_set1_ps(1.0f)));
-  return _mm256_andnot_ps(carry, _mm256_mul_ps(r, _mm256_set1_ps(1.0f / 256.0f)));
+  return _mm256_andnot_ps(carry, r);
 }
 
 // AddressInLanes for eight indices.
@@ -2591,14 +2659,13 @@ template <bool kAlphaOnly = false>
 
 // The four texels of eight filtered samples of 32-bit texels in place
 // whose columns lie within eight of each other and whose rows are the same
-// two (a picture magnified along a row): each row's eight texels read and
-// unpacked once, and each sample's picked out of them (the floats
-// GatherEight gives). False where they do not lie so.
+// two (a picture magnified along a row): each row's eight texels read once,
+// and each sample's picked out of them. False where they do not lie so.
 [[gnu::always_inline]] inline ZANVIL_AVX2 bool NeighboursEight(const FastSampler& f, const std::int32_t xa[8],
                                                                const std::int32_t xb[8],
                                                                const std::int32_t ya[8],
-                                                               const std::int32_t yb[8], __m256 c0[4],
-                                                               __m256 c1[4], __m256 c2[4], __m256 c3[4]) {
+                                                               const std::int32_t yb[8], __m256i* c0,
+                                                               __m256i* c1, __m256i* c2, __m256i* c3) {
   const __m256i ys_a = _mm256_load_si256(reinterpret_cast<const __m256i*>(ya));
   const __m256i ys_b = _mm256_load_si256(reinterpret_cast<const __m256i*>(yb));
   if (_mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi32(ys_a, _mm256_set1_epi32(ya[0])),
@@ -2618,20 +2685,76 @@ template <bool kAlphaOnly = false>
                                                                  _mm256_cmpgt_epi32(picks_b, seven))) != 0) {
     return false;
   }
-  __m256 row_a[4], row_b[4];
-  UnpackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                  f.bits + static_cast<std::size_t>(ya[0]) * f.pitch + 4 * static_cast<std::size_t>(left))),
-              row_a);
-  UnpackEight(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                  f.bits + static_cast<std::size_t>(yb[0]) * f.pitch + 4 * static_cast<std::size_t>(left))),
-              row_b);
-  for (int k = 0; k < 4; ++k) {
-    c0[k] = _mm256_permutevar8x32_ps(row_a[k], picks_a);
-    c1[k] = _mm256_permutevar8x32_ps(row_a[k], picks_b);
-    c2[k] = _mm256_permutevar8x32_ps(row_b[k], picks_a);
-    c3[k] = _mm256_permutevar8x32_ps(row_b[k], picks_b);
-  }
+  const __m256i row_a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+      f.bits + static_cast<std::size_t>(ya[0]) * f.pitch + 4 * static_cast<std::size_t>(left)));
+  const __m256i row_b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+      f.bits + static_cast<std::size_t>(yb[0]) * f.pitch + 4 * static_cast<std::size_t>(left)));
+  *c0 = _mm256_permutevar8x32_epi32(row_a, picks_a);
+  *c1 = _mm256_permutevar8x32_epi32(row_a, picks_b);
+  *c2 = _mm256_permutevar8x32_epi32(row_b, picks_a);
+  *c3 = _mm256_permutevar8x32_epi32(row_b, picks_b);
   return true;
+}
+
+// The byte shuffles of FilterEight: channel k's byte of each word (red,
+// green, blue, alpha: bytes 2, 1, 0, 3) to byte 0 of the word (low) or to
+// byte 2 (high), every other byte cleared.
+struct FilterBytes {
+  alignas(32) std::uint8_t low[4][32] = {};
+  alignas(32) std::uint8_t high[4][32] = {};
+  constexpr FilterBytes() {
+    constexpr int kByte[4] = {2, 1, 0, 3};
+    for (int k = 0; k < 4; ++k) {
+      for (int i = 0; i < 32; ++i) {
+        const int within = i & 3, word = i & ~3 & 15;
+        low[k][i] = within == 0 ? static_cast<std::uint8_t>(word + kByte[k]) : 0x80;
+        high[k][i] = within == 2 ? static_cast<std::uint8_t>(word + kByte[k]) : 0x80;
+      }
+    }
+  }
+};
+constexpr FilterBytes kFilterBytes;
+
+// FilterInLanes for eight samples: each channel's bytes of the left and
+// right texels put side by side in 16-bit halves by byte shuffles, summed
+// with their weights by the multiply-add, the rows mixed in floats.
+template <bool kAlphaOnly = false>
+[[gnu::always_inline]] inline ZANVIL_AVX2 void FilterEight(__m256i c0, __m256i c1, __m256i c2, __m256i c3,
+                                                           __m256 ax, __m256 ay, __m256 out[4]) {
+  const __m256i steps = _mm256_cvttps_epi32(ax);
+  const __m256i weights =
+      _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), steps), _mm256_slli_epi32(steps, 16));
+  const __m256 ry = _mm256_sub_ps(_mm256_set1_ps(256.0f), ay), unit = _mm256_set1_ps(kFilterUnit);
+  for (int k = kAlphaOnly ? 3 : 0; k < 4; ++k) {
+    const __m256i to_low = _mm256_load_si256(reinterpret_cast<const __m256i*>(kFilterBytes.low[k]));
+    const __m256i to_high = _mm256_load_si256(reinterpret_cast<const __m256i*>(kFilterBytes.high[k]));
+    const __m256i top = _mm256_madd_epi16(
+        _mm256_or_si256(_mm256_shuffle_epi8(c0, to_low), _mm256_shuffle_epi8(c1, to_high)), weights);
+    const __m256i bottom = _mm256_madd_epi16(
+        _mm256_or_si256(_mm256_shuffle_epi8(c2, to_low), _mm256_shuffle_epi8(c3, to_high)), weights);
+    const __m256 sum = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(top), ry),
+                                     _mm256_mul_ps(_mm256_cvtepi32_ps(bottom), ay));
+    out[k] = _mm256_mul_ps(sum, unit);
+  }
+}
+
+// FilterEight's values for samples on their texels' centres.
+template <bool kAlphaOnly = false>
+[[gnu::always_inline]] inline ZANVIL_AVX2 void OnCentreEight(__m256i c, __m256 out[4]) {
+  const __m256i byte = _mm256_set1_epi32(255);
+  const __m256 unit = _mm256_set1_ps(kInverse255);
+  if (!kAlphaOnly) {
+    out[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(c, 16), byte)), unit);
+    out[1] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(c, 8), byte)), unit);
+    out[2] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(c, byte)), unit);
+  }
+  out[3] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(c, 24)), unit);
+}
+
+// The 32-bit texels at (x[k], y[k]) of a sampler read in place.
+[[gnu::always_inline]] inline ZANVIL_AVX2 __m256i WordsEight(const FastSampler& f, const std::int32_t x[8],
+                                                             const std::int32_t y[8]) {
+  return ArgbTexelsEight(f, x, y);
 }
 
 // SampleInLanes for eight pixels. Whether a group skips the texels a zero
@@ -2654,7 +2777,7 @@ template <bool kAlphaOnly = false>
   u = _mm256_min_ps(hi, _mm256_max_ps(u, lo));
   v = _mm256_min_ps(hi, _mm256_max_ps(v, lo));
   const std::int32_t w = f.width, h = f.height;
-  const __m256 half = _mm256_set1_ps(0.5f), one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
   const __m256 gx = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(w))), half);
   const __m256 gy = _mm256_sub_ps(_mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(h))), half);
   __m256 x0f = FloorFloatEight(gx), y0f = FloorFloatEight(gy);
@@ -2666,43 +2789,26 @@ template <bool kAlphaOnly = false>
   AddressEight(_mm256_add_epi32(x0, next), w, f.address_u, xb);
   AddressEight(y0, h, f.address_v, ya);
   AddressEight(_mm256_add_epi32(y0, next), h, f.address_v, yb);
-  const __m256 rx = _mm256_sub_ps(one, ax), ry = _mm256_sub_ps(one, ay);
   const bool on_columns = _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_EQ_OQ)) == 255;
   const bool on_rows = _mm256_movemask_ps(_mm256_cmp_ps(ay, zero, _CMP_EQ_OQ)) == 255;
-  __m256 c0[4], c1[4], c2[4], c3[4];
-  if (!kAlphaOnly && !on_columns && !on_rows && f.mode == FastSampler::kArgb &&
-      NeighboursEight(f, xa, xb, ya, yb, c0, c1, c2, c3)) {
-    for (int k = 0; k < 4; ++k) {
-      const __m256 top = _mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax));
-      const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(c2[k], rx), _mm256_mul_ps(c3[k], ax));
-      out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(top, ry), _mm256_mul_ps(bottom, ay)), finite);
-    }
-    return;
-  }
-  GatherEight<kAlphaOnly>(f, xa, ya, c0);
+  __m256i c0, c1, c2, c3;
   if (on_columns && on_rows) {
-    for (int k = kFirst; k < 4; ++k) out[k] = _mm256_and_ps(c0[k], finite);
+    // Every sample on a texel's centre: FilterEight's sum is the byte times
+    // 65536, and times kFilterUnit that is the byte times 1/255 (the same
+    // real number, so the same rounding).
+    OnCentreEight<kAlphaOnly>(WordsEight(f, xa, ya), out);
+    for (int k = kFirst; k < 4; ++k) out[k] = _mm256_and_ps(out[k], finite);
     return;
   }
-  if (on_columns) {
-    GatherEight<kAlphaOnly>(f, xa, yb, c2);
-    for (int k = kFirst; k < 4; ++k)
-      out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(c0[k], ry), _mm256_mul_ps(c2[k], ay)), finite);
-    return;
+  if (on_columns || on_rows || !NeighboursEight(f, xa, xb, ya, yb, &c0, &c1, &c2, &c3)) {
+    // A weight of 0 takes nothing from its texels: the ones read stand in.
+    c0 = WordsEight(f, xa, ya);
+    c1 = on_columns ? c0 : WordsEight(f, xb, ya);
+    c2 = on_rows ? c0 : WordsEight(f, xa, yb);
+    c3 = on_rows ? c1 : on_columns ? c2 : WordsEight(f, xb, yb);
   }
-  GatherEight<kAlphaOnly>(f, xb, ya, c1);
-  if (on_rows) {
-    for (int k = kFirst; k < 4; ++k)
-      out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax)), finite);
-    return;
-  }
-  GatherEight<kAlphaOnly>(f, xa, yb, c2);
-  GatherEight<kAlphaOnly>(f, xb, yb, c3);
-  for (int k = kFirst; k < 4; ++k) {
-    const __m256 top = _mm256_add_ps(_mm256_mul_ps(c0[k], rx), _mm256_mul_ps(c1[k], ax));
-    const __m256 bottom = _mm256_add_ps(_mm256_mul_ps(c2[k], rx), _mm256_mul_ps(c3[k], ax));
-    out[k] = _mm256_and_ps(_mm256_add_ps(_mm256_mul_ps(top, ry), _mm256_mul_ps(bottom, ay)), finite);
-  }
+  FilterEight<kAlphaOnly>(c0, c1, c2, c3, ax, ay, out);
+  for (int k = kFirst; k < 4; ++k) out[k] = _mm256_and_ps(out[k], finite);
 }
 
 [[gnu::always_inline]] inline ZANVIL_AVX2 __m256i BytesEight(__m256 v) {
@@ -3550,6 +3656,23 @@ void SetUpSampler(const DrawSetup& s, const SampledTexture& t, FastDraw* f) {
   out.linear = t.linear;
   // A surface the draw writes is read as it is at each pixel.
   const bool written = t.surface == s.target || t.surface == s.depth;
+  if (t.linear) {
+    // Filtering mixes texels' bytes: 32-bit texels read in place, a small
+    // texture of another format converted to them.
+    out.mode = d.format == kFormatA8R8G8B8 ? FastSampler::kArgb : FastSampler::kRows;
+    if (out.mode == FastSampler::kRows && !written && std::uint64_t{d.width} * d.height <= kTableTexels) {
+      f->words.resize(std::size_t{d.width} * d.height);
+      for (std::uint32_t y = 0; y < d.height; ++y) {
+        const std::uint8_t* row = out.bits + y * out.pitch;
+        for (std::uint32_t x = 0; x < d.width; ++x) f->words[y * d.width + x] = RowTexel(d.format, row, x);
+      }
+      out.bits = reinterpret_cast<const std::uint8_t*>(f->words.data());
+      out.pitch = 4 * std::size_t{d.width};
+      out.format = kFormatA8R8G8B8;
+      out.mode = FastSampler::kArgb;
+    }
+    return;
+  }
   if (!written && std::uint64_t{d.width} * d.height <= kTableTexels) {
     f->table.resize(std::size_t{d.width} * d.height);
     for (std::uint32_t y = 0; y < d.height; ++y) {
@@ -3574,7 +3697,8 @@ constexpr double kLargeTableTexels = 512.0 * 1024.0;
 // unpacking each read. The converted table is kept between draws.
 void ConvertMagnified(FastDraw* f, double area) {
   FastSampler& out = f->sampler;
-  if (!f->on || !f->large_table) return;
+  // Filtered samples mix the texels' bytes, which the table does not hold.
+  if (!f->on || !f->large_table || out.linear) return;
   const double texels = static_cast<double>(out.width) * out.height;
   if (texels > kLargeTableTexels || area < (out.linear ? 3.0 : 6.0) * texels) return;
 #if defined(ZANVIL_EIGHT_LANES)
@@ -3711,8 +3835,10 @@ void SetUpFastDraw(DrawSetup& setup) {
 // texel's bytes.
 bool BytesSurviveUnits() {
   static const bool survive = [] {
+    // A filtered sample on a texel's centre gives the texel's bytes too.
     for (int i = 0; i < 256; ++i) {
       if (ToByte(kByteUnits.v[i]) != static_cast<std::uint32_t>(i)) return false;
+      if (ToByte(static_cast<float>(i * 65536) * kFilterUnit) != static_cast<std::uint32_t>(i)) return false;
     }
     return true;
   }();
@@ -3728,7 +3854,7 @@ std::int32_t SingleTexel(float c, std::int32_t size, std::uint32_t address, bool
   if (!linear) return Address(FloorInt(f), size, address);
   const float g = f - 0.5f;
   float g0 = FloorFloat(g);
-  if (SnapWeight(g, &g0) != 0.0f) return -1;
+  if (SnapWeight(g, &g0) != 0) return -1;
   return Address(static_cast<std::int32_t>(g0), size, address);
 }
 
