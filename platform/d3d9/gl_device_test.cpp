@@ -484,11 +484,6 @@ const Case kAlphaTestedStencil = {"an alpha-tested pixel that fails changes no s
 class GlOrderTest : public GlDeviceTest {};
 
 TEST_F(GlOrderTest, AlphaTestComesBeforeTheStencil) {
-  // Skipped, not disabled: the test programs run disabled cases as well.
-  GTEST_SKIP()
-      << "the rasteriser still applies the stencil fail and depth-fail operations before its alpha "
-         "test (ShadeFragment, and the fast draws' FastStencilPasses), so it fills the whole quad; the "
-         "card, discarding first, draws the checker";
   const std::vector<std::uint8_t> software = Draw(kAlphaTestedStencil);
   // The texture's opaque texels (8 pixels a side here) pass; the others,
   // alpha 0x40 to 0x78, fail.

@@ -1091,6 +1091,14 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
   const bool depth_test = depth_word != nullptr && rs[kRsZEnable] != 0;
   const bool stencil_test = depth_word != nullptr && !d16 && rs[kRsStencilEnable] != 0;
   std::uint32_t new_stencil = stencil;
+  // The alpha test comes before the stencil and depth tests: a pixel it
+  // drops changes no stencil.
+  const bool alpha_first = stencil_test && rs[kRsAlphaTestEnable] != 0;
+  Vec4 colour;
+  if (alpha_first) {
+    colour = ShadePixel(s, in, cache);
+    if (!Compare(rs[kRsAlphaFunc], ToByte(colour.w), rs[kRsAlphaRef] & 255)) return;
+  }
   if (stencil_test) {
     const std::uint32_t mask = rs[kRsStencilMask] & 255;
     const std::uint32_t ref = rs[kRsStencilRef] & 255;
@@ -1111,9 +1119,11 @@ void ShadeFragment(const DrawSetup& s, std::uint32_t x, std::uint32_t y, float z
     }
     return;
   }
-  Vec4 colour = ShadePixel(s, in, cache);
-  if (rs[kRsAlphaTestEnable] != 0 && !Compare(rs[kRsAlphaFunc], ToByte(colour.w), rs[kRsAlphaRef] & 255))
-    return;
+  if (!alpha_first) {
+    colour = ShadePixel(s, in, cache);
+    if (rs[kRsAlphaTestEnable] != 0 && !Compare(rs[kRsAlphaFunc], ToByte(colour.w), rs[kRsAlphaRef] & 255))
+      return;
+  }
   if (stencil_test) new_stencil = StencilOp(rs[kRsStencilPass], stencil, rs[kRsStencilRef]);
   if (depth_word != nullptr) {
     const bool write_depth = depth_test && rs[kRsZWriteEnable] != 0;
@@ -3754,6 +3764,7 @@ void SetUpFastDraw(DrawSetup& setup) {
   if (setup.depth != nullptr) {
     const bool d16 = setup.depth->GetDesc().format == kFormatD16;
     if (!d16 && rs[kRsStencilEnable] != 0) {
+      if (rs[kRsAlphaTestEnable] != 0) return;  // the alpha test comes first: ShadeFragment's order
 #if defined(__SSE2__)
       f.stencil = true;
       f.stencil_func = rs[kRsStencilFunc];
