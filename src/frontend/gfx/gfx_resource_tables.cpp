@@ -222,6 +222,7 @@ bool GFxResourceHandler::Activate(void* block, uint32_t size, SAS::ResourceEntry
         if (!f.IsFree()) continue;
         f.nameHash = StringHashUntil(name, 0);
         std::strncpy(f.fileName, AfterLastSlash(name), GFxFontFile::kNameChars - 1);
+        f.fileName[GFxFontFile::kNameChars - 1] = '\0';
         f.data = data;
         f.size = size;
         return true;
