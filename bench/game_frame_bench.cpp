@@ -65,6 +65,12 @@ bool StartOnDemoData() {
   return EnterDemoPlay(&Frame);
 }
 
+// The game started once for every benchmark of the program.
+bool Started() {
+  static const bool started = StartOnDemoData();
+  return started;
+}
+
 void Replay() {
   // The stand-ins record calls; keep their transcripts small.
   platform::soundkit::ResetTranscript();
@@ -76,8 +82,7 @@ void Replay() {
 }
 
 void BM_WholeFrameInPlay(benchmark::State& state) {
-  static const bool started = StartOnDemoData();
-  if (!started) {
+  if (!Started()) {
     state.SkipWithError("the game did not start on the demo data");
     return;
   }
@@ -93,8 +98,7 @@ void DrawnFrame() {
 }
 
 void BM_WholeFrameInPlayDrawn960x540(benchmark::State& state) {
-  static const bool started = StartOnDemoData();
-  if (!started) {
+  if (!Started()) {
     state.SkipWithError("the game did not start on the demo data");
     return;
   }
