@@ -7,6 +7,7 @@
 // "frame_ms" the mean rendered frame, and on the card's "vs_software" the
 // rasteriser's mean frame over the card's (above 1: the card is faster).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +36,13 @@ bool gFrameworkUp = false;
 std::string gRunFolder;
 double gSoftwareFrame = 0;
 uint32_t FakeMs() { return gMs; }
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 void Update() {
   gMs += 40;
@@ -70,6 +78,7 @@ double MeasureFrames(benchmark::State& state) {
     return 0;
   }
   double total = 0;
+  const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) {
     state.PauseTiming();
     Update();
@@ -82,6 +91,9 @@ double MeasureFrames(benchmark::State& state) {
   }
   const double frame = total / static_cast<double>(state.iterations());
   state.counters["frame_ms"] = frame * 1000;
+  // Every thread's time, the driver's included: what a frame costs the
+  // machine, whatever else runs on it.
+  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpu0) * 1000 / static_cast<double>(state.iterations());
   return frame;
 }
 
