@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -344,6 +345,9 @@ class GlDraws final : public GpuDraws {
   void ToMemory(const Surface* surface) override;
   void Forget(const Resource* resource) override;
 
+  void Show(const Surface* s) { shown_ = s; }
+  bool PaintShown(int width, int height);
+
  private:
   // A surface on the card: a texture (colour or depth) and whether the
   // card's pixels are newer than the memory's.
@@ -397,6 +401,8 @@ class GlDraws final : public GpuDraws {
   std::unordered_map<const Resource*, OnCard> surfaces_;
   std::unordered_map<const Resource*, VolumeOnCard> volumes_;
   std::map<std::pair<const Surface*, const Surface*>, GLuint> frame_buffers_;
+  // The surface the window shows (null: none yet, or it went).
+  const Surface* shown_ = nullptr;
 };
 
 bool GlDraws::Start(std::string* why) {
@@ -623,6 +629,7 @@ void GlDraws::ToMemory(const Surface* s) {
 
 void GlDraws::Forget(const Resource* resource) {
   KeepContext();
+  if (resource == shown_) shown_ = nullptr;
   for (auto it = frame_buffers_.begin(); it != frame_buffers_.end();) {
     if (it->first.first == resource || it->first.second == resource) {
       glDeleteFramebuffers(1, &it->second);
@@ -1015,6 +1022,27 @@ bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   return true;
 }
 
+bool GlDraws::PaintShown(int width, int height) {
+  KeepContext();
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glViewport(0, 0, width, height);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (shown_ == nullptr || surfaces_.count(shown_) == 0 || !IsColourTarget(shown_->GetDesc().format))
+    return false;
+  const SurfaceDesc d = shown_->GetDesc();
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  LetterBox(static_cast<int>(d.width), static_cast<int>(d.height), width, height, &x0, &y0, &w, &h);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, FrameBuffer(shown_, nullptr));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  // Row 0 of a surface is its top row; the window's row 0 is its bottom.
+  glBlitFramebuffer(0, 0, static_cast<GLint>(d.width), static_cast<GLint>(d.height), x0, height - y0, x0 + w,
+                    height - y0 - h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  return true;
+}
+
 std::unique_ptr<GlDraws>& Card() {
   static std::unique_ptr<GlDraws> card;
   return card;
@@ -1052,6 +1080,47 @@ void StopGlDraws() {
 
 void SetGlContextKeeper(void (*make_current)()) { g_make_current = make_current; }
 
+void LetterBox(int frame_width, int frame_height, int width, int height, int* x, int* y, int* shown_width,
+               int* shown_height) {
+  *x = *y = 0;
+  *shown_width = width;
+  *shown_height = height;
+  if (frame_width <= 0 || frame_height <= 0 || width <= 0 || height <= 0) return;
+  // The frame's aspect kept, the rest black bars on the two sides that have room.
+  if (std::int64_t{width} * frame_height > std::int64_t{height} * frame_width) {
+    *shown_width = static_cast<int>(std::int64_t{height} * frame_width / frame_height);
+    *x = (width - *shown_width) / 2;
+  } else {
+    *shown_height = static_cast<int>(std::int64_t{width} * frame_height / frame_width);
+    *y = (height - *shown_height) / 2;
+  }
+}
+
+void ShowInWindow(const Surface* surface) {
+  if (Card() != nullptr) Card()->Show(surface);
+}
+
+bool PaintShownInWindow(int width, int height) {
+  return Card() != nullptr && Card()->PaintShown(width, height);
+}
+
+std::vector<std::uint32_t> ReadWindowPixels(int width, int height) {
+  std::vector<std::uint32_t> pixels;
+  if (Card() == nullptr || width <= 0 || height <= 0) return pixels;
+  Card()->PaintShown(width, height);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  std::vector<std::uint32_t> rows(std::size_t(width) * std::size_t(height));
+  glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
+  pixels.resize(rows.size());
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* from = rows.data() + std::size_t(height - 1 - y) * std::size_t(width);
+    std::uint32_t* to = pixels.data() + std::size_t(y) * std::size_t(width);
+    for (int x = 0; x < width; ++x) to[x] = from[x] & 0x00FFFFFFu;
+  }
+  return pixels;
+}
+
 bool GlDrawsInUse() { return Card() != nullptr; }
 
 std::string GlRendererName() {
@@ -1059,6 +1128,17 @@ std::string GlRendererName() {
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   return std::string(renderer != nullptr ? renderer : "?") + ", OpenGL " +
          (version != nullptr ? version : "?");
+}
+
+bool GlRendererIsSoftware() {
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (name == nullptr) return false;
+  std::string renderer(name);
+  for (char& c : renderer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+    if (renderer.find(software) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace platform::d3d9
