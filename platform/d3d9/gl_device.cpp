@@ -1123,6 +1123,12 @@ std::vector<std::uint32_t> ReadWindowPixels(int width, int height) {
 
 bool GlDrawsInUse() { return Card() != nullptr; }
 
+void FinishGlDraws() {
+  if (Card() == nullptr) return;
+  KeepContext();
+  glFinish();
+}
+
 std::string GlRendererName() {
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));

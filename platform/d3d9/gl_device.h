@@ -38,6 +38,8 @@ void SetGlContextKeeper(void (*make_current)());
 // the context still current.
 void StopGlDraws();
 bool GlDrawsInUse();
+// Waits until the card has drawn everything asked of it so far.
+void FinishGlDraws();
 
 // A short name of the context's renderer, for the start report.
 std::string GlRendererName();
