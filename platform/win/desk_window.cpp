@@ -69,33 +69,29 @@ void ShowCardFrame(Desk& d) {
   SDL_GL_SwapWindow(d.shown);
 }
 
-// A mouse position in the window's pixels as one in the frame's, as the
-// renderer's logical size gives it for a frame it shows.
-void ToFramePixels(const Desk& d, std::int32_t* x, std::int32_t* y) {
+// The shown frame's scale in the window (its aspect kept): 1 before a frame.
+float FrameScale(const Desk& d, int* window_width, int* window_height) {
+  SDL_GetWindowSize(d.shown, window_width, window_height);
+  if (d.textureWidth <= 0 || d.textureHeight <= 0 || *window_width <= 0 || *window_height <= 0) return 1;
+  return std::min(static_cast<float>(*window_width) / static_cast<float>(d.textureWidth),
+                  static_cast<float>(*window_height) / static_cast<float>(d.textureHeight));
+}
+
+// Mouse positions and motion in the window's pixels as ones in the frame's,
+// as the renderer's logical size gives them for a frame it shows.
+void ToFrameEvent(Desk& d, SDL_Event* e) {
   int w = 0, h = 0;
-  SDL_GetWindowSize(d.shown, &w, &h);
-  if (d.textureWidth <= 0 || d.textureHeight <= 0 || w <= 0 || h <= 0) return;
-  const float scale = std::min(static_cast<float>(w) / static_cast<float>(d.textureWidth),
-                               static_cast<float>(h) / static_cast<float>(d.textureHeight));
+  const float scale = FrameScale(d, &w, &h);
   const float x0 = (static_cast<float>(w) - static_cast<float>(d.textureWidth) * scale) / 2;
   const float y0 = (static_cast<float>(h) - static_cast<float>(d.textureHeight) * scale) / 2;
-  *x = static_cast<std::int32_t>((static_cast<float>(*x) - x0) / scale);
-  *y = static_cast<std::int32_t>((static_cast<float>(*y) - y0) / scale);
-}
-
-float FrameScale(const Desk& d) {
-  int w = 0, h = 0;
-  SDL_GetWindowSize(d.shown, &w, &h);
-  if (d.textureWidth <= 0 || d.textureHeight <= 0 || w <= 0 || h <= 0) return 1;
-  return std::min(static_cast<float>(w) / static_cast<float>(d.textureWidth),
-                  static_cast<float>(h) / static_cast<float>(d.textureHeight));
-}
-
-void ToFrameEvent(Desk& d, SDL_Event* e) {
+  auto to_frame = [&](std::int32_t* x, std::int32_t* y) {
+    if (d.textureWidth <= 0 || d.textureHeight <= 0) return;
+    *x = static_cast<std::int32_t>((static_cast<float>(*x) - x0) / scale);
+    *y = static_cast<std::int32_t>((static_cast<float>(*y) - y0) / scale);
+  };
   switch (e->type) {
-    case SDL_MOUSEMOTION: {
-      ToFramePixels(d, &e->motion.x, &e->motion.y);
-      const float scale = FrameScale(d);
+    case SDL_MOUSEMOTION:
+      to_frame(&e->motion.x, &e->motion.y);
       d.xrel += static_cast<float>(e->motion.xrel) / scale;
       d.yrel += static_cast<float>(e->motion.yrel) / scale;
       e->motion.xrel = static_cast<std::int32_t>(d.xrel);
@@ -103,10 +99,9 @@ void ToFrameEvent(Desk& d, SDL_Event* e) {
       d.xrel -= static_cast<float>(e->motion.xrel);
       d.yrel -= static_cast<float>(e->motion.yrel);
       break;
-    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-      ToFramePixels(d, &e->button.x, &e->button.y);
+      to_frame(&e->button.x, &e->button.y);
       break;
     default:
       break;
