@@ -9,6 +9,10 @@
 // frames (3 s of play) the level is stopped and played again so that the
 // measured frames include falling, colliding bodies.
 // Counter "frame_share" is the frame's part of the 40 ms update step.
+// BM_WholeFrameInPlayDrawn960x540 is the same step with every frame's pixels
+// drawn at the size a desk window draws at on two or three cores, as a window
+// draws them: "updates_per_s" is how many such steps a second the machine
+// holds (the game's pace is 25).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,9 +24,11 @@
 #include "bench/replayed_play.h"
 #include "boot/game/game_assembly.h"
 #include "boot/startup/entry.h"
+#include "boot/startup/framework_init.h"
 #include "boot/staticinit/static_construction.h"
 #include "framework/time/time_manager.h"
 #include "gameplay/game/game.h"
+#include "platform/d3d9/device.h"
 #include "platform/moviekit/moviekit.h"
 #include "platform/soundkit/sound_kit.h"
 #include "platform/win/window.h"
@@ -40,9 +46,20 @@ void Frame() {
   TimeManager::Tick();
 }
 
+// The desk window's frame size on two or three cores among the display modes.
+void DeskFrameSizeOffered() {
+  platform::d3d9::test::AdapterConfig adapter = platform::d3d9::test::DefaultAdapter();
+  // With a wide desktop the scan of the modes keeps 960x540 in the list.
+  adapter.desktop = platform::d3d9::DisplayMode{1920, 1080, 60, platform::d3d9::kFormatX8R8G8B8};
+  adapter.modes.push_back(platform::d3d9::DisplayMode{960, 540, 60, platform::d3d9::kFormatX8R8G8B8});
+  platform::d3d9::test::SetAdapters({adapter});
+}
+PreInitCallbackNode gDeskSize{&DeskFrameSizeOffered, nullptr};
+
 bool StartOnDemoData() {
   if (gRunFolder.empty() || chdir(ZANVIL_DEMO_DIR) != 0) return false;
   RunStaticConstruction();
+  AddPreInitCallback(&gDeskSize);
   if (!StartEngine(&gFrameworkUp)) return false;
   TimeManager::SetMsSource(&FakeMs);
   return EnterDemoPlay(&Frame);
@@ -67,6 +84,30 @@ void BM_WholeFrameInPlay(benchmark::State& state) {
   state.counters["frame_share"] = MeanSecondsWithReplays(state, Replay, Frame) / 0.040;
 }
 BENCHMARK(BM_WholeFrameInPlay);
+
+void DrawnFrame() {
+  // Set before each step: the game switches rasterising on for its own
+  // captures and back to what it found afterwards.
+  platform::d3d9::SetRasterising(true);
+  Frame();
+}
+
+void BM_WholeFrameInPlayDrawn960x540(benchmark::State& state) {
+  static const bool started = StartOnDemoData();
+  if (!started) {
+    state.SkipWithError("the game did not start on the demo data");
+    return;
+  }
+  if (!UseDisplayMode(960, 540, &Frame)) {
+    state.SkipWithError("the display mode of the frame's size could not be had");
+    return;
+  }
+  const double step = MeanSecondsWithReplays(state, Replay, DrawnFrame);
+  platform::d3d9::SetRasterising(false);
+  state.counters["frame_share"] = step / 0.040;
+  state.counters["updates_per_s"] = step > 0 ? 1.0 / step : 0.0;
+}
+BENCHMARK(BM_WholeFrameInPlayDrawn960x540)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -116,7 +116,9 @@ click_at() {  # <frame x> <frame y>
   xdotool mousemove --window "$window" "$(wx "$1")" "$(wy "$2")" click 1
 }
 
-for _ in $(seq 1 600); do
+# The window opens after the game's start-up, which on a loaded machine can
+# take as long as any later step: the same two minutes as the log's waits.
+for _ in $(seq 1 1200); do
   window="$(xdotool search --name '^Zanvil' 2>/dev/null | head -n1)"
   [[ -n $window ]] && break
   kill -0 "$game_pid" 2>/dev/null || fail "the game ended before its window opened"

@@ -162,6 +162,27 @@ std::vector<std::uint32_t> TexelWords(std::uint32_t format, const std::uint8_t* 
   return out;
 }
 
+// The card's block-compressed format that holds a DXT level's blocks as
+// they are, or 0. DXT1 keeps its one-bit alpha (the three-colour blocks'
+// transparent texel); DXT2 and DXT4 are read as DXT3 and DXT5, colours as
+// stored, as the rasteriser reads them.
+GLenum CompressedFormat(std::uint32_t format) {
+  switch (format) {
+    case kFormatDxt1:
+      return GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+    case kFormatDxt2:
+    case kFormatDxt3:
+      return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
+    case kFormatDxt4:
+    case kFormatDxt5:
+      return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+    default:
+      return 0;
+  }
+}
+
+bool g_compressed_allowed = true;
+
 bool IsColourTarget(std::uint32_t f) {
   return f == kFormatA8R8G8B8 || f == kFormatX8R8G8B8 || f == kFormatR5G6B5 || f == kFormatX1R5G5B5 ||
          f == kFormatA1R5G5B5 || f == kFormatA4R4G4B4;
@@ -287,6 +308,45 @@ int InputOf(const VertexElement& e) {
   }
 }
 
+// An element's value as the device's programs read it.
+void ElementValue(const std::uint8_t* p, std::uint8_t type, float out[4]) {
+  out[0] = out[1] = out[2] = 0;
+  out[3] = 1;
+  switch (type) {
+    case kDeclFloat1:
+    case kDeclFloat2:
+    case kDeclFloat3:
+    case kDeclFloat4:
+      std::memcpy(out, p, 4u * (type + 1u));
+      break;
+    case kDeclColour:
+      for (int i = 0; i < 4; ++i) out[i] = p[i == 3 ? 3 : 2 - i] / 255.0f;
+      break;
+    case kDeclUbyte4:
+      for (int i = 0; i < 4; ++i) out[i] = p[i];
+      break;
+    case kDeclShort2:
+    case kDeclShort4: {
+      std::int16_t v[4] = {0, 0, 0, 1};
+      std::memcpy(v, p, type == kDeclShort2 ? 4 : 8);
+      for (int i = 0; i < 4; ++i) out[i] = v[i];
+      break;
+    }
+    case kDeclDec3N: {
+      std::uint32_t w;
+      std::memcpy(&w, p, 4);
+      for (int i = 0; i < 3; ++i) {
+        std::int32_t v = static_cast<std::int32_t>((w >> (10 * i)) & 0x3FF);
+        if (v >= 512) v -= 1024;
+        out[i] = std::max(-1.0f, static_cast<float>(v) / 511.0f);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
 GLuint Compile(GLenum kind, const char* source, std::string* why) {
   GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 1, &source, nullptr);
@@ -336,6 +396,7 @@ class GlDraws final : public GpuDraws {
  public:
   bool Start(std::string* why);
   void Stop();
+  bool UploadsBlocks() const { return compressed_; }
 
   bool Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
             const std::uint8_t* indices, std::uint32_t index_bytes, std::uint32_t index_limit) override;
@@ -385,7 +446,12 @@ class GlDraws final : public GpuDraws {
   Linked* ProgramFor(const gl::ProgramSetup& setup, std::string* why);
   // The registers and the program's uniforms, each sent only when changed.
   void Uniforms(const DeviceBindings& b, Linked& linked);
+  // The declaration's elements as the program's inputs, for the vertices
+  // lowest to highest; bit k of the result set when input k is present.
+  int BindStreams(const DeviceBindings& b, std::int64_t lowest, std::int64_t highest);
 
+  // Whether DXT levels go to the card as blocks (the driver decodes them).
+  bool compressed_ = false;
   GLuint vao_ = 0;
   GLuint streams_[2] = {};
   GLuint index_buffer_ = 0;
@@ -418,6 +484,7 @@ bool GlDraws::Start(std::string* why) {
   glSamplerParameteri(samplers_[gl::kShadowUnit], GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  compressed_ = g_compressed_allowed && epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
   // The programs are made as draws need them; one of the commonest is made
   // now, so that a driver that cannot build them is known at the start.
   gl::ProgramSetup common;
@@ -501,9 +568,25 @@ void GlDraws::Upload(const Surface* s, OnCard& c) {
     c.synced_writes = s->WriteCount();
     return;
   }
+  const auto w = static_cast<GLsizei>(d.width), h = static_cast<GLsizei>(d.height);
+  if (const GLenum blocks = compressed_ ? CompressedFormat(d.format) : 0; blocks != 0) {
+    // The blocks as they lie: whole blocks cover a level whose sides are no
+    // multiple of 4, and the card reads only the texels inside it.
+    const std::size_t row = std::size_t{(d.width + 3) / 4} * BytesPerBlock(d.format);
+    const std::size_t rows = (d.height + 3) / 4;
+    const std::uint8_t* bits = s->Bits();
+    std::vector<std::uint8_t> packed;
+    if (s->Pitch() != row) {
+      packed.resize(row * rows);
+      for (std::size_t y = 0; y < rows; ++y) std::memcpy(&packed[y * row], bits + y * s->Pitch(), row);
+      bits = packed.data();
+    }
+    glCompressedTexImage2D(GL_TEXTURE_2D, 0, blocks, w, h, 0, static_cast<GLsizei>(row * rows), bits);
+    c.synced_writes = s->WriteCount();
+    return;
+  }
   // X8R8G8B8 keeps no alpha on the card, so blends and samples read it as 1.
   const GLint internal = d.format == kFormatX8R8G8B8 ? GL_RGB8 : GL_RGBA8;
-  const auto w = static_cast<GLsizei>(d.width), h = static_cast<GLsizei>(d.height);
   if ((d.format == kFormatA8R8G8B8 || d.format == kFormatX8R8G8B8) && s->Pitch() % 4 == 0) {
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(s->Pitch() / 4));
     glTexImage2D(GL_TEXTURE_2D, 0, internal, w, h, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, s->Bits());
@@ -863,54 +946,7 @@ bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   }
   int bound = 0, volumes = 0;
   SetTextures(b, shadow, &bound, &volumes);
-  for (GLuint i = 0; i < 8; ++i) glDisableVertexAttribArray(i);
-  int present = 0;
-  for (int stream = 0; stream < 2; ++stream) {
-    const VertexBuffer* vb = buffers[stream];
-    if (vb == nullptr) continue;
-    bool used = false;
-    for (const VertexElement& e : elements) used = used || (e.stream == stream && InputOf(e) >= 0);
-    if (!used) continue;
-    const std::uint64_t from = offsets[stream] + std::uint64_t(lowest) * strides[stream];
-    const std::uint64_t size = std::min<std::uint64_t>(
-        vb->Length() - from, std::uint64_t(highest - lowest + 1) * strides[stream] + 64);
-    glBindBuffer(GL_ARRAY_BUFFER, streams_[stream]);
-    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), vb->Bytes() + from, GL_STREAM_DRAW);
-    for (const VertexElement& e : elements) {
-      const int input = InputOf(e);
-      if (e.stream != stream || input < 0) continue;
-      const auto at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(e.offset));
-      const auto stride = static_cast<GLsizei>(strides[stream]);
-      const auto slot = static_cast<GLuint>(input);
-      switch (e.type) {
-        case kDeclFloat1:
-        case kDeclFloat2:
-        case kDeclFloat3:
-        case kDeclFloat4:
-          glVertexAttribPointer(slot, e.type + 1, GL_FLOAT, GL_FALSE, stride, at);
-          break;
-        case kDeclColour:
-          glVertexAttribPointer(slot, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at);
-          break;
-        case kDeclUbyte4:
-          glVertexAttribPointer(slot, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at);
-          break;
-        case kDeclShort2:
-          glVertexAttribPointer(slot, 2, GL_SHORT, GL_FALSE, stride, at);
-          break;
-        case kDeclShort4:
-          glVertexAttribPointer(slot, 4, GL_SHORT, GL_FALSE, stride, at);
-          break;
-        case kDeclDec3N:
-          glVertexAttribPointer(slot, 4, GL_INT_2_10_10_10_REV, GL_TRUE, stride, at);
-          break;
-        default:
-          continue;
-      }
-      glEnableVertexAttribArray(slot);
-      present |= 1 << input;
-    }
-  }
+  const int present = BindStreams(b, lowest, highest);
 
   // The states.
   const auto& rs = b.render_states;
@@ -1022,6 +1058,75 @@ bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   return true;
 }
 
+int GlDraws::BindStreams(const DeviceBindings& b, std::int64_t lowest, std::int64_t highest) {
+  const VertexBuffer* buffers[2] = {b.stream0, b.stream1};
+  const std::uint32_t offsets[2] = {b.stream0_offset, b.stream1_offset};
+  const std::uint32_t strides[2] = {b.stream0_stride, b.stream1_stride};
+  const std::vector<VertexElement>& elements = b.declaration->Elements();
+  for (GLuint i = 0; i < 8; ++i) glDisableVertexAttribArray(i);
+  int present = 0;
+  for (int stream = 0; stream < 2; ++stream) {
+    const VertexBuffer* vb = buffers[stream];
+    if (vb == nullptr) continue;
+    bool used = false;
+    for (const VertexElement& e : elements) used = used || (e.stream == stream && InputOf(e) >= 0);
+    if (!used) continue;
+    if (strides[stream] == 0) {
+      // Every vertex reads the same bytes, where GL would take a stride of 0
+      // for tightly packed ones: the value goes in as the input's constant.
+      for (const VertexElement& e : elements) {
+        const int input = InputOf(e);
+        if (e.stream != stream || input < 0 || internal::ElementBytes(e.type) == 0) continue;
+        float value[4];
+        ElementValue(vb->Bytes() + offsets[stream] + e.offset, e.type, value);
+        glVertexAttrib4fv(static_cast<GLuint>(input), value);
+        present |= 1 << input;
+      }
+      continue;
+    }
+    const std::uint64_t from = offsets[stream] + std::uint64_t(lowest) * strides[stream];
+    const std::uint64_t size = std::min<std::uint64_t>(
+        vb->Length() - from, std::uint64_t(highest - lowest + 1) * strides[stream] + 64);
+    glBindBuffer(GL_ARRAY_BUFFER, streams_[stream]);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), vb->Bytes() + from, GL_STREAM_DRAW);
+    for (const VertexElement& e : elements) {
+      const int input = InputOf(e);
+      if (e.stream != stream || input < 0) continue;
+      const auto at = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(e.offset));
+      const auto stride = static_cast<GLsizei>(strides[stream]);
+      const auto slot = static_cast<GLuint>(input);
+      switch (e.type) {
+        case kDeclFloat1:
+        case kDeclFloat2:
+        case kDeclFloat3:
+        case kDeclFloat4:
+          glVertexAttribPointer(slot, e.type + 1, GL_FLOAT, GL_FALSE, stride, at);
+          break;
+        case kDeclColour:
+          glVertexAttribPointer(slot, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at);
+          break;
+        case kDeclUbyte4:
+          glVertexAttribPointer(slot, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride, at);
+          break;
+        case kDeclShort2:
+          glVertexAttribPointer(slot, 2, GL_SHORT, GL_FALSE, stride, at);
+          break;
+        case kDeclShort4:
+          glVertexAttribPointer(slot, 4, GL_SHORT, GL_FALSE, stride, at);
+          break;
+        case kDeclDec3N:
+          glVertexAttribPointer(slot, 4, GL_INT_2_10_10_10_REV, GL_TRUE, stride, at);
+          break;
+        default:
+          continue;
+      }
+      glEnableVertexAttribArray(slot);
+      present |= 1 << input;
+    }
+  }
+  return present;
+}
+
 bool GlDraws::PaintShown(int width, int height) {
   KeepContext();
   glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
@@ -1077,6 +1182,10 @@ void StopGlDraws() {
   Card()->Stop();
   Card().reset();
 }
+
+void AllowCompressedUploads(bool allowed) { g_compressed_allowed = allowed; }
+
+bool GlUploadsBlocks() { return Card() != nullptr && Card()->UploadsBlocks(); }
 
 void SetGlContextKeeper(void (*make_current)()) { g_make_current = make_current; }
 

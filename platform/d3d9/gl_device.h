@@ -29,6 +29,13 @@ bool CurrentContextOffersGl33(std::string* why);
 // and copies from now on); false, with the reason, when it cannot (no 3.3
 // context, a program that does not build). Idempotent.
 bool StartGlDraws(std::string* why);
+// Whether DXT textures go to the card as their compressed blocks when the
+// driver takes them (on by default); off, they are decoded to 32-bit texels
+// first, as for a driver without block compression. Read when the card
+// starts.
+void AllowCompressedUploads(bool allowed);
+// Whether the running card takes them so.
+bool GlUploadsBlocks();
 // Called before each use of the card when set: makes the card's context
 // current again where something else (a window's own renderer) shares the
 // thread.

@@ -231,6 +231,31 @@ TEST_F(PaintDeviceLinkTest, InTheGamesFrameTheUnpaintedPaintingShowsTheSky) {
   Release(brush);
 }
 
+// A device reset in the first frames (a window switched to full screen at
+// once) puts back a copy of the painting taken before its picture was ever
+// drawn into the target: such a copy holds no painting, and the sky stays.
+TEST_F(PaintDeviceLinkTest, AResetInTheFirstFramesKeepsTheUnpaintedPainting) {
+  manager_.themeBackdrop = [] { return true; };
+  ShaderCore::Picture picture;
+  auto game_frame = [&] {
+    ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+    RFW::RenderLayers::BuildDrawOrder();
+    manager_.RenderFrame(nullptr, nullptr);
+    manager_.DrawView(0);
+    ASSERT_TRUE(ShaderCore::EndFrame());
+    ASSERT_TRUE(ShaderCore::ReadBackBufferPicture(&picture));
+  };
+  for (int i = 0; i < 3; ++i) game_frame();
+  manager_.RestoreBackdrop();
+  for (int i = 0; i < 3; ++i) game_frame();
+  constexpr uint32_t kSky = 0x806040u;
+  EXPECT_EQ(Pixel(picture, 320, 240), kSky);
+  EXPECT_EQ(render_testing::CountNear(picture, kSky, 0), 640 * 480) << "the sky all over";
+  EXPECT_EQ(manager_.NewestReadBack() == nullptr ? 0xFF : manager_.NewestReadBack()[3], 0xFF)
+      << "the newest copy is of the white painting";
+  manager_.themeBackdrop = nullptr;
+}
+
 // A red stroke across the middle of the plane lands on the picture as a
 // band of red discs; above and below it the plane shows through untouched.
 TEST_F(PaintDeviceLinkTest, GoldenStrokeReachesThePicture) {

@@ -199,7 +199,8 @@ ModuleResult cPainterManager::RenderFrame(RFW::FrameData*, const int32_t*) {
   // The frame sees the camera's offset and scale between the updates that
   // wrote them; before the first write, the value as it stands.
   cVector value = backPlaneValue;
-  if (backPlaneReader == nullptr || !Murlo::Read(backPlaneReader, &value, TimeManager::InterpolatedGameClock()))
+  if (backPlaneReader == nullptr ||
+      !Murlo::Read(backPlaneReader, &value, TimeManager::InterpolatedGameClock()))
     value = backPlaneValue;
   const float scale = std::max(value.z, 0.01f);
   planeSize[0] = 800.0f / scale;
@@ -368,7 +369,8 @@ void cPainterManager::UpdateDecorationColours() {
   uint32_t ambient = 0;
   if (ambientLight != nullptr && ambientLight(&ambient)) {
     tintedDecorationColour = decorationColour & 0xFF000000u;
-    for (int c = 0; c < 3; ++c) tintedDecorationColour |= std::min(ambient >> (8 * c) & 0xFFu, 0x80u) << (8 * c);
+    for (int c = 0; c < 3; ++c)
+      tintedDecorationColour |= std::min(ambient >> (8 * c) & 0xFFu, 0x80u) << (8 * c);
   }
 }
 
@@ -528,11 +530,13 @@ void cPainterManager::DrawAcetates() {
     sheets.back().effect = effect;
   }
   // The sheet in hand over the others, at full size.
-  const auto previewEffect =
-      acetatePreview.descriptor != nullptr ? static_cast<uint16_t>(acetatePreview.descriptor->WiskelHandle) : 0;
+  const auto previewEffect = acetatePreview.descriptor != nullptr
+                                 ? static_cast<uint16_t>(acetatePreview.descriptor->WiskelHandle)
+                                 : 0;
   if (acetatePreview.descriptor != nullptr && (previewEffect == 0 || device.EffectReady(previewEffect))) {
     const float at[2] = {acetatePreview.position[0], acetatePreview.position[1]};
-    sheets.push_back(AcetateSheet(acetatePreview, planeCentre, at, acetatePreview.colour, now + 1000.0f, widen));
+    sheets.push_back(
+        AcetateSheet(acetatePreview, planeCentre, at, acetatePreview.colour, now + 1000.0f, widen));
     sheets.back().effect = previewEffect;
   }
   if (!sheets.empty()) device.DrawSheets(sheets.data(), static_cast<int>(sheets.size()));
@@ -566,8 +570,10 @@ void cPainterManager::UpdateBackdrop() {
   }
   const int previous = device.CurrentRenderTarget();
   device.SetRenderTarget(slot);
-  // The copy is of the painting as the previous frame left it.
-  if (EnsureReadBackBuffers() &&
+  // The copy is of the painting as the previous frame left it; until the
+  // backdrop's picture is in the target (first frames, after a reset) the
+  // target holds no painting, and such a copy would be put back as one.
+  if (backdropBound && EnsureReadBackBuffers() &&
       device.ReadBack(slot, readBackBuffers[readBackIndex], kBackdropSize, kBackdropSize)) {
     readBackFilled[readBackIndex] = true;
     readBackIndex = (readBackIndex + 1) % kReadBackBuffers;

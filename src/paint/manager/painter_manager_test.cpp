@@ -46,7 +46,9 @@ class FakeDevice : public PaintManager::PaintDevice {
   void DrawSheets(const PaintManager::SheetQuad* s, int count) override { sheets.assign(s, s + count); }
   void DrawTag(const PaintManager::TagQuad& tag, const RFW::View*) override { tags.push_back(tag); }
   bool EffectReady(uint16_t effect) override { return effect != 0 && effect == readyEffect; }
-  void DrawBackPlane(const float plane[4]) override { planes.push_back({plane[0], plane[1], plane[2], plane[3]}); }
+  void DrawBackPlane(const float plane[4]) override {
+    planes.push_back({plane[0], plane[1], plane[2], plane[3]});
+  }
   void DrawRing(const PaintManager::RingVertex* corners, int count) override {
     ring.assign(corners, corners + 4 * count);
   }
@@ -150,18 +152,21 @@ TEST_F(PainterManagerTest, TheRestoreTakesTheCopyBeforeTheNewest) {
   // the painting stays white rather than showing an unfilled buffer.
   manager_.RestoreBackdrop();
   EXPECT_FALSE(manager_.hasCapture);
+  // The first pass copies nothing: the target holds no painting until the
+  // backdrop's texels are in it (nor does it after a reset).
   manager_.DrawView(0);
+  EXPECT_EQ(0, device_.reads);
   manager_.RestoreBackdrop();
   EXPECT_FALSE(manager_.hasCapture);
 
-  for (int frame = 2; frame <= 4; ++frame) manager_.DrawView(0);
-  ASSERT_EQ(4, device_.reads);
-  EXPECT_EQ(1, manager_.readBackIndex);
+  for (int frame = 2; frame <= 5; ++frame) manager_.DrawView(0);
+  ASSERT_EQ(3, device_.reads);
+  EXPECT_EQ(0, manager_.readBackIndex);
   manager_.RestoreBackdrop();
   ASSERT_TRUE(manager_.hasCapture);
-  // Saved blue 3, green 1, red 2, alpha 3 becomes red in the low byte.
-  EXPECT_EQ(0x03030102u, manager_.capture[0]);
-  EXPECT_EQ(0x03030102u, manager_.capture.back());
+  // Saved blue 2, green 1, red 2, alpha 3 becomes red in the low byte.
+  EXPECT_EQ(0x03020102u, manager_.capture[0]);
+  EXPECT_EQ(0x03020102u, manager_.capture.back());
 
   // The next pass puts the backdrop's texels and the capture back into the
   // target; the update after it lets the capture go.
@@ -254,12 +259,12 @@ TEST_F(PainterManagerTest, DecorationsFadeAndTakeTheAmbientTint) {
     uint32_t argb;  // device order: blue low
   };
   const Case cases[] = {
-      {1.0f, 0, 0, 0},                               // hidden at start
-      {0.0f, 0, 1, 0x807F4060u},                     // shown whole, own colour halved
-      {0.5f, 0, 1, 0x407F4060u},                     // half faded
-      {-2.0f, 0, 1, 0x807F4060u},                    // clamped
-      {0.0f, 0x00FF4080u, 1, 0x807F2060u},           // ambient red 0x80, green 0x40, blue 0xFF (taken as 0x80)
-      {0.0f, 0x00202020u, 1, 0x801F1018u},           // a dim ambient darkens it
+      {1.0f, 0, 0, 0},                      // hidden at start
+      {0.0f, 0, 1, 0x807F4060u},            // shown whole, own colour halved
+      {0.5f, 0, 1, 0x407F4060u},            // half faded
+      {-2.0f, 0, 1, 0x807F4060u},           // clamped
+      {0.0f, 0x00FF4080u, 1, 0x807F2060u},  // ambient red 0x80, green 0x40, blue 0xFF (taken as 0x80)
+      {0.0f, 0x00202020u, 1, 0x801F1018u},  // a dim ambient darkens it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.fade << " " << std::hex << c.ambient);
@@ -309,7 +314,6 @@ TEST_F(PainterManagerTest, AcetatesFadeAndDrawThroughTheirReadyEffect) {
   EXPECT_EQ(0, device_.sheets[0].effect);
   manager_.acetates.Clear();
 }
-
 
 // Each view draws the plain plane where the plane is (none over a theme's
 // own backdrop) and, while the cursor shows, a ring of max(0, r - 30) + 30
@@ -382,7 +386,8 @@ TEST_F(PainterManagerTest, TwoStageTagsShowTheirHalvesInTurnOnceTheirInstanceIsR
   tag.TwoStage = 1;
   tag.WiskelHandle = 5;
   PaintManager::StickyTagTable tags;
-  ASSERT_EQ(0, PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
+  ASSERT_EQ(0,
+            PaintManager::AddStickyTag(tags, &tag, cVector{0, 0, 0, 0}, cVector{0, 0, 1, 0}, 0, 1, 0, 0, 0));
   tags.records[0].timePlaced = 0.0f;
   manager_.decorationFade = 0.0f;
   static float now = 0.0f;

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/gl_device.h"
 #include "platform/d3d9/shader_programs.h"
+#include "platform/win/desk_gl.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/back_buffer_picture.h"
 #include "shadercore/frame/frame_memory.h"
@@ -48,10 +53,75 @@ std::string LogText() {
 
 class FrameExecutionTest : public FrameTest {};
 
+// ZANVIL_TEST_DEVICE=gl (ctest gl.frame, under a virtual X screen) draws
+// the frame on the card; its picture is then held to the rasteriser's golden
+// within rounding, the pixels further off listed. On Mesa's llvmpipe one
+// pixel is 3 levels off: (133, 56), in the half-transparent blue quad (the
+// frame's pixel program, blended by source alpha) over the green, where the
+// linear filter mixes two texels of the checker. The card weighs the texels
+// in the driver's steps (llvmpipe: 1/256) and rounds the blend, where the
+// rasteriser weighs in floats and keeps the floor.
+class CardFrame {
+ public:
+  CardFrame() {
+    const char* device = std::getenv("ZANVIL_TEST_DEVICE");
+    if (device == nullptr || std::string(device) != "gl") return;
+    asked_ = true;
+    std::string why;
+    on_ = platform::win::OpenOffscreenGl(&why) && d3d9::StartGlDraws(&why);
+    if (!on_) problem_ = why;
+  }
+  ~CardFrame() {
+    if (!asked_) return;
+    d3d9::StopGlDraws();
+    platform::win::CloseOffscreenGl();
+  }
+  CardFrame(const CardFrame&) = delete;
+  CardFrame& operator=(const CardFrame&) = delete;
+  bool asked() const { return asked_; }
+  bool on() const { return on_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  bool asked_ = false, on_ = false;
+  std::string problem_;
+};
+
+// At most 2 levels apart on 99.5 % of the pixels; the message gives the
+// figures and the first pixels further off.
+testing::AssertionResult WithinRounding(const Picture& card, const Picture& golden) {
+  if (card.bgra.size() != golden.bgra.size()) return testing::AssertionFailure() << "sizes differ";
+  std::size_t beyond = 0;
+  int worst = 0;
+  std::string listed;
+  for (std::size_t i = 0; i + 3 < card.bgra.size(); i += 4) {
+    int most = 0;
+    for (int k = 0; k < 3; ++k) most = std::max(most, std::abs(card.bgra[i + k] - golden.bgra[i + k]));
+    worst = std::max(worst, most);
+    if (most <= 2) continue;
+    if (++beyond <= 12) {
+      char line[64];
+      std::snprintf(line, sizeof line, " (%zu,%zu) %02x%02x%02x vs %02x%02x%02x", i / 4 % card.width,
+                    i / 4 / card.width, card.bgra[i + 2], card.bgra[i + 1], card.bgra[i], golden.bgra[i + 2],
+                    golden.bgra[i + 1], golden.bgra[i]);
+      listed += line;
+    }
+  }
+  const std::size_t total = card.bgra.size() / 4;
+  std::printf("golden_frame on the card: %zu of %zu pixels beyond 2 levels, worst %d%s\n", beyond, total,
+              worst, listed.c_str());
+  if (static_cast<double>(total - beyond) >= 0.995 * static_cast<double>(total))
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << beyond << " of " << total << " pixels beyond 2 levels, worst "
+                                     << worst << ":" << listed;
+}
+
 // A frame with batched and ordered objects over two targets: the call log
 // shows slot order, texture groups, target order and state sent once, and
 // the back buffer is the picture those calls describe.
 TEST_F(FrameExecutionTest, GoldenFrame) {
+  const CardFrame card;
+  if (card.asked() && !card.on()) FAIL() << "no OpenGL device: " << card.problem();
   StartShaderCore();
   EngineTexture* red = MakeTexture("red", 0xFFE02020u, 0xFF802020u);
   EngineTexture* green = MakeTexture("green", 0xFF20C040u, 0xFF106020u);
@@ -87,7 +157,7 @@ TEST_F(FrameExecutionTest, GoldenFrame) {
   const std::string log = LogText();
   Picture picture;
   ASSERT_TRUE(ReadBackBufferPicture(&picture));
-  if (UpdateGoldens()) {
+  if (UpdateGoldens() && !card.on()) {
     std::ofstream(FrameTestData("golden_frame_calls.txt")) << log;
     ASSERT_TRUE(WriteTga(FrameTestData("golden_frame.tga"), picture));
   }
@@ -96,7 +166,12 @@ TEST_F(FrameExecutionTest, GoldenFrame) {
   ASSERT_TRUE(ReadTga(FrameTestData("golden_frame.tga"), &golden));
   EXPECT_EQ(picture.width, golden.width);
   EXPECT_EQ(picture.height, golden.height);
-  EXPECT_TRUE(picture.bgra == golden.bgra) << "the back buffer differs from golden_frame.tga";
+  if (card.on()) {
+    EXPECT_TRUE(WithinRounding(picture, golden));
+    WriteTga("gl_golden_frame.tga", picture);
+  } else {
+    EXPECT_TRUE(picture.bgra == golden.bgra) << "the back buffer differs from golden_frame.tga";
+  }
   // Facts of the picture itself: each quad in its place and colour, the
   // darker red of b, the half-transparent blue over the clear colour and
   // over the red, the panel target's quads where the panel is shown.
