@@ -1,17 +1,22 @@
-// One rendered frame of the demo level in play at 1280x720 (as
-// demo_render_bench draws it), executed once by the software rasteriser and
-// once by the graphics card through OpenGL, on the same cores: the card's
-// frame ends with the back buffer read back, as the window shows it. Needs a
-// display (run it under Xvfb with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's
-// llvmpipe); without one only the rasteriser's frame is measured. Counters:
-// "frame_ms" the mean rendered frame, and on the card's "vs_software" the
-// rasteriser's mean frame over the card's (above 1: the card is faster).
+// One rendered frame of the demo level in play at 1280x720 and at 960x540
+// (as demo_render_bench draws it), executed once by the software rasteriser
+// and once by the graphics card through OpenGL, on the same cores: the
+// card's frame ends when the card has drawn it all (the window shows it
+// from there, nothing is read back). Needs a display (run it under Xvfb
+// with LIBGL_ALWAYS_SOFTWARE=1 for Mesa's llvmpipe); without one only the
+// rasteriser's frames are measured. Counters: "frame_ms" the mean rendered
+// frame, "cpu_ms" the processor time of all the process's threads per
+// frame (the game's update between frames included), and on the card's
+// "vs_software" the rasteriser's mean frame at that size over the card's
+// (above 1: the card is faster).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "bench/demo_play.h"
@@ -33,8 +38,16 @@ namespace {
 uint32_t gMs = 0;
 bool gFrameworkUp = false;
 std::string gRunFolder;
-double gSoftwareFrame = 0;
+// The rasteriser's mean frame by frame width.
+std::map<long, double> gSoftwareFrame;
 uint32_t FakeMs() { return gMs; }
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 void Update() {
   gMs += 40;
@@ -44,6 +57,8 @@ void Update() {
 void WideScreen() {
   platform::d3d9::test::AdapterConfig adapter = platform::d3d9::test::DefaultAdapter();
   adapter.desktop = platform::d3d9::DisplayMode{1920, 1080, 60, platform::d3d9::kFormatX8R8G8B8};
+  // The size a desk window draws at on two or three cores with the rasteriser.
+  adapter.modes.push_back(platform::d3d9::DisplayMode{960, 540, 60, platform::d3d9::kFormatX8R8G8B8});
   platform::d3d9::test::SetAdapters({adapter});
   SetResolutionOption(1);
 }
@@ -65,11 +80,22 @@ bool Started() {
 }
 
 double MeasureFrames(benchmark::State& state) {
-  if (!UseDisplayMode(1280, 720, &Update)) {
-    state.SkipWithError("the 1280x720 display mode could not be had");
+  const auto width = static_cast<std::uint32_t>(state.range(0)),
+             height = static_cast<std::uint32_t>(state.range(1));
+  if (!UseDisplayMode(width, height, &Update)) {
+    state.SkipWithError("the display mode could not be had");
     return 0;
   }
+  // The first frames at a size make its targets, and on the card upload
+  // every texture and let the driver build its programs: not what a frame
+  // in play costs.
+  for (int frame = 0; frame < 3; ++frame) {
+    Update();
+    platform::d3d9::SetRasterising(true);
+    FrameworkRender();
+  }
   double total = 0;
+  const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) {
     state.PauseTiming();
     Update();
@@ -77,11 +103,14 @@ double MeasureFrames(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     FrameworkRender();
-    platform::d3d9::SyncToMemory(platform::d3d9::test::BackBuffer());
+    platform::d3d9::FinishGlDraws();
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   const double frame = total / static_cast<double>(state.iterations());
   state.counters["frame_ms"] = frame * 1000;
+  // Every thread's time, the driver's included: what a frame costs the
+  // machine, whatever else runs on it.
+  state.counters["cpu_ms"] = (ProcessCpuSeconds() - cpu0) * 1000 / static_cast<double>(state.iterations());
   return frame;
 }
 
@@ -90,9 +119,9 @@ void BM_DemoFrameSoftware(benchmark::State& state) {
     state.SkipWithError("the game did not start on the demo data");
     return;
   }
-  gSoftwareFrame = MeasureFrames(state);
+  gSoftwareFrame[state.range(0)] = MeasureFrames(state);
 }
-BENCHMARK(BM_DemoFrameSoftware)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DemoFrameSoftware)->Args({1280, 720})->Args({960, 540})->Unit(benchmark::kMillisecond);
 
 void BM_DemoFrameCard(benchmark::State& state) {
   std::string why;
@@ -105,14 +134,9 @@ void BM_DemoFrameCard(benchmark::State& state) {
     return;
   }
   state.SetLabel(platform::d3d9::GlRendererName());
-  // The first frames upload every texture and let the driver build its
-  // programs: not what a frame in play costs.
-  for (int frame = 0; frame < 3; ++frame) {
-    Update();
-    FrameworkRender();
-  }
   const double frame = MeasureFrames(state);
-  if (gSoftwareFrame > 0 && frame > 0) state.counters["vs_software"] = gSoftwareFrame / frame;
+  const double software = gSoftwareFrame[state.range(0)];
+  if (software > 0 && frame > 0) state.counters["vs_software"] = software / frame;
   platform::d3d9::StopGlDraws();
   platform::win::CloseOffscreenGl();
 }
@@ -124,7 +148,10 @@ int main(int argc, char** argv) {
   if (!gRunFolder.empty()) KeepRunFolderTidy(gRunFolder);
   // The card needs a display; without one only the rasteriser's frame is measured.
   if (platform::win::DisplayNamed()) {
-    benchmark::RegisterBenchmark("BM_DemoFrameCard", BM_DemoFrameCard)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_DemoFrameCard", BM_DemoFrameCard)
+        ->Args({1280, 720})
+        ->Args({960, 540})
+        ->Unit(benchmark::kMillisecond);
   } else {
     std::fprintf(stderr, "gl_demo_frame_bench: no display named, so the card's frame is not measured\n");
   }

@@ -34,8 +34,11 @@ const char kHelp[] =
     "  ZANVIL_VERBOSE=1             log the game's inner workings too (memory, render stores, online\n"
     "                               states, content modes, each sound and where it begins in the sound)\n"
     "  ZANVIL_DEVICE=gl|software    what draws the frames: gl, the graphics card through OpenGL 3.3 (the\n"
-    "                               default in a window when the driver offers it); software, the\n"
-    "                               rasteriser (always without a window). The settings' Device=\"gl\" or\n"
+    "                               default in a window when the driver offers it and draws on a card;\n"
+    "                               a driver that draws on the processor, such as Mesa's llvmpipe, is\n"
+    "                               slower than the rasteriser and only used when asked for); software,\n"
+    "                               the rasteriser (always without a window). The settings' Device=\"gl\" "
+    "or\n"
     "                               \"software\" under [Software\\Quelmarck\\Zanvil\\GameSettings] asks the\n"
     "                               same; the variable wins. The choice is reported at start\n"
     "  ZANVIL_HEADLESS=1|0          1: open no window, play no sound device (as in tests and the scripted\n"
@@ -79,8 +82,9 @@ const char kHelp[] =
     "  ZANVIL_SCREENSHOT_AT_MS=MS   with ZANVIL_SCREENSHOT: take the picture MS ms after the first frame "
     "instead\n"
     "  ZANVIL_RESOLUTION=WxH        in a window: the size frames are drawn at, scaled to the window;\n"
-    "                               unset, the resolution saved from the options, else one by the cores\n"
-    "                               (960x540 on up to 3, 1280x720 on more)\n"
+    "                               unset, the resolution saved from the options, else the window's size\n"
+    "                               (1280x720) when the card draws, else one by the cores for the\n"
+    "                               rasteriser (960x540 on up to 3, 1280x720 on more)\n"
     "  ZANVIL_WINDOW_SHOT=FILE      in a window: write what it shows to FILE (a TGA picture) on quitting\n"
     "  ZANVIL_THUMBNAIL=FILE        write the level's thumbnail, as captured in play, to FILE (a JPEG)\n"
     "  ZANVIL_RASTERISE=1           draw every frame's pixels even without a screenshot (slower)\n"
@@ -108,11 +112,19 @@ bool ParseResolution(const char* text, unsigned* width, unsigned* height) {
   return true;
 }
 
-// The size frames are drawn at in a window: asked for, or what the software
-// rasteriser keeps up with on the cores this process may run on.
-void InternalResolution(unsigned* width, unsigned* height) {
+// The size frames are drawn at in a window: asked for; the window's own
+// when the card draws; else what the software rasteriser keeps up with on
+// the cores this process may run on.
+void InternalResolution(bool card, unsigned* width, unsigned* height) {
   const char* asked = std::getenv("ZANVIL_RESOLUTION");
   if (asked != nullptr && *asked != '\0' && ParseResolution(asked, width, height)) return;
+  if (card) {
+    int w = 0, h = 0;
+    platform::win::FirstWindowSize(&w, &h);
+    *width = static_cast<unsigned>(w);
+    *height = static_cast<unsigned>(h);
+    return;
+  }
   std::uint32_t w = 0, h = 0;
   platform::d3d9::FittingFrameSize(&w, &h);
   *width = w;
@@ -199,9 +211,6 @@ bool ChooseDesk(bool* desk) {
     return !forced;
   }
   *desk = true;
-  unsigned width = 0, height = 0;
-  InternalResolution(&width, &height);
-  platform::d3d9::UseDesktopSize(width, height);
   platform::input::UseDeskInput();
   platform::soundkit::UseSoundDevice();
   std::atexit([] {
@@ -233,10 +242,12 @@ std::string DeviceAsked(std::string* from) {
 }
 
 // The card draws when the game has a window, nothing asks for the
-// rasteriser and the driver offers OpenGL 3.3; the rasteriser otherwise.
-// The choice and its reason are reported; a run without a window and
-// without a question says nothing (its log stays as it was).
-void ChooseDevice(bool desk) {
+// rasteriser and the driver offers OpenGL 3.3 on a graphics card; a driver
+// that draws on the processor (Mesa's llvmpipe) is slower than the
+// rasteriser and draws only when asked for. The rasteriser otherwise. The
+// choice and its reason are reported; a run without a window and without a
+// question says nothing (its log stays as it was). True when the card draws.
+bool ChooseDevice(bool desk) {
   std::string from;
   const std::string asked = DeviceAsked(&from);
   std::string why;
@@ -245,11 +256,20 @@ void ChooseDevice(bool desk) {
   } else if (!asked.empty() && asked != "gl") {
     why = from + " must be gl or software, not \"" + asked + "\"";
   } else if (!desk) {
-    if (asked.empty()) return;
+    if (asked.empty()) return false;
     why = "the game has no window";
-  } else if (platform::win::OpenOffscreenGl(&why) && platform::d3d9::StartGlDraws(&why)) {
-    // The window's own renderer shares the thread and makes its context current.
+  } else if (!platform::win::OpenOffscreenGl(&why)) {
+    platform::win::CloseOffscreenGl();
+  } else if (asked.empty() && platform::d3d9::GlRendererIsSoftware()) {
+    why = "the OpenGL driver, " + platform::d3d9::GlRendererName() +
+          ", draws on the processor and is slower than the rasteriser; ZANVIL_DEVICE=gl asks for it";
+    platform::win::CloseOffscreenGl();
+  } else if (platform::d3d9::StartGlDraws(&why)) {
+    // The window takes the card's context and shows its frames itself;
+    // where it cannot, its own renderer shares the thread and makes its
+    // context current.
     platform::d3d9::SetGlContextKeeper(platform::win::MakeOffscreenGlCurrent);
+    platform::win::ShowCardFrames(platform::d3d9::PaintShownInWindow, platform::d3d9::ReadWindowPixels);
     std::printf("zanvil: the frames are drawn by the graphics card (%s)\n",
                 platform::d3d9::GlRendererName().c_str());
     std::fflush(stdout);
@@ -257,12 +277,13 @@ void ChooseDevice(bool desk) {
       platform::d3d9::StopGlDraws();
       platform::win::CloseOffscreenGl();
     });
-    return;
+    return true;
   } else {
     platform::win::CloseOffscreenGl();
   }
   std::printf("zanvil: the frames are drawn by the software rasteriser (%s)\n", why.c_str());
   std::fflush(stdout);
+  return false;
 }
 
 }  // namespace
@@ -276,7 +297,12 @@ int main(int argc, char** argv) {
   }
   bool desk = false;
   if (!SwitchesUsable() || !ChooseDesk(&desk) || (!desk && NeedsAPlayer())) return 2;
-  ChooseDevice(desk);
+  const bool card = ChooseDevice(desk);
+  if (desk) {
+    unsigned width = 0, height = 0;
+    InternalResolution(card, &width, &height);
+    platform::d3d9::UseDesktopSize(width, height);
+  }
   // A scripted player runs on the game clock unless the wall clock is asked
   // for: its run is then the same whatever the machine's speed or load.
   const char* script = std::getenv("ZANVIL_INPUT_SCRIPT");

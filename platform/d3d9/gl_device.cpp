@@ -3,6 +3,8 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -404,6 +406,9 @@ class GlDraws final : public GpuDraws {
   void ToMemory(const Surface* surface) override;
   void Forget(const Resource* resource) override;
 
+  void Show(const Surface* s) { shown_ = s; }
+  bool PaintShown(int width, int height);
+
  private:
   // A surface on the card: a texture (colour or depth) and whether the
   // card's pixels are newer than the memory's.
@@ -423,55 +428,70 @@ class GlDraws final : public GpuDraws {
   // The frame buffer of a colour surface and a depth surface (either may be null).
   GLuint FrameBuffer(const Surface* colour, const Surface* depth);
   void DrawnInto(Surface* s);
-  void Uniforms(const DeviceBindings& b, std::uint32_t vs_program, std::uint32_t vs_argument,
-                bool pixel_program, std::uint32_t pixel_id, bool shadow, bool blending);
-  void SetTextures(const DeviceBindings& b, bool shadow);
+  // Binds the stages' textures: bit k of *bound for a 2D texture on stage
+  // k, of *volumes for a volume table on it.
+  void SetTextures(const DeviceBindings& b, bool shadow, int* bound, int* volumes);
+  void SetSampler(int unit, GLint filter, GLint wrap_s, GLint wrap_t, GLint wrap_r);
+  // A linked pair of programs and where its uniforms are (-1: it has none),
+  // with the values last given to them.
+  struct Linked {
+    GLuint program = 0;
+    GLint factor = -1, block = -1, shadow_tile = -1, alpha_ref = -1;
+    std::array<float, 4> factor_value{}, block_value{};
+    GLint shadow_tile_value = 0, alpha_ref_value = 0;
+    bool factor_set = false, block_set = false, shadow_tile_set = false, alpha_ref_set = false;
+  };
+  // The pair for a draw's state, made the first time it is needed; null
+  // when the card cannot build it.
+  Linked* ProgramFor(const gl::ProgramSetup& setup, std::string* why);
+  // The registers and the program's uniforms, each sent only when changed.
+  void Uniforms(const DeviceBindings& b, Linked& linked);
   // The declaration's elements as the program's inputs, for the vertices
   // lowest to highest; bit k of the result set when input k is present.
   int BindStreams(const DeviceBindings& b, std::int64_t lowest, std::int64_t highest);
 
   // Whether DXT levels go to the card as blocks (the driver decodes them).
   bool compressed_ = false;
-  GLuint program_ = 0;
   GLuint vao_ = 0;
   GLuint streams_[2] = {};
   GLuint index_buffer_ = 0;
   GLuint registers_ = 0;
   GLuint samplers_[11] = {};
-  std::map<std::string, GLint> locations_;
+  // Each sampler's filters and wraps as last set (min, mag, s, t, r).
+  std::array<std::array<GLint, 5>, 11> sampler_values_{};
+  std::unordered_map<gl::ProgramKey, Linked, gl::ProgramKeyHash> programs_;
+  int programs_failed_ = 0;
+  GLuint current_program_ = 0;
+  // The vertex registers as last uploaded.
+  std::vector<float> uploaded_registers_;
   std::unordered_map<const Resource*, OnCard> surfaces_;
   std::unordered_map<const Resource*, VolumeOnCard> volumes_;
   std::map<std::pair<const Surface*, const Surface*>, GLuint> frame_buffers_;
-
-  GLint At(const char* name) {
-    auto found = locations_.find(name);
-    if (found != locations_.end()) return found->second;
-    const GLint at = glGetUniformLocation(program_, name);
-    locations_[name] = at;
-    return at;
-  }
+  // The surface the window shows (null: none yet, or it went).
+  const Surface* shown_ = nullptr;
 };
 
 bool GlDraws::Start(std::string* why) {
-  program_ = Link(gl::kVertexSource, gl::kPixelSource, why);
-  if (program_ == 0) return false;
   glGenVertexArrays(1, &vao_);
   glGenBuffers(2, streams_);
   glGenBuffers(1, &index_buffer_);
   glGenBuffers(1, &registers_);
   glBindBuffer(GL_UNIFORM_BUFFER, registers_);
   glBufferData(GL_UNIFORM_BUFFER, sizeof(float) * 4 * kVertexConstantRegisters, nullptr, GL_STREAM_DRAW);
-  glUniformBlockBinding(program_, glGetUniformBlockIndex(program_, "VertexRegisters"), 0);
+  glBindBufferBase(GL_UNIFORM_BUFFER, 0, registers_);
   glGenSamplers(11, samplers_);
-  glUseProgram(program_);
-  const char* names[11] = {"s0", "s1", "s2",       "s3",       "s4",      "s5",
-                           "s6", "s7", "s_shadow", "s_table1", "s_table2"};
-  for (int i = 0; i < 11; ++i) glUniform1i(At(names[i]), i);
-  glSamplerParameteri(samplers_[8], GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glSamplerParameteri(samplers_[8], GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(samplers_[gl::kShadowUnit], GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(samplers_[gl::kShadowUnit], GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   compressed_ = g_compressed_allowed && epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc");
+  // The programs are made as draws need them; one of the commonest is made
+  // now, so that a driver that cannot build them is known at the start.
+  gl::ProgramSetup common;
+  common.vertex_program = kProgramTransform;
+  common.has_position = common.has_colour = true;
+  common.stages[0] = {4, 2, 0, 4, 2, 0, false, true};
+  if (ProgramFor(common, why) == nullptr) return false;
   if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
     if (why != nullptr) *why = "the card refused its set-up (error " + std::to_string(error) + ")";
     return false;
@@ -489,12 +509,47 @@ void GlDraws::Stop() {
   surfaces_.clear();
   for (auto& [resource, card] : volumes_) glDeleteTextures(1, &card.texture);
   volumes_.clear();
+  glUseProgram(0);
+  for (auto& [key, linked] : programs_) {
+    if (linked.program != 0) glDeleteProgram(linked.program);
+  }
+  programs_.clear();
   glDeleteSamplers(11, samplers_);
   glDeleteBuffers(2, streams_);
   glDeleteBuffers(1, &index_buffer_);
   glDeleteBuffers(1, &registers_);
   glDeleteVertexArrays(1, &vao_);
-  glDeleteProgram(program_);
+}
+
+GlDraws::Linked* GlDraws::ProgramFor(const gl::ProgramSetup& setup, std::string* why) {
+  const gl::ProgramKey key = gl::KeyOf(setup);
+  auto found = programs_.find(key);
+  if (found == programs_.end()) {
+    Linked linked;
+    std::string problem;
+    linked.program = Link(gl::VertexSource(setup).c_str(), gl::PixelSource(setup).c_str(), &problem);
+    if (linked.program != 0) {
+      glUniformBlockBinding(linked.program, glGetUniformBlockIndex(linked.program, "VertexRegisters"), 0);
+      glUseProgram(linked.program);
+      current_program_ = linked.program;
+      const char* samplers[11] = {"s0", "s1", "s2",       "s3",       "s4",      "s5",
+                                  "s6", "s7", "s_shadow", "s_table1", "s_table2"};
+      for (int i = 0; i < 11; ++i) {
+        const GLint at = glGetUniformLocation(linked.program, samplers[i]);
+        if (at >= 0) glUniform1i(at, i);
+      }
+      linked.factor = glGetUniformLocation(linked.program, "u_factor");
+      linked.block = glGetUniformLocation(linked.program, "u_block");
+      linked.shadow_tile = glGetUniformLocation(linked.program, "u_shadow_tile");
+      linked.alpha_ref = glGetUniformLocation(linked.program, "u_alpha_ref");
+    } else if (programs_failed_++ == 0) {
+      // Said once: a state the card cannot draw would say it every frame.
+      std::fprintf(stderr, "zanvil: the graphics card cannot draw a state: %s\n", problem.c_str());
+    }
+    if (why != nullptr) *why = problem;
+    found = programs_.emplace(key, linked).first;
+  }
+  return found->second.program != 0 ? &found->second : nullptr;
 }
 
 void GlDraws::Upload(const Surface* s, OnCard& c) {
@@ -657,6 +712,7 @@ void GlDraws::ToMemory(const Surface* s) {
 
 void GlDraws::Forget(const Resource* resource) {
   KeepContext();
+  if (resource == shown_) shown_ = nullptr;
   for (auto it = frame_buffers_.begin(); it != frame_buffers_.end();) {
     if (it->first.first == resource || it->first.second == resource) {
       glDeleteFramebuffers(1, &it->second);
@@ -722,25 +778,37 @@ bool GlDraws::Copy(Surface* source, const Rect& sr, Surface* dest, const Rect& d
   return true;
 }
 
-void GlDraws::SetTextures(const DeviceBindings& b, bool shadow) {
-  int bound = 0, volumes = 0;
+void GlDraws::SetSampler(int unit, GLint filter, GLint wrap_s, GLint wrap_t, GLint wrap_r) {
+  // Sampler objects start at the driver's defaults, never all zero.
+  std::array<GLint, 5>& last = sampler_values_[unit];
+  const std::array<GLint, 5> now{filter, filter, wrap_s, wrap_t, wrap_r};
+  if (last == now) return;
+  const GLuint sampler = samplers_[unit];
+  glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, filter);
+  glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, filter);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, wrap_s);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, wrap_t);
+  glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, wrap_r);
+  last = now;
+}
+
+void GlDraws::SetTextures(const DeviceBindings& b, bool shadow, int* bound, int* volumes) {
+  *bound = *volumes = 0;
   for (int i = 0; i < 8; ++i) {
     BaseTexture* base = b.textures[i];
+    if (base == nullptr) continue;
     const auto& ss = b.sampler_states[i];
-    const bool linear = ss[kSampMagFilter] == kFilterLinear;
+    const GLint filter = ss[kSampMagFilter] == kFilterLinear ? GL_LINEAR : GL_NEAREST;
     if (auto* volume = dynamic_cast<VolumeTexture*>(base)) {
       if ((i != 1 && i != 2) || volume->GetLevelCount() == 0) continue;
       const GLuint table = EnsureVolume(volume);
-      glActiveTexture(GL_TEXTURE0 + 8 + i);
+      const int unit = i == 1 ? gl::kTable1Unit : gl::kTable2Unit;
+      glActiveTexture(GL_TEXTURE0 + unit);
       glBindTexture(GL_TEXTURE_3D, table);
-      const GLuint sampler = samplers_[8 + i];
-      glBindSampler(8 + i, sampler);
-      glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-      glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-      glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, AddressMode(ss[kSampAddressU]));
-      glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, AddressMode(ss[kSampAddressV]));
-      glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, AddressMode(ss[kSampAddressW]));
-      volumes |= 1 << i;
+      glBindSampler(unit, samplers_[unit]);
+      SetSampler(unit, filter, AddressMode(ss[kSampAddressU]), AddressMode(ss[kSampAddressV]),
+                 AddressMode(ss[kSampAddressW]));
+      *volumes |= 1 << i;
       continue;
     }
     auto* texture = dynamic_cast<Texture*>(base);
@@ -750,61 +818,65 @@ void GlDraws::SetTextures(const DeviceBindings& b, bool shadow) {
     glActiveTexture(GL_TEXTURE0 + i);
     glBindTexture(GL_TEXTURE_2D, name);
     glBindSampler(i, samplers_[i]);
-    glSamplerParameteri(samplers_[i], GL_TEXTURE_MIN_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-    glSamplerParameteri(samplers_[i], GL_TEXTURE_MAG_FILTER, linear ? GL_LINEAR : GL_NEAREST);
-    glSamplerParameteri(samplers_[i], GL_TEXTURE_WRAP_S, AddressMode(ss[kSampAddressU]));
-    glSamplerParameteri(samplers_[i], GL_TEXTURE_WRAP_T, AddressMode(ss[kSampAddressV]));
-    bound |= 1 << i;
+    SetSampler(i, filter, AddressMode(ss[kSampAddressU]), AddressMode(ss[kSampAddressV]), GL_REPEAT);
+    *bound |= 1 << i;
   }
   if (shadow) {
     auto* map = dynamic_cast<Texture*>(b.textures[kShadowMapSampler]);
     const GLuint name = Ensure(Access::Levels(static_cast<const Texture*>(map))[0]).texture;
-    glActiveTexture(GL_TEXTURE0 + 8);
+    glActiveTexture(GL_TEXTURE0 + gl::kShadowUnit);
     glBindTexture(GL_TEXTURE_2D, name);
-    glBindSampler(8, samplers_[8]);
+    glBindSampler(gl::kShadowUnit, samplers_[gl::kShadowUnit]);
   }
   glActiveTexture(GL_TEXTURE0);
-  glUniform1i(At("u_bound"), bound);
-  glUniform1i(At("u_volumes"), volumes);
 }
 
-void GlDraws::Uniforms(const DeviceBindings& b, std::uint32_t vs_program, std::uint32_t vs_argument,
-                       bool pixel_program, std::uint32_t pixel_id, bool shadow, bool blending) {
+void GlDraws::Uniforms(const DeviceBindings& b, Linked& linked) {
   const auto& rs = b.render_states;
-  glBindBuffer(GL_UNIFORM_BUFFER, registers_);
-  glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof(float) * b.vertex_constants.size(), b.vertex_constants.data());
-  glBindBufferBase(GL_UNIFORM_BUFFER, 0, registers_);
-  glUniform1i(At("u_program"), static_cast<GLint>(vs_program));
-  glUniform1i(At("u_argument"), static_cast<GLint>(vs_argument));
-  glUniform1i(At("u_lit"), b.bool_constants[kLitBoolRegister] != 0 ? 1 : 0);
-  glUniform1i(At("u_pixel"), pixel_program ? static_cast<GLint>(pixel_id) : 0);
-  GLint stage_a[32], stage_b[24];
-  for (int i = 0; i < 8; ++i) {
-    const auto& st = b.stage_states[i];
-    stage_a[4 * i] = static_cast<GLint>(st[kTssColourOp]);
-    stage_a[4 * i + 1] = static_cast<GLint>(st[kTssColourArg1]);
-    stage_a[4 * i + 2] = static_cast<GLint>(st[kTssColourArg2]);
-    stage_a[4 * i + 3] = static_cast<GLint>(st[kTssAlphaOp]);
-    stage_b[3 * i] = static_cast<GLint>(st[kTssAlphaArg1]);
-    stage_b[3 * i + 1] = static_cast<GLint>(st[kTssAlphaArg2]);
-    stage_b[3 * i + 2] = static_cast<GLint>(st[kTssTexCoordIndex]);
+  const std::size_t register_bytes = sizeof(float) * b.vertex_constants.size();
+  if (uploaded_registers_.size() != b.vertex_constants.size() ||
+      std::memcmp(uploaded_registers_.data(), b.vertex_constants.data(), register_bytes) != 0) {
+    glBindBuffer(GL_UNIFORM_BUFFER, registers_);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(register_bytes), b.vertex_constants.data());
+    uploaded_registers_.assign(b.vertex_constants.begin(), b.vertex_constants.end());
   }
-  glUniform4iv(At("u_stage_a"), 8, stage_a);
-  glUniform3iv(At("u_stage_b"), 8, stage_b);
-  const std::uint32_t f = rs[kRsTextureFactor];
-  glUniform4f(At("u_factor"), ((f >> 16) & 255) / 255.0f, ((f >> 8) & 255) / 255.0f, (f & 255) / 255.0f,
-              (f >> 24) / 255.0f);
-  glUniform4fv(At("u_block"), 1, &b.pixel_constants[4 * kPixelBlockRegister]);
-  glUniform1i(At("u_shadowed"), shadow ? 1 : 0);
-  if (shadow) {
+  if (linked.factor >= 0) {
+    const std::uint32_t f = rs[kRsTextureFactor];
+    const std::array<float, 4> factor{((f >> 16) & 255) / 255.0f, ((f >> 8) & 255) / 255.0f,
+                                      (f & 255) / 255.0f, (f >> 24) / 255.0f};
+    if (!linked.factor_set || linked.factor_value != factor) {
+      glUniform4fv(linked.factor, 1, factor.data());
+      linked.factor_value = factor;
+      linked.factor_set = true;
+    }
+  }
+  if (linked.block >= 0) {
+    std::array<float, 4> block;
+    std::memcpy(block.data(), &b.pixel_constants[4 * kPixelBlockRegister], sizeof block);
+    if (!linked.block_set || std::memcmp(linked.block_value.data(), block.data(), sizeof block) != 0) {
+      glUniform4fv(linked.block, 1, block.data());
+      linked.block_value = block;
+      linked.block_set = true;
+    }
+  }
+  if (linked.shadow_tile >= 0) {
     const float tile = b.pixel_constants[4 * kShadowTileRegister];
     const bool known = std::isfinite(tile) && tile >= 0 && tile < 16777216.0f;
-    glUniform1i(At("u_shadow_tile"), known ? static_cast<GLint>(std::lround(tile)) : -1);
+    const GLint value = known ? static_cast<GLint>(std::lround(tile)) : -1;
+    if (!linked.shadow_tile_set || linked.shadow_tile_value != value) {
+      glUniform1i(linked.shadow_tile, value);
+      linked.shadow_tile_value = value;
+      linked.shadow_tile_set = true;
+    }
   }
-  glUniform1i(At("u_alpha_test"), rs[kRsAlphaTestEnable] != 0 ? 1 : 0);
-  glUniform1i(At("u_alpha_func"), static_cast<GLint>(rs[kRsAlphaFunc]));
-  glUniform1i(At("u_alpha_ref"), static_cast<GLint>(rs[kRsAlphaRef] & 255));
-  glUniform1i(At("u_whole_bytes"), blending ? 0 : 1);
+  if (linked.alpha_ref >= 0) {
+    const auto value = static_cast<GLint>(rs[kRsAlphaRef] & 255);
+    if (!linked.alpha_ref_set || linked.alpha_ref_value != value) {
+      glUniform1i(linked.alpha_ref, value);
+      linked.alpha_ref_value = value;
+      linked.alpha_ref_set = true;
+    }
+  }
 }
 
 bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t start, std::uint32_t count,
@@ -866,22 +938,58 @@ bool GlDraws::Draw(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   }
   b.triangles += count;
 
-  glUseProgram(program_);
   glBindVertexArray(vao_);
-  SetTextures(b, false);
   bool shadow = false;
   if (vs_program == kProgramTransform && (vs_argument & kArgumentShadowReceiver) != 0 && pixel_program) {
     auto* map = dynamic_cast<Texture*>(b.textures[kShadowMapSampler]);
     shadow = map != nullptr && !Access::Levels(static_cast<const Texture*>(map)).empty();
-    if (shadow) SetTextures(b, true);
   }
+  int bound = 0, volumes = 0;
+  SetTextures(b, shadow, &bound, &volumes);
   const int present = BindStreams(b, lowest, highest);
-  glUniform1i(At("u_present"), present);
 
   // The states.
   const auto& rs = b.render_states;
   const bool blending = rs[kRsAlphaBlendEnable] != 0;
-  Uniforms(b, vs_program, vs_argument, pixel_program, pixel_id, shadow, blending);
+  const float* block = &b.pixel_constants[4 * kPixelBlockRegister];
+  gl::ProgramSetup setup;
+  setup.vertex_program = vs_program;
+  setup.has_position = (present & 1) != 0;
+  setup.has_colour = (present & 16) != 0;
+  const bool lights = vs_program == kProgramTransform ? b.bool_constants[kLitBoolRegister] != 0
+                                                      : (vs_argument & kArgumentLit) != 0;
+  setup.lit = (present & 8) != 0 && lights;
+  setup.skinned = (vs_argument & kArgumentSkinned) != 0 && (present & 2) != 0;
+  setup.pixel_program = pixel_program ? pixel_id : 0;
+  for (int i = 0; i < 8; ++i) {
+    const auto& st = b.stage_states[i];
+    setup.stages[i] = {st[kTssColourOp],
+                       st[kTssColourArg1],
+                       st[kTssColourArg2],
+                       st[kTssAlphaOp],
+                       st[kTssAlphaArg1],
+                       st[kTssAlphaArg2],
+                       (st[kTssTexCoordIndex] & 1) != 0,
+                       (bound & (1 << i)) != 0};
+  }
+  setup.texture0_bound = (bound & 1) != 0;
+  setup.table1 = (volumes & 2) != 0;
+  setup.table2 = (volumes & 4) != 0;
+  setup.graded = block[3] > 0;
+  setup.two_tables = block[2] > 0;
+  setup.shadowed = shadow;
+  setup.alpha_func = rs[kRsAlphaTestEnable] != 0 ? rs[kRsAlphaFunc] : 0;
+  setup.whole_bytes = !blending;
+  Linked* linked = ProgramFor(setup, nullptr);
+  if (linked == nullptr) {
+    glBindVertexArray(0);
+    return false;
+  }
+  if (current_program_ != linked->program) {
+    glUseProgram(linked->program);
+    current_program_ = linked->program;
+  }
+  Uniforms(b, *linked);
   FrameBuffer(target, depth);
   const Viewport& vp = b.viewport;
   glViewport(static_cast<GLint>(vp.x), static_cast<GLint>(vp.y), static_cast<GLsizei>(vp.width),
@@ -1019,6 +1127,27 @@ int GlDraws::BindStreams(const DeviceBindings& b, std::int64_t lowest, std::int6
   return present;
 }
 
+bool GlDraws::PaintShown(int width, int height) {
+  KeepContext();
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glDisable(GL_SCISSOR_TEST);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glViewport(0, 0, width, height);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (shown_ == nullptr || surfaces_.count(shown_) == 0 || !IsColourTarget(shown_->GetDesc().format))
+    return false;
+  const SurfaceDesc d = shown_->GetDesc();
+  int x0 = 0, y0 = 0, w = 0, h = 0;
+  LetterBox(static_cast<int>(d.width), static_cast<int>(d.height), width, height, &x0, &y0, &w, &h);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, FrameBuffer(shown_, nullptr));
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  // Row 0 of a surface is its top row; the window's row 0 is its bottom.
+  glBlitFramebuffer(0, 0, static_cast<GLint>(d.width), static_cast<GLint>(d.height), x0, height - y0, x0 + w,
+                    height - y0 - h, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+  return true;
+}
+
 std::unique_ptr<GlDraws>& Card() {
   static std::unique_ptr<GlDraws> card;
   return card;
@@ -1060,13 +1189,71 @@ bool GlUploadsBlocks() { return Card() != nullptr && Card()->UploadsBlocks(); }
 
 void SetGlContextKeeper(void (*make_current)()) { g_make_current = make_current; }
 
+void LetterBox(int frame_width, int frame_height, int width, int height, int* x, int* y, int* shown_width,
+               int* shown_height) {
+  *x = *y = 0;
+  *shown_width = width;
+  *shown_height = height;
+  if (frame_width <= 0 || frame_height <= 0 || width <= 0 || height <= 0) return;
+  // The frame's aspect kept, the rest black bars on the two sides that have room.
+  if (std::int64_t{width} * frame_height > std::int64_t{height} * frame_width) {
+    *shown_width = static_cast<int>(std::int64_t{height} * frame_width / frame_height);
+    *x = (width - *shown_width) / 2;
+  } else {
+    *shown_height = static_cast<int>(std::int64_t{width} * frame_height / frame_width);
+    *y = (height - *shown_height) / 2;
+  }
+}
+
+void ShowInWindow(const Surface* surface) {
+  if (Card() != nullptr) Card()->Show(surface);
+}
+
+bool PaintShownInWindow(int width, int height) {
+  return Card() != nullptr && Card()->PaintShown(width, height);
+}
+
+std::vector<std::uint32_t> ReadWindowPixels(int width, int height) {
+  std::vector<std::uint32_t> pixels;
+  if (Card() == nullptr || width <= 0 || height <= 0) return pixels;
+  Card()->PaintShown(width, height);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  std::vector<std::uint32_t> rows(std::size_t(width) * std::size_t(height));
+  glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, rows.data());
+  pixels.resize(rows.size());
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* from = rows.data() + std::size_t(height - 1 - y) * std::size_t(width);
+    std::uint32_t* to = pixels.data() + std::size_t(y) * std::size_t(width);
+    for (int x = 0; x < width; ++x) to[x] = from[x] & 0x00FFFFFFu;
+  }
+  return pixels;
+}
+
 bool GlDrawsInUse() { return Card() != nullptr; }
+
+void FinishGlDraws() {
+  if (Card() == nullptr) return;
+  KeepContext();
+  glFinish();
+}
 
 std::string GlRendererName() {
   const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
   const auto* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
   return std::string(renderer != nullptr ? renderer : "?") + ", OpenGL " +
          (version != nullptr ? version : "?");
+}
+
+bool GlRendererIsSoftware() {
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  if (name == nullptr) return false;
+  std::string renderer(name);
+  for (char& c : renderer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* software : {"llvmpipe", "softpipe", "swrast", "software rasterizer"}) {
+    if (renderer.find(software) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace platform::d3d9

@@ -14,9 +14,13 @@
 #ifndef ZANVIL_PLATFORM_D3D9_GL_DEVICE_H_
 #define ZANVIL_PLATFORM_D3D9_GL_DEVICE_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform::d3d9 {
+
+class Surface;
 
 // Whether the current context is OpenGL 3.3 or later; *why says why not.
 bool CurrentContextOffersGl33(std::string* why);
@@ -41,9 +45,30 @@ void SetGlContextKeeper(void (*make_current)());
 // the context still current.
 void StopGlDraws();
 bool GlDrawsInUse();
+// Waits until the card has drawn everything asked of it so far.
+void FinishGlDraws();
 
 // A short name of the context's renderer, for the start report.
 std::string GlRendererName();
+// Whether the context's renderer draws on the processor (a software
+// driver such as Mesa's llvmpipe) rather than on a graphics card.
+bool GlRendererIsSoftware();
+
+// Showing frames in a window whose own framebuffer the context draws to:
+// the surface (a colour surface the card drew) is what the window shows
+// from now on, until another is given or it goes.
+void ShowInWindow(const Surface* surface);
+// Draws the shown surface into the current window's framebuffer (width x
+// height), scaled with its aspect kept between black bars; the caller swaps.
+// False (the window all black) when nothing is shown.
+bool PaintShownInWindow(int width, int height);
+// The window's pixels with the shown surface painted, top row first, each
+// 0x00RRGGBB; read from the framebuffer before it is swapped.
+std::vector<std::uint32_t> ReadWindowPixels(int width, int height);
+// Where a frame of the first size goes in a window of the second with its
+// aspect kept: its corner and size.
+void LetterBox(int frame_width, int frame_height, int width, int height, int* x, int* y, int* shown_width,
+               int* shown_height);
 
 }  // namespace platform::d3d9
 

@@ -281,6 +281,19 @@ const Case kCases[] = {
        s.device->SetRenderState(d3d9::kRsTextureFactor, 0x00302010u);
        s.Quad(4, 4, 60, 60, 0.5f, 0xFFC08040u, 2);
      }},
+    {"two combiner set-ups back to back, told apart by an op and an argument's modifiers",
+     [](Scene& s) {
+       s.device->SetTexture(0, s.texture);
+       s.device->SetTextureStageState(0, d3d9::kTssColourOp, 4);
+       s.device->SetTextureStageState(0, d3d9::kTssColourArg1, 2);
+       s.device->SetTextureStageState(0, d3d9::kTssColourArg2, 0);
+       s.Quad(0, 0, 32, 64, 0.5f, 0xFFC08040u, 2);
+       s.device->SetTextureStageState(0, d3d9::kTssColourOp, 7);
+       s.device->SetTextureStageState(0, d3d9::kTssColourArg2, 0x10);
+       s.Quad(32, 0, 64, 32, 0.5f, 0xFFC08040u, 2);
+       s.device->SetTextureStageState(0, d3d9::kTssColourArg2, 0x30);
+       s.Quad(32, 32, 64, 64, 0.5f, 0x60C08040u, 2);
+     }},
     {"a copy scaled down into a target, then drawn from",
      [](Scene& s) {
        d3d9::Texture* small = nullptr;

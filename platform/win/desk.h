@@ -16,7 +16,8 @@
 //
 // PresentFrame uploads a frame of 32-bit pixels (blue, green, red, unused in
 // memory order) to a streaming texture and shows it scaled to the window
-// with its aspect kept: bars fill the rest. Mouse positions reach the input
+// with its aspect kept: bars fill the rest. A frame the graphics card drew
+// is shown by the card itself (ShowCardFrames), in the same place. Mouse positions reach the input
 // layer in the frame's pixels, whatever the window's size; the cursor is put
 // in the client area's (PlaceCursorAtFramePixel).
 //
@@ -42,6 +43,24 @@ void StopDesk();
 
 // Shows one frame in the desk window; false without one or for bad sizes.
 bool PresentFrame(const std::uint8_t* pixels, int width, int height, int pitch);
+
+// The card's frames straight in the window. Set before the window is made
+// (with the context of desk_gl.h open): the window is then made for OpenGL
+// and takes that context, and a frame is shown by `paint` drawing it into
+// the window's framebuffer (its width and height given) before the buffers
+// swap; `read` gives the window's pixels as test::ReadShownPixels does.
+// Where the window cannot take the context, frames come through
+// PresentFrame as before.
+using CardPaint = bool (*)(int width, int height);
+using CardRead = std::vector<std::uint32_t> (*)(int width, int height);
+void ShowCardFrames(CardPaint paint, CardRead read);
+// Whether the window shows the card's frames itself.
+bool DeskShowsCardFrames();
+// Shows the card's frame of that size (paint draws it); false without such
+// a window.
+bool PresentCardFrame(int frame_width, int frame_height);
+// The size the window opens at.
+void FirstWindowSize(int* width, int* height);
 
 // Writes what the window shows now, bars and all, read back from the display
 // layer: a 24-bit TGA picture, top row first. False without a window or

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "platform/win/desk_internal.h"
+
 namespace platform::win {
 
 namespace {
@@ -43,9 +45,21 @@ bool OpenOffscreenGl(std::string* why) {
 
 void MakeOffscreenGlCurrent() {
   Offscreen& o = O();
+  // Current on the game's window is current too.
   if (o.context != nullptr && SDL_GL_GetCurrentContext() != o.context)
     SDL_GL_MakeCurrent(o.window, o.context);
 }
+
+namespace desk {
+
+bool MoveGlContextTo(void* window) {
+  Offscreen& o = O();
+  if (o.context == nullptr) return false;
+  SDL_Window* target = window != nullptr ? static_cast<SDL_Window*>(window) : o.window;
+  return SDL_GL_MakeCurrent(target, o.context) == 0;
+}
+
+}  // namespace desk
 
 void CloseOffscreenGl() {
   Offscreen& o = O();

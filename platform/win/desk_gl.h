@@ -1,7 +1,9 @@
-// OpenGL contexts from the display layer: an offscreen one (a hidden
-// window) for programs that draw through the card without showing anything,
-// such as the tests that compare the card's pictures with the rasteriser's.
-// Main thread only; needs a display (DisplayNamed).
+// OpenGL contexts from the display layer: one made on a hidden window, for
+// programs that draw through the card without showing anything (the tests
+// that compare the card's pictures with the rasteriser's, the benches) and
+// for the game, whose desk window then takes the same context to show the
+// card's frames in (desk.h, ShowCardFrames). Main thread only; needs a
+// display (DisplayNamed).
 #ifndef ZANVIL_PLATFORM_WIN_DESK_GL_H_
 #define ZANVIL_PLATFORM_WIN_DESK_GL_H_
 

@@ -18,6 +18,12 @@ void CursorShown(bool shown);
 // Turns waiting display events into posted messages and handler calls.
 void PumpEvents();
 
+// Makes the offscreen OpenGL context (desk_gl.h) current on a window of the
+// display layer made for OpenGL, so that it draws into that window; null
+// puts it back on its hidden window. False when there is no such context
+// or the window cannot take it.
+bool MoveGlContextTo(void* window);
+
 }  // namespace platform::win::desk
 
 #endif  // ZANVIL_PLATFORM_WIN_DESK_INTERNAL_H_

@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,12 @@ struct Desk {
   int textureHeight = 0;
   bool fullScreen = false;
   DeskEventHandler handler = nullptr;
+  // The card's frames, shown by the card in a window made for OpenGL.
+  CardPaint cardPaint = nullptr;
+  CardRead cardRead = nullptr;
+  bool onCard = false;
+  // Relative mouse motion in the frame's pixels, its parts carried over.
+  float xrel = 0, yrel = 0;
 };
 
 Desk& D() {
@@ -38,6 +45,8 @@ void DropTexture(Desk& d) {
 }
 
 void CloseShown(Desk& d) {
+  if (d.onCard) desk::MoveGlContextTo(nullptr);
+  d.onCard = false;
   DropTexture(d);
   if (d.renderer != nullptr) SDL_DestroyRenderer(d.renderer);
   if (d.shown != nullptr) SDL_DestroyWindow(d.shown);
@@ -51,6 +60,52 @@ void ToggleFullScreen(Desk& d) {
   // The desktop's own mode: no mode switch, the frame is scaled as in a window.
   const Uint32 flags = d.fullScreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP;
   if (SDL_SetWindowFullscreen(d.shown, flags) == 0) d.fullScreen = !d.fullScreen;
+}
+
+void ShowCardFrame(Desk& d) {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(d.shown, &w, &h);
+  d.cardPaint(w, h);
+  SDL_GL_SwapWindow(d.shown);
+}
+
+// The shown frame's scale in the window (its aspect kept): 1 before a frame.
+float FrameScale(const Desk& d, int* window_width, int* window_height) {
+  SDL_GetWindowSize(d.shown, window_width, window_height);
+  if (d.textureWidth <= 0 || d.textureHeight <= 0 || *window_width <= 0 || *window_height <= 0) return 1;
+  return std::min(static_cast<float>(*window_width) / static_cast<float>(d.textureWidth),
+                  static_cast<float>(*window_height) / static_cast<float>(d.textureHeight));
+}
+
+// Mouse positions and motion in the window's pixels as ones in the frame's,
+// as the renderer's logical size gives them for a frame it shows.
+void ToFrameEvent(Desk& d, SDL_Event* e) {
+  int w = 0, h = 0;
+  const float scale = FrameScale(d, &w, &h);
+  const float x0 = (static_cast<float>(w) - static_cast<float>(d.textureWidth) * scale) / 2;
+  const float y0 = (static_cast<float>(h) - static_cast<float>(d.textureHeight) * scale) / 2;
+  auto to_frame = [&](std::int32_t* x, std::int32_t* y) {
+    if (d.textureWidth <= 0 || d.textureHeight <= 0) return;
+    *x = static_cast<std::int32_t>((static_cast<float>(*x) - x0) / scale);
+    *y = static_cast<std::int32_t>((static_cast<float>(*y) - y0) / scale);
+  };
+  switch (e->type) {
+    case SDL_MOUSEMOTION:
+      to_frame(&e->motion.x, &e->motion.y);
+      d.xrel += static_cast<float>(e->motion.xrel) / scale;
+      d.yrel += static_cast<float>(e->motion.yrel) / scale;
+      e->motion.xrel = static_cast<std::int32_t>(d.xrel);
+      e->motion.yrel = static_cast<std::int32_t>(d.yrel);
+      d.xrel -= static_cast<float>(e->motion.xrel);
+      d.yrel -= static_cast<float>(e->motion.yrel);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      to_frame(&e->button.x, &e->button.y);
+      break;
+    default:
+      break;
+  }
 }
 
 // The frame last uploaded, shown again (scaled, between its bars).
@@ -87,6 +142,7 @@ void OnWindowEvent(Desk& d, const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_EXPOSED:
       // A still screen presents no new frame (the device keeps a frame
       // drawn as the last one), so the window shows the last one again.
+      if (d.onCard) ShowCardFrame(d);
       if (d.renderer != nullptr && d.texture != nullptr) ShowTexture(d);
       PostWindowMessage(d.window, kMsgPaint, 0, 0);
       break;
@@ -153,6 +209,28 @@ bool PresentFrame(const std::uint8_t* pixels, int width, int height, int pitch) 
   return true;
 }
 
+void ShowCardFrames(CardPaint paint, CardRead read) {
+  Desk& d = D();
+  d.cardPaint = paint;
+  d.cardRead = read;
+}
+
+bool DeskShowsCardFrames() { return D().onCard; }
+
+bool PresentCardFrame(int frame_width, int frame_height) {
+  Desk& d = D();
+  if (!d.onCard || frame_width <= 0 || frame_height <= 0) return false;
+  d.textureWidth = frame_width;
+  d.textureHeight = frame_height;
+  ShowCardFrame(d);
+  return true;
+}
+
+void FirstWindowSize(int* width, int* height) {
+  *width = kFirstWidth;
+  *height = kFirstHeight;
+}
+
 void SetDeskEventHandler(DeskEventHandler handler) { D().handler = handler; }
 
 void PlaceCursorAtFramePixel(int x, int y) {
@@ -205,6 +283,25 @@ namespace desk {
 void WindowMade(WindowId window, const std::string& title) {
   Desk& d = D();
   if (!d.started || d.shown != nullptr) return;
+  if (d.cardPaint != nullptr) {
+    // The card draws the frames: the window takes its context and shows
+    // them without a copy through the processor.
+    d.shown = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFirstWidth,
+                               kFirstHeight, SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
+    if (d.shown != nullptr && desk::MoveGlContextTo(d.shown)) {
+      // Present pacing is the device's own (a 60 Hz tick).
+      SDL_GL_SetSwapInterval(0);
+      d.onCard = true;
+      d.window = window;
+      ShowCardFrame(d);
+      return;
+    }
+    std::fprintf(stderr,
+                 "zanvil: the window cannot show the graphics card's frames itself (%s); they are "
+                 "read back and copied\n",
+                 SDL_GetError());
+    if (d.shown != nullptr) SDL_DestroyWindow(d.shown);
+  }
   d.shown = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kFirstWidth,
                              kFirstHeight, SDL_WINDOW_RESIZABLE);
   if (d.shown == nullptr) return;
@@ -256,6 +353,7 @@ void PumpEvents() {
     } else if (IsAltEnter(e)) {
       ToggleFullScreen(d);
     } else if (d.handler != nullptr) {
+      if (d.onCard) ToFrameEvent(d, &e);
       d.handler(&e);
     }
   }
@@ -269,6 +367,13 @@ std::vector<std::uint32_t> ReadShownPixels(int* width, int* height) {
   Desk& d = D();
   std::vector<std::uint32_t> pixels;
   int w = 0, h = 0;
+  if (d.onCard) {
+    SDL_GL_GetDrawableSize(d.shown, &w, &h);
+    pixels = d.cardRead(w, h);
+    if (width != nullptr) *width = pixels.empty() ? 0 : w;
+    if (height != nullptr) *height = pixels.empty() ? 0 : h;
+    return pixels;
+  }
   if (d.renderer == nullptr || SDL_GetRendererOutputSize(d.renderer, &w, &h) != 0 || w <= 0 || h <= 0) {
     if (width != nullptr) *width = 0;
     if (height != nullptr) *height = 0;

@@ -258,7 +258,8 @@ bool SettingsKey::ReadText(const std::string& name, std::string* value) const {
   for (const Line& line : section->lines) {
     // Text values are not value lines of the dword kind: they are kept as read.
     const std::size_t eq = line.text.find('=');
-    if (!line.name.empty() || eq == std::string::npos || !SameName(Trim(line.text.substr(0, eq)), name)) continue;
+    if (!line.name.empty() || eq == std::string::npos || !SameName(Trim(line.text.substr(0, eq)), name))
+      continue;
     const std::string quoted = Trim(line.text.substr(eq + 1));
     if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return false;
     *value = quoted.substr(1, quoted.size() - 2);

@@ -7,6 +7,7 @@
 #include "boot/draw/draw_backends.h"
 #include "boot/draw/frame_draw.h"
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/gl_device.h"
 #include "platform/d3d9/gpu_draws.h"
 #include "platform/win/clock.h"
 #include "platform/win/desk.h"
@@ -52,7 +53,11 @@ void ShowOnDesk() {
   platform::d3d9::Surface* back = nullptr;
   if (chain->GetBackBuffer(0, 0, &back) == platform::d3d9::kOk && back != nullptr) {
     const platform::d3d9::SurfaceDesc desc = back->GetDesc();
-    if (back->WriteCount() != g_shownWrites && platform::d3d9::BytesPerPixel(desc.format) == 4) {
+    if (platform::win::DeskShowsCardFrames()) {
+      // The card shows what it drew; nothing comes back through memory.
+      platform::d3d9::ShowInWindow(back);
+      platform::win::PresentCardFrame(static_cast<int>(desc.width), static_cast<int>(desc.height));
+    } else if (back->WriteCount() != g_shownWrites && platform::d3d9::BytesPerPixel(desc.format) == 4) {
       g_shownWrites = back->WriteCount();
       // A frame the card drew is read back to be shown.
       platform::d3d9::SyncToMemory(back);
