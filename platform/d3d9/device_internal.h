@@ -165,6 +165,9 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
 bool ParseProgram(const Shader* shader, char kind, std::uint32_t* program, std::uint32_t* argument);
 // Bytes of one vertex element of the declaration type; 0 for an unknown type.
 std::uint32_t ElementBytes(std::uint8_t type);
+// An element's value as the device's programs read it (x, y, z, w; what the
+// type leaves out is 0, 0, 0, 1).
+void ElementValue(const std::uint8_t* p, std::uint8_t type, float out[4]);
 // Copies with scaling between colour surfaces.
 bool CopyRect(Surface* source, const Rect& source_rect, Surface* dest, const Rect& dest_rect, bool linear);
 // Whether CopyRect copies between surfaces of these formats.

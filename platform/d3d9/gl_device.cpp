@@ -308,45 +308,6 @@ int InputOf(const VertexElement& e) {
   }
 }
 
-// An element's value as the device's programs read it.
-void ElementValue(const std::uint8_t* p, std::uint8_t type, float out[4]) {
-  out[0] = out[1] = out[2] = 0;
-  out[3] = 1;
-  switch (type) {
-    case kDeclFloat1:
-    case kDeclFloat2:
-    case kDeclFloat3:
-    case kDeclFloat4:
-      std::memcpy(out, p, 4u * (type + 1u));
-      break;
-    case kDeclColour:
-      for (int i = 0; i < 4; ++i) out[i] = p[i == 3 ? 3 : 2 - i] / 255.0f;
-      break;
-    case kDeclUbyte4:
-      for (int i = 0; i < 4; ++i) out[i] = p[i];
-      break;
-    case kDeclShort2:
-    case kDeclShort4: {
-      std::int16_t v[4] = {0, 0, 0, 1};
-      std::memcpy(v, p, type == kDeclShort2 ? 4 : 8);
-      for (int i = 0; i < 4; ++i) out[i] = v[i];
-      break;
-    }
-    case kDeclDec3N: {
-      std::uint32_t w;
-      std::memcpy(&w, p, 4);
-      for (int i = 0; i < 3; ++i) {
-        std::int32_t v = static_cast<std::int32_t>((w >> (10 * i)) & 0x3FF);
-        if (v >= 512) v -= 1024;
-        out[i] = std::max(-1.0f, static_cast<float>(v) / 511.0f);
-      }
-      break;
-    }
-    default:
-      break;
-  }
-}
-
 GLuint Compile(GLenum kind, const char* source, std::string* why) {
   GLuint shader = glCreateShader(kind);
   glShaderSource(shader, 1, &source, nullptr);
@@ -1078,7 +1039,7 @@ int GlDraws::BindStreams(const DeviceBindings& b, std::int64_t lowest, std::int6
         const int input = InputOf(e);
         if (e.stream != stream || input < 0 || internal::ElementBytes(e.type) == 0) continue;
         float value[4];
-        ElementValue(vb->Bytes() + offsets[stream] + e.offset, e.type, value);
+        internal::ElementValue(vb->Bytes() + offsets[stream] + e.offset, e.type, value);
         glVertexAttrib4fv(static_cast<GLuint>(input), value);
         present |= 1 << input;
       }

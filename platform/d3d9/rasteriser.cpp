@@ -208,12 +208,13 @@ bool RunVertexProgram(std::uint32_t program, std::uint32_t argument, const Verte
   }
 }
 
+}  // namespace
+
 // ---- vertex fetch ----
 
-float Half(std::int16_t v) { return static_cast<float>(v); }
-
-Vec4 ReadElement(const std::uint8_t* p, std::uint8_t type) {
-  float f[4] = {0, 0, 0, 1};
+void ElementValue(const std::uint8_t* p, std::uint8_t type, float f[4]) {
+  f[0] = f[1] = f[2] = 0;
+  f[3] = 1;
   switch (type) {
     case kDeclFloat1:
     case kDeclFloat2:
@@ -235,7 +236,7 @@ Vec4 ReadElement(const std::uint8_t* p, std::uint8_t type) {
     case kDeclShort4: {
       std::int16_t s[4] = {0, 0, 0, 1};
       std::memcpy(s, p, type == kDeclShort2 ? 4 : 8);
-      for (int i = 0; i < 4; ++i) f[i] = Half(s[i]);
+      for (int i = 0; i < 4; ++i) f[i] = s[i];
       if (type == kDeclShort2) f[3] = 1;
       break;
     }
@@ -252,6 +253,13 @@ Vec4 ReadElement(const std::uint8_t* p, std::uint8_t type) {
     default:
       break;
   }
+}
+
+namespace {
+
+Vec4 ReadElement(const std::uint8_t* p, std::uint8_t type) {
+  float f[4];
+  ElementValue(p, type, f);
   return {f[0], f[1], f[2], f[3]};
 }
 

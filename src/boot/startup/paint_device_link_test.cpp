@@ -80,6 +80,16 @@ class PaintDeviceLinkTest : public ::testing::Test {
     manager_.DrawView(0);
     ASSERT_TRUE(rig_.EndFrame(picture));
   }
+  // One frame as the game draws it: the frame's draw order is built before
+  // the views draw, as the game's frame does.
+  void GameFrame(ShaderCore::Picture* picture) {
+    ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
+    RFW::RenderLayers::BuildDrawOrder();
+    manager_.RenderFrame(nullptr, nullptr);
+    manager_.DrawView(0);
+    ASSERT_TRUE(ShaderCore::EndFrame());
+    ASSERT_TRUE(ShaderCore::ReadBackBufferPicture(picture));
+  }
   static uint32_t Pixel(const ShaderCore::Picture& p, int x, int y) {
     const size_t at = (static_cast<size_t>(y) * p.width + static_cast<size_t>(x)) * 4;
     return uint32_t{p.bgra[at]} | uint32_t{p.bgra[at + 1]} << 8 | uint32_t{p.bgra[at + 2]} << 16;
@@ -200,26 +210,18 @@ TEST_F(PaintDeviceLinkTest, TheBrushCursorRingsThePointerOverThePainting) {
 TEST_F(PaintDeviceLinkTest, InTheGamesFrameTheUnpaintedPaintingShowsTheSky) {
   manager_.themeBackdrop = [] { return true; };
   ShaderCore::Picture picture;
-  auto game_frame = [&] {
-    ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
-    RFW::RenderLayers::BuildDrawOrder();
-    manager_.RenderFrame(nullptr, nullptr);
-    manager_.DrawView(0);
-    ASSERT_TRUE(ShaderCore::EndFrame());
-    ASSERT_TRUE(ShaderCore::ReadBackBufferPicture(&picture));
-  };
-  game_frame();
-  game_frame();
-  game_frame();
+  GameFrame(&picture);
+  GameFrame(&picture);
+  GameFrame(&picture);
   constexpr uint32_t kSky = 0x806040u;
   EXPECT_EQ(Pixel(picture, 320, 240), kSky);
   EXPECT_EQ(render_testing::CountNear(picture, kSky, 0), 640 * 480) << "the sky all over";
   datamodel::PaintBrushDescriptor brush = Brush();
   manager_.SetPaintColour(0xFF0000FFu);
   manager_.BrushStroke(&brush, 400.0f, 225.0f);
-  game_frame();
-  game_frame();
-  game_frame();
+  GameFrame(&picture);
+  GameFrame(&picture);
+  GameFrame(&picture);
   const uint32_t painted = Pixel(picture, 320, 240);
   EXPECT_GT(painted >> 16 & 0xFF, 0xC0u) << std::hex << painted;
   EXPECT_LT(painted & 0xFF, 0x40u) << std::hex << painted;
@@ -237,17 +239,9 @@ TEST_F(PaintDeviceLinkTest, InTheGamesFrameTheUnpaintedPaintingShowsTheSky) {
 TEST_F(PaintDeviceLinkTest, AResetInTheFirstFramesKeepsTheUnpaintedPainting) {
   manager_.themeBackdrop = [] { return true; };
   ShaderCore::Picture picture;
-  auto game_frame = [&] {
-    ASSERT_TRUE(rig_.BeginFrame(640, 480, 0x80406080u));
-    RFW::RenderLayers::BuildDrawOrder();
-    manager_.RenderFrame(nullptr, nullptr);
-    manager_.DrawView(0);
-    ASSERT_TRUE(ShaderCore::EndFrame());
-    ASSERT_TRUE(ShaderCore::ReadBackBufferPicture(&picture));
-  };
-  for (int i = 0; i < 3; ++i) game_frame();
+  for (int i = 0; i < 3; ++i) GameFrame(&picture);
   manager_.RestoreBackdrop();
-  for (int i = 0; i < 3; ++i) game_frame();
+  for (int i = 0; i < 3; ++i) GameFrame(&picture);
   constexpr uint32_t kSky = 0x806040u;
   EXPECT_EQ(Pixel(picture, 320, 240), kSky);
   EXPECT_EQ(render_testing::CountNear(picture, kSky, 0), 640 * 480) << "the sky all over";
