@@ -119,12 +119,18 @@ click_at() {  # <frame x> <frame y>
 # The window opens after the game's start-up, which on a loaded machine can
 # take as long as any later step: the same two minutes as the log's waits.
 for _ in $(seq 1 1200); do
-  window="$(xdotool search --name '^Zanvil' 2>/dev/null | head -n1)"
+  window="$(xdotool search --name '^Zanvil' 2>"$work/search.err" | head -n1)"
   [[ -n $window ]] && break
   kill -0 "$game_pid" 2>/dev/null || fail "the game ended before its window opened"
   sleep 0.1
 done
-[[ -n $window ]] || fail "the game's window never opened"
+if [[ -z $window ]]; then
+  # What the screen holds instead, for whoever reads the failure.
+  echo "window play: the windows on $DISPLAY:"
+  for id in $(xdotool search --name '.*' 2>/dev/null); do echo "  $id \"$(xdotool getwindowname "$id" 2>&1)\""; done
+  cat "$work/search.err"
+  fail "the game's window never opened"
+fi
 read -r w h <<<"$(xdotool getwindowgeometry "$window" | awk '/Geometry/ {split($2, s, "x"); print s[1], s[2]}')"
 [[ "$w $h" == "$win_w $win_h" ]] || fail "the window is ${w}x$h, not ${win_w}x$win_h"
 xdotool windowfocus --sync "$window"
