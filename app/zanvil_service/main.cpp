@@ -161,14 +161,34 @@ bool NumberOption(const std::string& name) {
   return false;
 }
 
-// "name = value" lines become "--name value" (a switch: "name = yes").
-bool ReadConfig(const char* path, std::vector<std::string>* args, std::string* why) {
+// Control bytes of a damaged file would reach the operator's terminal and
+// log as they are; each shows as \xNN instead.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text.substr(0, 120)) {
+    if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof(code), "\\x%02X", c);
+      shown += code;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
+// "name = value" lines become "--name value" (a switch: "name = yes"); each
+// argument's `origins` entry names the file and line it came from, so that a
+// fault in it is told there rather than as a command-line option.
+bool ReadConfig(const char* path, std::vector<std::string>* args, std::vector<std::string>* origins,
+                std::string* why) {
   std::ifstream in(path);
   if (!in) {
-    *why = std::string("the settings file ") + path + " cannot be read";
+    *why = std::string("the settings file ") + Printable(path) + " cannot be read";
     return false;
   }
   std::string line;
+  int settings = 0;
   for (int number = 1; std::getline(in, line); ++number) {
     const size_t comment = line.find('#');
     if (comment != std::string::npos) line.resize(comment);
@@ -182,17 +202,37 @@ bool ReadConfig(const char* path, std::vector<std::string>* args, std::string* w
     const size_t equals = line.find('=');
     const std::string name = trim(line.substr(0, equals)),
                       value = equals == std::string::npos ? "" : trim(line.substr(equals + 1));
+    const std::string where = "the settings file " + Printable(path) + " line " + std::to_string(number);
     if (equals == std::string::npos || name.empty() || name == "config" || name == "account-password") {
-      *why = std::string(path) + ":" + std::to_string(number) + ": not a \"name = value\" setting";
+      *why = where + ": \"" + Printable(line) + "\" is not a \"name = value\" setting";
       return false;
     }
+    ++settings;
     if (name == "silent" || name == "moderator" || name == "refuse-ratings" || name == "share-port") {
-      if (value == "yes") args->push_back("--" + name);
+      if (value != "yes" && value != "no") {
+        *why = where + ": setting " + Printable(name) + " must be yes or no, not \"" + Printable(value) + "\"";
+        return false;
+      }
+      if (value == "yes") {
+        args->push_back("--" + name);
+        origins->push_back(where + ": setting " + Printable(name));
+      }
       continue;
     }
     args->push_back("--" + name);
     args->push_back(value);
+    origins->push_back(where + ": setting " + Printable(name));
+    origins->push_back(where + ": setting " + Printable(name));
   }
+  if (in.bad()) {
+    *why = std::string("the settings file ") + Printable(path) + " cannot be read to its end";
+    return false;
+  }
+  // An empty file is most often one cut short or written to the wrong place:
+  // the service starts on its defaults, but says so.
+  if (settings == 0)
+    std::fprintf(stderr, "zanvil-service: the settings file %s holds no settings; running on the defaults\n",
+                 Printable(path).c_str());
   return true;
 }
 
@@ -276,19 +316,41 @@ int main(int argc, char** argv) {
   std::string certificate_file, key_file;
   zanvil_service::Quotas quotas;
   // The settings file's lines come first, so that the command line wins.
-  std::vector<std::string> args;
+  std::vector<std::string> args, origins;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) return Help();
     if (std::strcmp(argv[i], "--config") == 0) {
       if (i + 1 >= argc) return Usage("missing value after --config");
       std::string why;
-      if (!ReadConfig(argv[i + 1], &args, &why)) return Usage(why.c_str());
+      if (!ReadConfig(argv[i + 1], &args, &origins, &why)) return Usage(why.c_str());
     }
   }
-  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    args.push_back(argv[i]);
+    origins.emplace_back();
+  }
   const int count = static_cast<int>(args.size());
   for (int i = 0; i < count; ++i) {
     const std::string arg = args[i];
+    // A fault in a setting from the file names the file, its line and the
+    // setting, in the file's words (no "--"); the command line's keep theirs.
+    auto Usage = [&](const char* why) {
+      const std::string& origin = origins[static_cast<size_t>(i)];
+      std::string text = Printable(why);
+      if (!origin.empty()) {
+        const std::string option = Printable(arg);
+        if (text.rfind("unknown option ", 0) == 0) {
+          text = "no such setting";
+        } else if (text.rfind("missing value after ", 0) == 0) {
+          text = "has no value";
+        } else {
+          for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at))
+            text.replace(at, option.size(), option.substr(2));
+        }
+        text = origin + ": " + text;
+      }
+      return ::Usage(text.c_str());
+    };
     if (arg == "--config") {
       ++i;
       continue;

@@ -52,6 +52,7 @@ struct Event {
   int32_t values[4] = {};
   int32_t valueCount = 0;
   std::string name;  // of a wait
+  size_t line = 0;   // in the script, for a wait that never comes true
 };
 
 struct Release {
@@ -67,6 +68,7 @@ struct Player {
   uint32_t startMs = 0;
   std::vector<Release> releases;  // taps and clicks to let go at the next step
   std::vector<std::string> announced;  // what the game has announced so far
+  uint32_t elapsedMs = 0;  // the script's clock at its last step
 };
 
 Player& ThePlayer() {
@@ -280,6 +282,7 @@ bool ParseScript(const std::string& text, const std::string& source, std::vector
       return fail("time " + Quoted(tokens[0]) + " is not a number of seconds from 0 to 1000000");
     Event e;
     e.atMs = static_cast<uint32_t>(std::llround(seconds * 1000.0));
+    e.line = lineNumber;
     const std::string reason = ParseEvent(tokens, &e);
     if (!reason.empty()) return fail(reason);
     if (e.atMs < previousMs) return fail("time " + Quoted(tokens[0]) + " is earlier than the event before");
@@ -457,6 +460,7 @@ void PlayScript() {
     if (HeldThisStep(p.events[p.next], p.releases)) break;
     Fire(p.events[p.next++], &p.releases);
   }
+  p.elapsedMs = elapsed;
 }
 
 void AnnounceToScript(const char* name) {
@@ -465,6 +469,16 @@ void AnnounceToScript(const char* name) {
   std::string lower = Lower(name);
   if (std::find(p.announced.begin(), p.announced.end(), lower) == p.announced.end())
     p.announced.push_back(std::move(lower));
+}
+
+std::string StalledScriptWait() {
+  const Player& p = ThePlayer();
+  if (p.next >= p.events.size()) return "";
+  const Event& e = p.events[p.next];
+  // A wait not yet due is a script longer than its run, not a stall.
+  if (e.kind != Kind::kWait || !p.started || e.atMs > p.elapsedMs) return "";
+  return "line " + std::to_string(e.line) + " (wait " + e.name + ") never came true; " +
+         std::to_string(p.events.size() - p.next - 1) + " step(s) after it were not played";
 }
 
 int PendingScriptEvents() {

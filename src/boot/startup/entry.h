@@ -5,7 +5,8 @@
 // window, starts the framework, runs the main loop and shuts down. Exit
 // codes: kExitSecondInstance when another copy already runs, kExitNormalQuit
 // after a normal quit (the process ends inside TerminateGame), and
-// kExitStartFailed when the window or the framework could not be started.
+// kExitStartFailed when the window or the framework could not be started,
+// kExitScriptStalled after a scripted run that never got past a wait.
 // WndProc is the window's procedure. Main thread only.
 #ifndef ZANVIL_BOOT_STARTUP_ENTRY_H_
 #define ZANVIL_BOOT_STARTUP_ENTRY_H_
@@ -17,6 +18,9 @@
 constexpr int kExitSecondInstance = 0;
 constexpr int kExitNormalQuit = 1;
 constexpr int kExitStartFailed = 2;
+// A scripted player's run that quit while its script waited for something
+// the game never announced.
+constexpr int kExitScriptStalled = 3;
 
 constexpr const char* kMainWindowClass = "ZanvilMainWndClass";
 

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Usage: settings_test.sh <path of zanvil-service>
+# A fault in the settings file is told with the file, the line and the
+# setting in the file's own words, never as a command-line option; a damaged
+# line's control bytes reach the terminal escaped; an empty file is said.
+set -uo pipefail
+service="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# file contents | what stderr must hold
+cases=(
+  $'port = 0\nitems-per-dy = 5\n|service.conf line 2: no such setting'
+  $'# quotas\nitems-per-day = lots\n|service.conf line 2: setting items-per-day: items-per-day must be a number'
+  $'max-connections = 0\n|service.conf line 1: setting max-connections: max-connections must be a number from 1 to 100000'
+  $'listen = nowhere\n|service.conf line 1: setting listen: listen must be a numeric IPv4 or IPv6 address'
+  $'silent = perhaps\n|service.conf line 1: setting silent must be yes or no, not "perhaps"'
+  $'port 7000\n|service.conf line 1: "port 7000" is not a "name = value" setting'
+  $'\x1b[2Jtoken-hours = 1\n|service.conf line 1: no such setting'
+)
+for entry in "${cases[@]}"; do
+  contents="${entry%%|*}"
+  expected="${entry##*|}"
+  printf '%s' "$contents" >"$work/service.conf"
+  "$service" --config "$work/service.conf" >"$work/out.log" 2>"$work/err.log"
+  rc=$?
+  if [[ $rc -ne 2 ]] || ! grep -qF -- "$expected" "$work/err.log"; then
+    echo "FAIL: settings $(printf '%q' "$contents"): exit $rc, wanted 2 and \"$expected\":"
+    cat "$work/err.log"
+    failures=$((failures + 1))
+  fi
+  if grep -q -- "unknown option --\|--[a-z-]* must" "$work/err.log"; then
+    echo "FAIL: a setting of the file told as a command-line option:"; cat "$work/err.log"
+    failures=$((failures + 1))
+  fi
+  if LC_ALL=C grep -q $'\x1b' "$work/err.log"; then
+    echo "FAIL: a control byte of the file reached the log as it is"; failures=$((failures + 1))
+  fi
+done
+# The escape in the last case is shown, not dropped.
+grep -qF 'x1B[2Jtoken-hours' "$work/err.log" || { echo "FAIL: the control byte is not shown escaped"; cat "$work/err.log"; failures=$((failures + 1)); }
+
+# An empty file is said; the command line's own faults keep their words.
+: >"$work/empty.conf"
+"$service" --config "$work/empty.conf" --port abc >"$work/out.log" 2>"$work/err.log"
+rc=$?
+grep -qF "empty.conf holds no settings" "$work/err.log" || { echo "FAIL: an empty settings file is not said"; cat "$work/err.log"; failures=$((failures + 1)); }
+[[ $rc -eq 2 ]] && grep -qF -- "--port must be 0-65535" "$work/err.log" ||
+  { echo "FAIL: a command-line fault lost its words (exit $rc)"; cat "$work/err.log"; failures=$((failures + 1)); }
+
+echo "service settings: $failures failure(s)"
+[[ $failures -eq 0 ]]
