@@ -246,3 +246,61 @@ set -e
 echo "Game.cfg of 4 GiB + 259 bytes: exit code $code"
 [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
 grep -q "Game.cfg has 4294967555 bytes" "$log" || fail "no message about the size of Game.cfg" "$log"
+
+# The German table's entries (the table, its .ffs and .shd companions) point
+# at the French ones: a German player would read French. The game says which
+# table holds which language, and never calls it in.
+fresh_data
+mapfile -t de < <(grep -abo 'Game/Localised/DE-DE\.str' "$work/data/data.big" | cut -d: -f1)
+mapfile -t fr < <(grep -abo 'Game/Localised/FR-FR\.str' "$work/data/data.big" | cut -d: -f1)
+[[ ${#de[@]} -eq 3 && ${#fr[@]} -eq 3 ]] || { echo "the localised tables' entries were not found"; exit 1; }
+for i in 0 1 2; do
+  dd if="$work/data/data.big" bs=1 skip=$((fr[i] - 8)) count=8 2>/dev/null |
+    dd of="$work/data/data.big" bs=1 seek=$((de[i] - 8)) conv=notrunc 2>/dev/null
+done
+log="$work/language.log"
+set +e
+LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 PRINT_CHANNEL=print_ch_std quit_ms=3000 run "$work/data" "$log"
+code=$?
+set -e
+echo "French texts in the German table: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -q "^zanvil: language: DE-DE$" "$log" || fail "the run did not start in German" "$log"
+grep -qF "localised strings Game/Localised/DE-DE.str: it holds the FR-FR texts, not the DE-DE ones" "$log" ||
+  fail "no line naming the table of another language" "$log"
+if grep -q "localised strings: table in" "$log"; then fail "another language's table is said to be in" "$log"; fi
+
+# The theme's sky picture of no bytes is told like a cut one, with its name.
+fresh_data
+pos="$(grep -abo 'BigFile/DemoSky\.TGA' "$work/data/data.big" | head -1 | cut -d: -f1)"
+[[ -n "$pos" ]] || { echo "the demo sky was not found"; exit 1; }
+printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
+log="$work/sky.log"
+set +e
+ZANVIL_LEVEL=Theme_Park PRINT_CHANNEL=print_ch_std quit_ms=8000 run "$work/data" "$log"
+code=$?
+set -e
+echo "empty sky picture: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -qE "^texture file .*DemoSky.* refused: the file is empty; the placeholder shows instead$" "$log" ||
+  fail "no line naming the empty sky picture" "$log"
+
+# A settings file with bytes no text holds is kept aside under its own name
+# and said; the game writes a fresh one and keeps none of the damage.
+fresh_data
+mkdir -p "$XDG_CONFIG_HOME/zanvil"
+settings="$XDG_CONFIG_HOME/zanvil/settings.ini"
+{ printf '[Software\\Quelmarck\\Zanvil\\GameSettings]\nOptionResolution=dword:00000001\n'; head -c 300 /dev/urandom; } >"$settings"
+cp "$settings" "$work/settings.spoiled"
+log="$work/settings.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "damaged settings.ini: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -qF "the settings file $settings is damaged (" "$log" || fail "no line naming the damaged settings file" "$log"
+cmp -s "$settings.damaged" "$work/settings.spoiled" || fail "the damaged settings file was not kept aside" "$log"
+[[ -f "$settings" ]] || fail "no fresh settings file was written" "$log"
+if LC_ALL=C grep -q '[^[:print:][:space:]]' "$settings"; then fail "the fresh settings file kept the damage" "$log"; fi
+rm -rf "$XDG_CONFIG_HOME"

@@ -11,13 +11,13 @@ failures=0
 
 # file contents | what stderr must hold
 cases=(
-  $'port = 0\nitems-per-dy = 5\n|service.conf line 2: no such setting'
+  $'port = 0\nitems-per-dy = 5\n|service.conf line 2: setting items-per-dy: no such setting'
   $'# quotas\nitems-per-day = lots\n|service.conf line 2: setting items-per-day: items-per-day must be a number'
   $'max-connections = 0\n|service.conf line 1: setting max-connections: max-connections must be a number from 1 to 100000'
   $'listen = nowhere\n|service.conf line 1: setting listen: listen must be a numeric IPv4 or IPv6 address'
   $'silent = perhaps\n|service.conf line 1: setting silent must be yes or no, not "perhaps"'
   $'port 7000\n|service.conf line 1: "port 7000" is not a "name = value" setting'
-  $'\x1b[2Jtoken-hours = 1\n|service.conf line 1: no such setting'
+  $'\x1b[2Jtoken-hours = 1\n|service.conf line 1: setting \\x1B[2Jtoken-hours: no such setting'
 )
 for entry in "${cases[@]}"; do
   contents="${entry%%|*}"

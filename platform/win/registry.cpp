@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -96,6 +97,72 @@ Line ParseLine(const std::string& text) {
 
 enum class ReadResult { kOk, kMissing, kUnreadable };
 
+// Why a settings file is damaged ("" when it is not): bytes no text holds
+// (control bytes, broken UTF-8) or a line that is none of a blank, a comment,
+// a "[key path]" header or a "name=value" line. Such bytes were never
+// written by the game or by hand; keeping them would carry the damage into
+// every later write.
+std::string Damage(const std::string& data) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == '\n') {
+      ++line;
+      continue;
+    }
+    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
+      return "line " + std::to_string(line) + " holds a control byte";
+    if (c < 0x80) continue;
+    // UTF-8: the lead byte gives the length, each following byte is 10xxxxxx,
+    // no overlong forms and nothing past U+10FFFF.
+    std::size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    bool ok = extra != 0 && i + extra < data.size();
+    for (std::size_t k = 1; ok && k <= extra; ++k)
+      ok = (static_cast<unsigned char>(data[i + k]) & 0xC0) == 0x80;
+    if (ok && c == 0xE0) ok = static_cast<unsigned char>(data[i + 1]) >= 0xA0;
+    if (ok && c == 0xF0) ok = static_cast<unsigned char>(data[i + 1]) >= 0x90;
+    if (ok && c == 0xF4) ok = static_cast<unsigned char>(data[i + 1]) < 0x90;
+    if (!ok) return "line " + std::to_string(line) + " is not UTF-8 text";
+    i += extra;
+  }
+  std::size_t pos = 0;
+  line = 0;
+  while (pos < data.size()) {
+    std::size_t end = data.find('\n', pos);
+    if (end == std::string::npos) end = data.size();
+    std::string raw = data.substr(pos, end - pos);
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    const std::string text = Trim(raw);
+    pos = end + 1;
+    ++line;
+    if (text.empty() || text.front() == '#' || text.front() == ';') continue;
+    if (text.front() == '[' ? text.back() == ']' : text.find('=') != std::string::npos && text.front() != '=')
+      continue;
+    return "line " + std::to_string(line) + " is neither a \"[key path]\" nor a \"name=value\" line";
+  }
+  return "";
+}
+
+// A damaged user file is moved aside (to "<file>.damaged", over an older
+// one) and said once; the settings then start afresh. The machine's file is
+// not ours to move: it is said once and read as missing.
+void SetAsideDamaged(const std::string& file, const std::string& why, bool movable) {
+  static std::vector<std::string> told;
+  const std::string kept = file + ".damaged";
+  const bool moved = movable && rename(file.c_str(), kept.c_str()) == 0;
+  bool seen = false;
+  for (const std::string& t : told) seen = seen || t == file;
+  if (seen && !moved) return;
+  if (!seen) told.push_back(file);
+  if (moved) {
+    std::fprintf(stderr, "zanvil: the settings file %s is damaged (%s); it is kept as %s and the settings start afresh\n",
+                 file.c_str(), why.c_str(), kept.c_str());
+  } else {
+    std::fprintf(stderr, "zanvil: the settings file %s is damaged (%s); its settings are not read\n", file.c_str(),
+                 why.c_str());
+  }
+}
+
 ReadResult ReadStore(const std::string& file, Store* store) {
   store->sections.assign(1, Section{});
   if (file.empty()) return ReadResult::kMissing;
@@ -114,6 +181,13 @@ ReadResult ReadStore(const std::string& file, Store* store) {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
+  // A byte-order mark, as some editors save, is not part of the first line.
+  if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
+  const std::string damage = Damage(data);
+  if (!damage.empty()) {
+    SetAsideDamaged(file, damage, file == SettingsFilePath(SettingsHive::kUser));
+    return ReadResult::kMissing;
+  }
   std::size_t pos = 0;
   while (pos < data.size()) {
     std::size_t end = data.find('\n', pos);

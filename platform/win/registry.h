@@ -7,7 +7,11 @@
 // paths and value names compare without regard to ASCII case. Each file is
 // text: "[key path]" lines followed by "name=dword:XXXXXXXX" lines. Writes go
 // to a temporary file that is renamed over the old one, so a crash never
-// leaves half a file, and lines that the store does not understand are kept.
+// leaves half a file, and "name=value" lines that the store does not
+// understand are kept. A damaged file (control bytes, broken UTF-8, a line
+// that is no header, comment or "name=value") is said on the standard error
+// and read as missing: the user's is first moved to "<file>.damaged", so the
+// settings start afresh and the damage spreads to no later write.
 // A file that cannot be read (unreadable, larger than 1 MiB) holds no keys
 // and refuses writes rather than being replaced. Names holding a line break,
 // '[', ']' or (for value names) '=' are refused.

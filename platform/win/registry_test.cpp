@@ -128,5 +128,44 @@ TEST_F(RegistryTest, OversizedFileIsNeitherReadNorReplaced) {
   EXPECT_GT(st.st_size, 2 << 20);
 }
 
+
+TEST_F(RegistryTest, ADamagedFileIsSetAsideAndTheSettingsStartAfresh) {
+  const std::string file = SettingsFilePath(SettingsHive::kUser);
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"zero bytes", std::string("[K]\nA=dword:1\n") + std::string(3, '\0') + "garbage\n"},
+      {"broken UTF-8", "[K]\nA=dword:1\nName=\"\xC3\x28\"\n"},
+      {"a line that is nothing", "[K]\nA=dword:1\n\x7f" "ELF binary\n"},
+      {"a torn header", "[Software\\K\nA=dword:1\n"},
+      {"a bare word", "[K]\nA=dword:1\nzzzz\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(file, c.text);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(SettingsKey::Open(SettingsHive::kUser, "K"));
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("the settings file " + file + " is damaged"), std::string::npos) << told;
+    EXPECT_NE(told.find(file + ".damaged"), std::string::npos) << told;
+    EXPECT_EQ(ReadAll(file + ".damaged"), c.text);
+    // The next write starts a file of its own, with none of the damage.
+    auto key = SettingsKey::Create(SettingsHive::kUser, "K");
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->WriteDword("A", 5));
+    EXPECT_EQ(ReadAll(file), "[K]\nA=dword:00000005\n");
+  }
+  // Sound text of every kind is not damage; a byte-order mark is no line.
+  WriteAll(file, "\xEF\xBB\xBF; note\r\n[K]\r\nA=dword:2\r\nName=\"Zo\xC3\xAB\"\n\n");
+  ::testing::internal::CaptureStderr();
+  std::uint32_t v = 0;
+  ASSERT_TRUE(SettingsKey::Open(SettingsHive::kUser, "K"));
+  EXPECT_TRUE(SettingsKey::Open(SettingsHive::kUser, "K")->ReadDword("A", &v));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(v, 2u);
+}
+
 }  // namespace
 }  // namespace platform::win

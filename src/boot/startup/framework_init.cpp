@@ -1,5 +1,7 @@
 #include "boot/startup/framework_init.h"
 
+#include <cctype>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "boot/game/render_camera_link.h"
 #include "boot/game/thumbnail_link.h"
 #include "boot/services/game_services.h"
+#include "boot/services/string_tables.h"
 #include "boot/startup/collision_sound_link.h"
 #include "boot/startup/effects_link.h"
 #include "boot/startup/entry.h"
@@ -137,6 +140,28 @@ int32_t MainLoopNumLock() { return NumLockState(); }
 // The localised table's listener hears its companion too; one line is
 // enough.
 int LocalisedTableLoaded(void*) {
+  // A table names the language it holds (LANGUAGE_CODE): another language's
+  // table under this language's name (a damaged or mixed-up install) would
+  // have the player read a language not chosen without a word. It still
+  // serves, as its texts are sound; a table that names none cannot be told.
+  Locale* locale = Locale::sInstance;
+  const char* wanted = locale != nullptr ? locale->GetLanguageCode() : nullptr;
+  if (const char16_t* held = FindGameText("LANGUAGE_CODE"); held != nullptr && wanted != nullptr) {
+    std::string code;
+    for (const char16_t* c = held; *c != 0 && code.size() < 16; ++c)
+      code += *c >= 0x20 && *c < 0x7F ? static_cast<char>(*c) : '?';
+    bool same = code.size() == std::strlen(wanted);
+    for (size_t i = 0; same && i < code.size(); ++i)
+      same = std::toupper(static_cast<unsigned char>(code[i])) == std::toupper(static_cast<unsigned char>(wanted[i]));
+    if (!same) {
+      Plim::PrintChannel(Plim::kPrintChAlert,
+                         "localised strings Game/Localised/%s.str: it holds the %s texts, not the %s ones; "
+                         "they show until the table is put right\n",
+                         wanted, code.c_str(), wanted);
+      g_localisedSeen = true;
+      return 1;
+    }
+  }
   if (!g_localisedSeen) Step("localised strings", "table in");
   g_localisedSeen = true;
   return 1;

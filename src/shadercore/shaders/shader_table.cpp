@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/d3d9/device.h"
+#include "services/core/print.h"
 #include "shadercore/device/device.h"
 #include "shadercore/device/state_cache.h"
 
@@ -144,11 +145,23 @@ d3d9::Shader* CreateDeviceShader(const void* code, std::uint32_t size, bool isPi
   d3d9::Device* device = GetD3DDevice();
   if (device == nullptr || code == nullptr) return nullptr;
   d3d9::Shader* shader = nullptr;
+  d3d9::Result result = d3d9::kOk;
   if (!isPixel) {
-    device->CreateVertexShader(code, size, &shader);
+    result = device->CreateVertexShader(code, size, &shader);
   } else if (entry.index != T().zPrepassIndex) {
     // The depth prepass binds no pixel shader at all.
-    device->CreatePixelShader(code, size, &shader);
+    result = device->CreatePixelShader(code, size, &shader);
+  } else {
+    return nullptr;
+  }
+  // A damaged program would otherwise only show as missing draws, with no
+  // word of which shader or why.
+  if (result != d3d9::kOk || shader == nullptr) {
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "shader %s refused: its %s program of %u bytes does not build; what it draws is left out\n",
+                       entry.name[0] != '\0' ? entry.name : "(unnamed)", isPixel ? "pixel" : "vertex", size);
+    if (shader != nullptr) shader->Release();
+    return nullptr;
   }
   return shader;
 }

@@ -485,7 +485,9 @@ void EngineTextureManager::UpdateRenderObjects(EngineTexture* texture) {
 }
 
 bool EngineTextureManager::AttachImage(EngineTexture* t, const void* data, std::int64_t size) {
-  if (t == nullptr || t->block.tag != kTextureBlockTag || size == 0 || data == nullptr) return false;
+  if (t == nullptr || t->block.tag != kTextureBlockTag) return false;
+  // A file of no bytes is as damaged as a cut one, and told the same way.
+  if (size == 0 || data == nullptr) return ShowBadImage(t, "the file is empty");
   std::size_t bytes = static_cast<std::size_t>(size < 0 ? -size : size);
   if (bytes <= 16) return ShowBadImage(t, "the file has 16 bytes or fewer");
   static EngineImage index;
