@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -46,13 +47,18 @@ bool IsPrefixPath(const std::string& prefix, const std::string& path) {
          SameName(prefix, path.substr(0, prefix.size()));
 }
 
+std::size_t FirstUnsoundByte(const std::string& data);
+
 bool SafeText(const std::string& text, bool value_name) {
   // Surrounding blanks would not survive a read back.
   if (text.empty() || text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
       text.back() == '\t')
     return false;
+  // A name the store cannot read back as text would make its own file
+  // look damaged.
+  if (FirstUnsoundByte(text) != std::string::npos) return false;
   for (char c : text) {
-    if (c == '\n' || c == '\r' || c == '[' || c == ']' || c == '\0') return false;
+    if (c == '\n' || c == '\r' || c == '[' || c == ']') return false;
     if (value_name && c == '=') return false;
   }
   return true;
@@ -97,36 +103,40 @@ Line ParseLine(const std::string& text) {
 
 enum class ReadResult { kOk, kMissing, kUnreadable };
 
-// Why a settings file is damaged ("" when it is not): bytes no text holds
-// (control bytes, broken UTF-8) or a line that is none of a blank, a comment,
-// a "[key path]" header or a "name=value" line. Such bytes were never
-// written by the game or by hand; keeping them would carry the damage into
-// every later write.
-std::string Damage(const std::string& data) {
-  std::size_t line = 1;
+// The offset of the first byte that no text holds (a control byte other
+// than tab, CR and LF, or broken UTF-8: overlong, surrogate-free checks
+// aside, nothing past U+10FFFF), or npos when every byte is sound.
+std::size_t FirstUnsoundByte(const std::string& data) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c == '\n') {
-      ++line;
-      continue;
-    }
-    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
-      return "line " + std::to_string(line) + " holds a control byte";
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return i;
     if (c < 0x80) continue;
-    // UTF-8: the lead byte gives the length, each following byte is 10xxxxxx,
-    // no overlong forms and nothing past U+10FFFF.
-    std::size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    const std::size_t extra = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
     bool ok = extra != 0 && i + extra < data.size();
-    for (std::size_t k = 1; ok && k <= extra; ++k)
-      ok = (static_cast<unsigned char>(data[i + k]) & 0xC0) == 0x80;
+    for (std::size_t k = 1; ok && k <= extra; ++k) ok = (static_cast<unsigned char>(data[i + k]) & 0xC0) == 0x80;
     if (ok && c == 0xE0) ok = static_cast<unsigned char>(data[i + 1]) >= 0xA0;
     if (ok && c == 0xF0) ok = static_cast<unsigned char>(data[i + 1]) >= 0x90;
     if (ok && c == 0xF4) ok = static_cast<unsigned char>(data[i + 1]) < 0x90;
-    if (!ok) return "line " + std::to_string(line) + " is not UTF-8 text";
+    if (!ok) return i;
     i += extra;
   }
+  return std::string::npos;
+}
+
+// Why a settings file is damaged ("" when it is not): bytes no text holds
+// or a line that is none of a blank, a comment, a "[key path]" header or a
+// "name=value" line. Such bytes are never written by the store (it refuses
+// names that hold them) nor by hand; keeping them would carry the damage
+// into every later write.
+std::string Damage(const std::string& data) {
+  const std::size_t bad = FirstUnsoundByte(data);
+  if (bad != std::string::npos) {
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(data.begin(), data.begin() + bad, '\n'));
+    const unsigned char c = static_cast<unsigned char>(data[bad]);
+    return "line " + std::to_string(line) + (c < 0x80 ? " holds a control byte" : " is not UTF-8 text");
+  }
+  std::size_t line = 0;
   std::size_t pos = 0;
-  line = 0;
   while (pos < data.size()) {
     std::size_t end = data.find('\n', pos);
     if (end == std::string::npos) end = data.size();

@@ -108,11 +108,11 @@ TEST_F(RegistryTest, MachineHiveIsReadOnlyAndBadNamesAreRefused) {
 
   auto user = SettingsKey::Create(SettingsHive::kUser, "U");
   ASSERT_TRUE(user);
-  for (const char* bad : {"", "a=b", "a\nb", "[x]", " lead", "trail "}) {
+  for (const char* bad : {"", "a=b", "a\nb", "[x]", " lead", "trail ", "bad\xFFutf8", "bell\a"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(user->WriteDword(bad, 1));
   }
-  for (const char* bad : {"", "\\K", "K\\", "K\\\\L", "K]\n[L"}) {
+  for (const char* bad : {"", "\\K", "K\\", "K\\\\L", "K]\n[L", "K\xC3"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(SettingsKey::Create(SettingsHive::kUser, bad));
   }
