@@ -341,6 +341,10 @@ int main(int argc, char** argv) {
       for (auto& [name, mesh] : demo_data::MagnetPickingMeshes())
         assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
     }
+    if (demo.name == "Gothic") {
+      assets.push_back({std::string("Textures\\") + demo_data::kFogTexture + ".tga", HashNameNoCase("TGA"),
+                        demo_data::FogImage()});
+    }
     if (demo.name == demo_data::kRailingLevel) {
       auto [name, mesh] = demo_data::RailingPickingMesh();
       assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});

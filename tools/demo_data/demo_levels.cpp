@@ -482,6 +482,12 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
     }
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     if (demo.name == kRailingLevel) demo.level.extraObjects += RailingObjects();
+    // The Gothic yard lies in a purple fog that thickens with the distance
+    // from the camera.
+    if (demo.name == "Gothic") {
+      demo.level.extraObjects += std::string("object GothicFog DobFogMap { TextureName \"") + kFogTexture +
+                                 "\" Colour 2139103328 Projection 0 Near 10 Far 70 Radius 1000 FallOffStart 100 }\n";
+    }
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};
     if (demo.name == kMagnetLevel) demo.level.themes.push_back(DuskTheme());
