@@ -462,15 +462,17 @@ class ProfileUnlocksTask : public Presentation::Task {
 // The painted back plane hangs behind the level as a parallax layer: the
 // farthest zoom shows all of it, a nearer one enlarges it by the ratio of the
 // distances, and the editing camera's focus, from one side of the level's
-// camera bounds to the other, pans across the enlargement (its right side
-// shown as the focus reaches the right bound, its top at the top bound).
+// camera bounds to the other, pans across the enlargement the way the level
+// scrolls. The camera faces the yard from behind, so the level's +x bound
+// lies to the left of the picture: there the plane's left side shows, and
+// its top at the top bound.
 cVector BackPlaneOf(ZanvilCamera& camera, const CameraMoveBounds& b) {
   const float farthest = ZanvilCamera::ZoomDistance(2);
   const float distance = camera.distance.value() > 0.0f ? camera.distance.value() : farthest;
   cVector value{0.0f, 0.0f, std::clamp(distance / farthest, 0.01f, 1.0f), 0.0f};
   if (b.xMax > b.xMin && b.xMax < 1e8f) {
     const float across = (camera.focus.x - b.xMin) / (b.xMax - b.xMin) * 2.0f - 1.0f;
-    value.x = std::clamp(-across, -1.0f, 1.0f);
+    value.x = std::clamp(across, -1.0f, 1.0f);
   }
   if (b.yMax > b.yMin && b.yMax < 1e8f) {
     const float up = (camera.focus.y - b.yMin) / (b.yMax - b.yMin) * 2.0f - 1.0f;
