@@ -4,8 +4,9 @@
 # tools) writes its sound to a WAV file, and its verbose log says where in
 # the sound each sound it raises begins. The WAV is as long as the run; the
 # intro's tone lasts the movie's two seconds; every sound raised is loud
-# where it begins (over the music, which stays soft); no event the game
-# raises is silent but those that only stop or set others; and the level's
+# where it begins (over the music, which stays soft), among them the flap of
+# the flag that waves as play starts; no event the game raises is silent
+# but those that only stop or set others; and the level's
 # music goes on under it all, second after second, to the end.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -32,6 +33,14 @@ grep -E '^zanvil: sound: [^ ]+ heard from [0-9.]+ s of the sound$' "$log" |
   sed 's/^zanvil: sound: \([^ ]*\) heard from \([0-9.]*\) s.*/\2 \1/' >"$work/heard"
 heard=$(wc -l <"$work/heard")
 ((heard >= 10)) || fail "only $heard sounds heard"
+# The flag's timed events: its wave flaps (loud where it begins, below).
+# It waves as its reaction to play starting, never while it only flutters
+# before.
+flap="$(awk '$2 == "Play_FlagFlap" { print $1; exit }' <(sort -n "$work/heard"))"
+[[ -n "$flap" ]] || fail "the flag's wave never flapped"
+start="$(awk '$2 == "play_start" { print $1; exit }' <(sort -n "$work/heard"))"
+[[ -n "$start" ]] || fail "play was never heard to start"
+awk -v f="$flap" -v s="$start" 'BEGIN { exit !(f >= s) }' || fail "the flag flapped at $flap s, before play started at $start s"
 # The intro's tone: the movie's first sound, two seconds of it.
 read -r intro _ < <(sort -n "$work/heard")
 for t in 0.1 0.5 0.9 1.3 1.7; do

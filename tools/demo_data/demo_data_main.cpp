@@ -341,6 +341,10 @@ int main(int argc, char** argv) {
       for (auto& [name, mesh] : demo_data::MagnetPickingMeshes())
         assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
     }
+    if (demo.name == "Gothic") {
+      assets.push_back({std::string("Textures\\") + demo_data::kFogTexture + ".tga", HashNameNoCase("TGA"),
+                        demo_data::FogImage()});
+    }
     if (demo.name == demo_data::kRailingLevel) {
       auto [name, mesh] = demo_data::RailingPickingMesh();
       assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
@@ -429,6 +433,8 @@ int main(int argc, char** argv) {
   const std::string initBank =
       "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n"
       "tone Place_Lantern 440 250\n"
+      // The flag's flap, from the timed events of its wave.
+      "tone Play_FlagFlap 740 90\n"
       // The soft sheet's chime as it is laid, the hum of its loop and the
       // loop's end, which stops the hum when the sheet goes.
       "tone Play_SheetPlaced 1320 120\ntone Play_SheetLoop 330 10000\nstop Stop_SheetLoop Play_SheetLoop\n"

@@ -251,8 +251,10 @@ level_writer::ShadowRegion YardShadows() {
 
 // The devices at work, in Future_World_II: a launcher fires bolts into a
 // teleporter's entry, they come out of its exit high up on the right; a
-// vortex swallows the first thing to fall into it and goes with it. The
-// puzzle drops its ball onto the vortex: the ball into the teleporter.
+// vortex swallows the first thing to fall into it and goes with it; left of
+// them a dart gun shoots its dart into the balloon moored over its muzzle,
+// which bursts it. The puzzle drops its ball onto the vortex: the ball into
+// the teleporter.
 DemoLevel Workshop() {
   DemoLevel demo =
       Make(15, kDevicesLevel, false,
@@ -261,6 +263,8 @@ DemoLevel Workshop() {
   objects.push_back(Place("launcher", "Launcher", -14, 0.5f));
   objects.push_back(Place("teleporter", "TwinTeleporter", -6, 0));
   objects.push_back(Place("vortex", "Vortex", 9, 0));
+  objects.push_back(Place("dart_launcher", "DartLauncher", -16.5f, 0.5f));
+  objects.push_back(Place("moored_balloon", "MooredBalloon", -16.5f, 1.7f));
   return demo;
 }
 
@@ -478,6 +482,12 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
     }
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     if (demo.name == kRailingLevel) demo.level.extraObjects += RailingObjects();
+    // The Gothic yard lies in a purple fog that thickens with the distance
+    // from the camera.
+    if (demo.name == "Gothic") {
+      demo.level.extraObjects += std::string("object GothicFog DobFogMap { TextureName \"") + kFogTexture +
+                                 "\" Colour 2139103328 Projection 0 Near 10 Far 70 Radius 1000 FallOffStart 100 }\n";
+    }
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};
     if (demo.name == kMagnetLevel) demo.level.themes.push_back(DuskTheme());

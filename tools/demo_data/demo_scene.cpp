@@ -265,6 +265,21 @@ std::vector<std::uint8_t> SparkImage() {
   return OneImage(engine_image::Image(125, size, size, {level}));
 }
 
+std::vector<std::uint8_t> FogImage() {
+  const int w = 32, h = 4;
+  std::vector<std::uint8_t> level(engine_image::LevelBytes(125, w, h, 0));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const float u = (x + 0.5f) / w;
+      const float a = u < 1.0f / 3 ? 0.0f : (u - 1.0f / 3) * 0.75f;
+      const std::size_t at = static_cast<std::size_t>(y * w + x) * 4;
+      PutTexel(level, at, 0xFF, 0xFF, 0xFF);
+      level[at + 3] = static_cast<std::uint8_t>(a * 255.0f);
+    }
+  }
+  return OneImage(engine_image::Image(125, w, h, {level}));
+}
+
 namespace {
 
 // One level of w x h texels from a function giving {r, g, b, a} per texel.

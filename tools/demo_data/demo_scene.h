@@ -69,6 +69,10 @@ std::vector<std::uint8_t> SkyImage();
 std::vector<std::uint8_t> DuskSkyImage();
 // A 32 x 32 white spot whose alpha falls off from the centre to the rim.
 std::vector<std::uint8_t> SparkImage();
+// The Gothic level's fog: white, clear up to a third of its range and
+// thickening to half cover at its far end (u across the range).
+constexpr const char* kFogTexture = "Zanvil_Fog";
+std::vector<std::uint8_t> FogImage();
 // The edit overlays' three pictures, by the names the game loads them
 // with: "object_highlight_box", a 64 x 64 white frame (a nine-slice box:
 // its outer quarter is the frame, the middle clear); "object_highlight_locked",

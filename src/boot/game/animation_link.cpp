@@ -11,6 +11,7 @@
 #include "framework/text/name_hash.h"
 #include "objects/animation/animation_plugin.h"
 #include "objects/creature/creature_plugin.h"
+#include "objects/level_resources/level_resources.h"
 #include "render/animation/anim_actor.h"
 #include "render/iface/render_iface.h"
 #include "render/models/model_instances.h"
@@ -128,6 +129,17 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
     ModelSkinManager::SetFade(manager, s->model, settings.fadeCopy);
     s->model->fade = settings.fade;
     s->model->opacity = settings.opacity;
+  }
+  void SetSkinFade(uint32_t skin, float fade, float opacity) override {
+    Skin* s = Find(skin);
+    if (s == nullptr) return;
+    ModelSkinManager::SetFade(ModelSkinManager::Instance(), s->model, true);
+    s->model->fade = fade;
+    s->model->opacity = opacity;
+  }
+  void SetSkinHidden(uint32_t skin, bool hidden) override {
+    Skin* s = Find(skin);
+    if (s != nullptr) ModelSkinManager::SetSubordinate(s->model, ModelSkinManager::Instance(), hidden ? 1u : 0u);
   }
   bool SkeletonLoaded(uint32_t skin) override {
     Skin* s = Find(skin);
@@ -277,6 +289,12 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
   uint32_t nextBank_ = 1;
 };
 
+// Animations' timed events come from the motion banks the level has in use.
+const datamodel::DobMotionBankEntry* FindLevelMotionEvents(uint32_t motionKey,
+                                                           const datamodel::StoredBlock** block) {
+  return LevelResources::Get().FindMotionEvents(motionKey, block);
+}
+
 struct Link {
   GobModule module;
   RenderAnimationLinks links;
@@ -290,10 +308,12 @@ void ConstructAnimationLink() {
   g_report = AnimationReport();
   g_link.emplace();
   gob::SetAnimationLinks(&g_link->links);
+  gob::SetMotionEventsFinder(&FindLevelMotionEvents);
 }
 
 void DestroyAnimationLink() {
   if (!g_link.has_value()) return;
+  gob::SetMotionEventsFinder(nullptr);
   gob::SetAnimationLinks(nullptr);
   g_link.reset();
 }

@@ -80,6 +80,7 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/world/physics_play_world.h"
 #include "media/audio/audio_manager.h"
+#include "objects/animation/animation_plugin.h"
 #include "objects/gob_module/gob_module.h"
 #include "objects/level_resources/level_resources.h"
 #include "objects/physics_plugin/physics_behaviours.h"
@@ -305,9 +306,19 @@ class DeviceEffects : public gob::PhysicsBehaviourHooks {
     g_report.devices += (g_report.devices.empty() ? "" : ", ") + shown;
     return false;
   }
-  bool HasReaction(gob::GameObject*) override { return false; }
-  void RequestReaction(gob::GameObject*) override {}
-  void CancelReaction(gob::GameObject*) override {}
+  // A device's switch plays the reaction of the animated model it stands on.
+  bool HasReaction(gob::GameObject* root) override {
+    const gob::AnimationComponent* c = gob::GetAnimationComponent(root);
+    return c != nullptr && c->setUp && c->HasReaction();
+  }
+  void RequestReaction(gob::GameObject* root) override {
+    if (gob::AnimationComponent* c = gob::GetAnimationComponent(root)) c->RequestReaction();
+  }
+  void CancelReaction(gob::GameObject* root) override {
+    if (gob::AnimationComponent* c = gob::GetAnimationComponent(root)) {
+      if (c->setUp) c->CancelReaction();
+    }
+  }
   std::set<std::pair<uint32_t, int32_t>> seen;  // device id, effect purpose
 
  private:

@@ -17,6 +17,7 @@
 #include "boot/game/tutorial_link.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/storage/memcard_messages.h"
+#include "frontend/presentation/game_flow.h"
 #include "frontend/stats/activity_stats.h"
 #include "gameplay/chains/zanvil_chain.h"
 #include "objects/level_resources/level_resources.h"
@@ -458,8 +459,47 @@ class ProfileUnlocksTask : public Presentation::Task {
   int32_t tries_ = 0;
 };
 
+// The painted back plane hangs behind the level as a parallax layer: the
+// farthest zoom shows all of it, a nearer one enlarges it by the ratio of the
+// distances, and the editing camera's focus, from one side of the level's
+// camera bounds to the other, pans across the enlargement the way the level
+// scrolls. The camera faces the yard from behind, so the level's +x bound
+// lies to the left of the picture: there the plane's left side shows, and
+// its top at the top bound.
+cVector BackPlaneOf(ZanvilCamera& camera, const CameraMoveBounds& b) {
+  const float farthest = ZanvilCamera::ZoomDistance(2);
+  const float distance = camera.distance.value() > 0.0f ? camera.distance.value() : farthest;
+  cVector value{0.0f, 0.0f, std::clamp(distance / farthest, 0.01f, 1.0f), 0.0f};
+  if (b.xMax > b.xMin && b.xMax < 1e8f) {
+    const float across = (camera.focus.x - b.xMin) / (b.xMax - b.xMin) * 2.0f - 1.0f;
+    value.x = std::clamp(across, -1.0f, 1.0f);
+  }
+  if (b.yMax > b.yMin && b.yMax < 1e8f) {
+    const float up = (camera.focus.y - b.yMin) / (b.yMax - b.yMin) * 2.0f - 1.0f;
+    value.y = std::clamp(up, -1.0f, 1.0f);
+  }
+  return value;
+}
+
+void FeedPaintCamera() {
+  cPainterManager* painter = cPainterManager::sInstance;
+  if (painter == nullptr) return;
+  CameraManager& cameras = CameraManager::Get();
+  painter->backPlaneValue = BackPlaneOf(cameras.game_camera(), g_cameras.Bounds());
+  const cMatrix& m = cameras.final_matrix();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) painter->gameCamera[r * 4 + c] = m.m[r][c];
+}
+
+// The game flow's paused state: the camera's updates are cuts then.
+bool GameFlowPaused() {
+  const GameFlowStateController* flow = GameFlowStateController::sInstance;
+  return flow != nullptr && flow->CurrentStateId() == kStateGuiControlGamePaused;
+}
+
 void OnCameraUpdate(const CameraUpdate& update, const CameraUpdate&, void*) {
   FeedRenderCameras(update);
+  FeedPaintCamera();
   ++g_keep.cameraUpdates;
   g_keep.cameraPosition[0] = update.position.x;
   g_keep.cameraPosition[1] = update.position.y;
@@ -487,6 +527,7 @@ void InstallKeepLink() {
   CameraManager& cameras = CameraManager::Get();
   cameras.game_camera().SetHost(&g_cameras);
   cameras.SetOutput(&OnCameraUpdate, nullptr);
+  cameras.SetPausedQuery(&GameFlowPaused);
   g_keep = KeepReport();
   g_installed = true;
   g_unlocksTaken = false;
@@ -496,6 +537,7 @@ void RemoveKeepLink() {
   if (!g_installed) return;
   CameraManager& cameras = CameraManager::Get();
   cameras.SetOutput(nullptr, nullptr);
+  cameras.SetPausedQuery(nullptr);
   cameras.game_camera().SetHost(nullptr);
   LevelStorage::Get().Shutdown();
   LevelStorage::Get().SetHost(nullptr);

@@ -208,6 +208,7 @@ class GameResourceLinks : public LevelResourceLinks {
     RFW::FogMapInstance* instance = *found;
     RFW::FogMapRender::SetInstanceColour(cVector{s.colour[0], s.colour[1], s.colour[2], s.colour[3]},
                                          instance);
+    RFW::FogMapRender::SetInstanceTexture(s.textureName, instance);
     instance->position = cVector{s.position[0], s.position[1], s.position[2], 1.0f};
     instance->radius = s.radius;
     // The fall-off start is a share of the radius in per cent, as for lights.

@@ -28,6 +28,7 @@
 #include "gameplay/placement/object_placement.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/radial/radial_menu.h"
+#include "objects/physics_plugin/physics_behaviours.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/sound/object_sound.h"
 #include "physics/manager/c2d_physics_manager.h"
@@ -198,6 +199,18 @@ class GamePlacementLinks : public PlacementLinks {
 
 GamePlacementLinks gLinks;
 bool gInstalled = false;
+
+// A launcher's projectile goes through the placement mode's own test: the
+// launcher left out, and a sharp projectile passing through what it would
+// burst anyway.
+bool LaunchPlacementFree(const gob::GameObjectDictionaryEntry* entry, const cMatrix& pose, gob::GameObject* launcher,
+                         bool sharp) {
+  datamodel::DataObject* object = entry != nullptr ? gob::GameObjectManager::Get().GetEntryDataObject(entry) : nullptr;
+  if (object == nullptr) return false;
+  const bool mirrored = pose.m[0][0] * pose.m[1][1] - pose.m[0][1] * pose.m[1][0] < 0.0f;
+  const uint32_t flags = gob::kFlagCreatedInPlay | (mirrored ? gob::kFlagMirrored : 0u);
+  return ObjectPlacementStyle::Get().TestPlacement(flags, pose, object->InstanceName.text, launcher, -1, sharp);
+}
 // The hook icon's render object while the Game ran: its draws outlive it.
 uint16_t gHookIcon = 0;
 
@@ -208,6 +221,7 @@ void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(co
   gLinks.placed = std::move(placed);
   ObjectPlacementStyle& mode = ObjectPlacementStyle::Get();
   mode.SetLinks(&gLinks);
+  gob::SetLaunchPlacementTest(&LaunchPlacementFree);
   if (!gInstalled) Game::Instance().LinkMode(&mode);
   gInstalled = true;
 }
@@ -242,6 +256,7 @@ void SetPlacementLevelDriver(LevelDriver* driver) { gLinks.driver = driver; }
 void RemovePlacementLink() {
   LeavePlacementMode();
   ObjectPlacementStyle::Get().SetLinks(nullptr);
+  gob::SetLaunchPlacementTest(nullptr);
   gLinks.hud = nullptr;
   gLinks.placed = nullptr;
   gLinks.driver = nullptr;

@@ -28,6 +28,7 @@
 #include "services/gameslots/game_slots.h"
 #include "services/streaming/resource_table.h"
 #include "services/streaming/sas_module.h"
+#include "services/thread/singleton_manager.h"
 #include "shadercore/objects/render_objects.h"
 #include "shadercore/textures/texture_manager.h"
 
@@ -74,6 +75,10 @@ void DestroyModeratorTool();
 
 void RunStaticConstruction() {
   if (g_objects.has_value()) return;
+  // The process's singleton registry is joined before any other static
+  // object is made; a failed join leaves the game without it, as nothing in
+  // it shares singletons.
+  qn::core::SingletonManager::Acquire();
   // The input layer's static module and the shape allocator's address.
   Pointer::Get();
   GetShapeQNIallocator();
@@ -141,6 +146,7 @@ void EndStaticConstruction() {
   if (objects.movieAudioLockReady) objects.movieAudioLock.Destroy();
   objects.movies.reset();
   g_objects.reset();
+  qn::core::SingletonManager::Release();
 }
 
 bool IsStaticConstructionDone() { return g_objects.has_value(); }

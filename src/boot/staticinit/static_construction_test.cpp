@@ -21,6 +21,7 @@
 #include "paint/manager/paint_records.h"
 #include "paint/manager/painter_manager.h"
 #include "services/streaming/resource_table.h"
+#include "services/thread/singleton_manager.h"
 
 namespace {
 
@@ -52,8 +53,12 @@ TEST(StaticConstructionTest, ModulesAreRegisteredBeforeTheEntryAndGoneAfter) {
   EXPECT_FALSE(OnlineModule::sInstance->HasCore());
   EXPECT_EQ(OnlineModule::sInstance->Alloc(16, "t", 0), nullptr);
   EXPECT_FALSE(ScaleformGFxManager::sInstance->HasLoader());
+  // The process's singleton registry is joined once for the whole run.
+  ASSERT_NE(qn::core::SingletonManager::ThisModule().registry(), nullptr);
+  EXPECT_EQ(qn::core::SingletonManager::ThisModule().registry()->references.load(), 1);
 
   EndStaticConstruction();
+  EXPECT_EQ(qn::core::SingletonManager::ThisModule().registry(), nullptr);
   EXPECT_EQ(MoviePlayerKVT::sInstance, nullptr);
   EXPECT_EQ(OnlineModule::sInstance, nullptr);
   EXPECT_EQ(ScaleformGFxManager::sInstance, nullptr);

@@ -13,6 +13,7 @@
 #include "media/audio/audio_module.h"
 #include "media/audio/audio_test_package_testutil.h"
 #include "platform/soundkit/sound_kit.h"
+#include "render/framework/views.h"
 
 namespace sk = platform::soundkit;
 
@@ -209,23 +210,24 @@ TEST_F(AudioManagerTest, MusicCountsBarsAndBeatsFromTheEnginesCallbacks) {
   EXPECT_TRUE(sk::Transcript().empty());
 }
 
-TEST_F(AudioManagerTest, TheListenerFollowsViewZeroAndIgnoresBadVectors) {
+TEST_F(AudioManagerTest, TheListenerFollowsTheCameraOfViewZeroAndIgnoresBadVectors) {
   ASSERT_TRUE(AudioManager::Init());
   AudioModule module;
-  AudioViewCamera camera;
-  camera.position = cVector{1, 2, 3, 1};
-  camera.facing = cVector{0, 0, 1, 5};
-  camera.top = cVector{0, 1, 0, 5};
-  module.MoveListener(camera);
+  RFW::View view;
+  view.camera.position = cVector{1, 2, 3, 1};
+  view.camera.direction = cVector{0, 0, 1, 5};
+  view.camera.up = cVector{0, 1, 0, 5};
+  EXPECT_EQ(ModuleResult::Done, module.RenderView(&view, nullptr));
   sk::ListenerPosition l = sk::GetListenerPosition(0);
   EXPECT_EQ(3.0f, l.position[2]);
+  EXPECT_EQ(1.0f, l.front[2]);
   EXPECT_EQ(-1.0f, l.top[1]);  // the camera's top, turned over
-  camera.position.y = std::nanf("");
-  module.MoveListener(camera);
+  view.camera.position.y = std::nanf("");
+  module.RenderView(&view, nullptr);
   EXPECT_EQ(2.0f, sk::GetListenerPosition(0).position[1]);
-  camera.position.y = 9;
-  camera.viewKind = 1;
-  module.MoveListener(camera);
+  view.camera.position.y = 9;
+  view.userValue = 1;  // another kind of view
+  module.RenderView(&view, nullptr);
   EXPECT_EQ(2.0f, sk::GetListenerPosition(0).position[1]);
 }
 

@@ -2,6 +2,7 @@
 
 #include "media/audio/audio_manager.h"
 #include "platform/soundkit/sound_kit.h"
+#include "render/framework/views.h"
 
 AudioModule* AudioModule::sInstance = nullptr;
 
@@ -37,7 +38,17 @@ ModuleResult AudioModule::RenderFrame(RFW::FrameData*, const int32_t*) {
   return ModuleResult::Done;
 }
 
-ModuleResult AudioModule::RenderView(RFW::View*, const int32_t*) { return ModuleResult::Done; }
+ModuleResult AudioModule::RenderView(RFW::View* view, const int32_t*) {
+  if (view == nullptr) return ModuleResult::Done;
+  // The view record's user value is its kind: the game's own view is 0.
+  AudioViewCamera camera;
+  camera.viewKind = view->userValue;
+  camera.position = view->camera.position;
+  camera.facing = view->camera.direction;
+  camera.top = view->camera.up;
+  MoveListener(camera);
+  return ModuleResult::Done;
+}
 
 void AudioModule::MoveListener(const AudioViewCamera& camera) {
   if (camera.viewKind != 0) return;

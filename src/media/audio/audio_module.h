@@ -33,8 +33,8 @@ class AudioModule : public Module {
   ModuleResult Shutdown() override;
   ModuleResult Start() override;
   ModuleResult RenderFrame(RFW::FrameData* frameData, const int32_t* time) override;
-  // The render framework's views carry no camera yet; `MoveListener` is
-  // what a view with one runs.
+  // The listener and the module's camera object follow the camera of each
+  // view of kind 0 (`MoveListener`).
   ModuleResult RenderView(RFW::View* view, const int32_t* time) override;
   void MoveListener(const AudioViewCamera& camera);
 

@@ -90,6 +90,16 @@ void AnimationComponent::WriteSelectionState(int32_t state) {
   if (setUp) GetAnimationLinks().WriteSelection(skin, state);
 }
 
+void AnimationComponent::SetModelFade(float fade) {
+  if (!setUp || descriptor->Fadeable == 0) return;
+  modelFade = fade;
+  GetAnimationLinks().SetSkinFade(skin, fade, 1.0f - fade);
+}
+
+void AnimationComponent::SetHidden(bool hidden) {
+  if (setUp) GetAnimationLinks().SetSkinHidden(skin, hidden);
+}
+
 void AnimationComponent::ApplyModelSettings() {
   if (!setUp) return;
   SkinSettings s;

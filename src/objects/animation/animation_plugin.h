@@ -45,6 +45,10 @@ class AnimationLinks {
   }
   virtual void BindVariables(uint32_t skin, const char* node) { (void)skin, (void)node; }
   virtual void ApplySkin(uint32_t skin, const SkinSettings& settings) { (void)skin, (void)settings; }
+  // The object's fade reaching a skin whose fade copy is on, and the
+  // object's hidden flag (the skin leaves or rejoins the drawn skins).
+  virtual void SetSkinFade(uint32_t skin, float fade, float opacity) { (void)skin, (void)fade, (void)opacity; }
+  virtual void SetSkinHidden(uint32_t skin, bool hidden) { (void)skin, (void)hidden; }
   // Writes of the published values: "ACTOR" (the player), "LOCATOR" (the
   // matrix), "GAMETIME" (seconds) and "SELECTIONEFFECT".
   virtual void Publish(uint32_t skin, const AnimPlayer& player, const cMatrix& locator, float time,
@@ -63,6 +67,10 @@ class AnimationComponent : public GameObjectComponent {
   bool IsLoaded() const override;
   bool SelectionModelLoaded() const override { return setUp && GetAnimationLinks().SkinLoaded(skin); }
   void WriteSelectionState(int32_t state) override;
+  // The object's fade reaches the skin only when the part's fade copy is on.
+  void SetModelFade(float fade) override;
+  float GetModelFade() const override { return modelFade; }
+  void SetHidden(bool hidden) override;
 
   // True once the skin, the skeleton and every state's motion are there.
   bool BindActor();
@@ -90,6 +98,7 @@ class AnimationComponent : public GameObjectComponent {
   bool actorBound = false;
   const datamodel::PluginAnimationDescriptor* descriptor = nullptr;
   uint32_t skin = 0;
+  float modelFade = 0.0f;
   AnimPlayer player;
   AnimationEventsProcess events;
   Chooser chooser;

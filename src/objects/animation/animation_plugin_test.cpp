@@ -27,6 +27,8 @@ const char* kDictionary = R"(
     IdleAnimationStates [ { AnimationName "swim" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 } ] } } ] }
   object Statue GameObjectDictionaryEntry { ObjectDescriptors [ { Name "statue" Animation { MeshName "statue"
     IdleAnimationStates [ { AnimationName "stand" PickingWeight 1 } ] } } ] WorldObject 1 }
+  object Bird GameObjectDictionaryEntry { ObjectDescriptors [ { Name "bird" Animation { MeshName "bird" Fadeable 1
+    IdleAnimationStates [ { AnimationName "swim" PickingWeight 1 } ] } } ] }
 )";
 
 // Every motion plays one second; "statue" has no skeleton.
@@ -46,7 +48,14 @@ struct Links : AnimationLinks {
     return bankLoaded ? &motions[name] : nullptr;
   }
   void Publish(uint32_t, const AnimPlayer&, const cMatrix&, float, uint32_t) override { ++published; }
+  void SetSkinFade(uint32_t skin, float fade, float opacity) override {
+    fades[skin] = fade;
+    opacities[skin] = opacity;
+  }
+  void SetSkinHidden(uint32_t skin, bool hidden) override { this->hidden[skin] = hidden; }
   std::map<std::string, AnimMotion> motions;
+  std::map<uint32_t, float> fades, opacities;
+  std::map<uint32_t, bool> hidden;
   bool bankLoaded = true;
   int published = 0;
 };
@@ -133,6 +142,26 @@ TEST_F(AnimationPluginTest, AnUnloadedBankTakesItsMotionsUntilItReturns) {
   At(3.0f);
   EXPECT_NE(Playing(dog), nullptr);
   EXPECT_GT(links.published, published);
+}
+
+TEST_F(AnimationPluginTest, TheObjectsFadeReachesAFadeableSkinAndItsHiddenFlagEverySkin) {
+  AnimationComponent* bird = Make("Bird");
+  AnimationComponent* fish = Make("Fish");
+  ASSERT_TRUE(bird != nullptr && fish != nullptr);
+  const uint32_t birdSkin = HashNameNoCase("bird"), fishSkin = HashNameNoCase("fish");
+  for (GameObject* o : {bird->owner, fish->owner}) o->fade = 0.25f;
+  // Past the fade-in, the skin shows the object's own fade.
+  for (int i = 0; i < 20; ++i) At(0.04f * static_cast<float>(i));
+  EXPECT_FLOAT_EQ(links.fades[birdSkin], 0.25f);
+  EXPECT_FLOAT_EQ(links.opacities[birdSkin], 0.75f);
+  EXPECT_FLOAT_EQ(bird->GetModelFade(), 0.25f);
+  EXPECT_EQ(links.fades.count(fishSkin), 0u) << "a skin without the fade copy keeps its own";
+  bird->owner->SetModelParameter(true);
+  fish->owner->SetModelParameter(true);
+  EXPECT_TRUE(links.hidden[birdSkin]);
+  EXPECT_TRUE(links.hidden[fishSkin]);
+  fish->owner->SetModelParameter(false);
+  EXPECT_FALSE(links.hidden[fishSkin]);
 }
 
 TEST_F(AnimationPluginTest, AWorldObjectWhoseSkeletonNeverLoadsStaysLoading) {

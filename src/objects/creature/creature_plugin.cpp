@@ -103,6 +103,16 @@ void CreatureComponent::Setup(const GameObjectDescriptor* part) {
   setUp = true;
 }
 
+void CreatureComponent::SetModelFade(float fade) {
+  if (!setUp || descriptor->Model.Fadeable == 0) return;
+  modelFade = fade;
+  GetAnimationLinks().SetSkinFade(skin, fade, 1.0f - fade);
+}
+
+void CreatureComponent::SetHidden(bool hidden) {
+  if (setUp) GetAnimationLinks().SetSkinHidden(skin, hidden);
+}
+
 bool CreatureComponent::SelectionModelLoaded() const { return setUp && GetAnimationLinks().SkinLoaded(skin); }
 
 void CreatureComponent::WriteSelectionState(int32_t state) {

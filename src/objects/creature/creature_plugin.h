@@ -62,6 +62,10 @@ class CreatureComponent : public GameObjectComponent {
   // The creature's skin takes the selection tint as an animated model's does.
   bool SelectionModelLoaded() const override;
   void WriteSelectionState(int32_t state) override;
+  // As the animated model's: the fade only with the model's fade copy on.
+  void SetModelFade(float fade) override;
+  float GetModelFade() const override { return modelFade; }
+  void SetHidden(bool hidden) override;
 
   bool BindActor();
   void Advance(float t);
@@ -84,6 +88,7 @@ class CreatureComponent : public GameObjectComponent {
   bool actorBound = false;
   const datamodel::PluginCreatureDescriptor* descriptor = nullptr;
   uint32_t skin = 0;
+  float modelFade = 0.0f;
   AnimPlayer player;
   AnimationEventsProcess events;
   float axisScales[3] = {1.0f, 1.0f, 1.0f};

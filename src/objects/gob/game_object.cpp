@@ -272,7 +272,9 @@ void GameObject::UpdateFade() {
     }
   }
   float f = 1.0f - (1.0f - fadeTimer) * (1.0f - fade);
-  if (GameObjectComponent* r = components[kPluginRender]) r->SetModelFade(f);
+  for (int slot : {kPluginRender, kPluginAnimation, kPluginCreature}) {
+    if (GameObjectComponent* c = components[slot]) c->SetModelFade(f);
+  }
 }
 
 bool GameObject::IsAttached() {

@@ -192,6 +192,7 @@ struct LevelResources::Callbacks {
     for (int c = 0; c < 4; ++c)
       s.colour[c] = static_cast<float>((fog.Colour >> (8 * c)) & 0xFFu) * (1.0f / 127.5f);
     s.textureHash = fog.TextureName.hash;
+    if (IsSet(fog.TextureName, BlockOf(object))) s.textureName = TextOf(fog.TextureName, BlockOf(object));
     s.nearDistance = fog.Near;
     s.farDistance = fog.Far;
     s.bottom = fog.Bottom;
@@ -201,7 +202,6 @@ struct LevelResources::Callbacks {
     s.position[2] = fog.Position.Z;
     s.radius = fog.Radius;
     s.fallOffStart = fog.FallOffStart;
-    (void)object;
     R().Links().SetFogMap(fog.pFogMapInstance, s);
   }
   static void FogLoad(DataObject* object, void* data) {
@@ -836,6 +836,14 @@ void LevelResources::LoadMotionBankSounds(const char* motionName) {
        datamodel::MotionSoundBanks(mMotions.Find(motionName, HashNameNoCase(motionName)))) {
     if (mSoundBanks != nullptr) Links().RequestResource(bank, kSoundBankType, mSoundBanks);
   }
+}
+
+const datamodel::DobMotionBankEntry* LevelResources::FindMotionEvents(uint32_t motionKey,
+                                                                     const datamodel::StoredBlock** block) const {
+  const datamodel::MotionRef motion = mMotions.FindKey(motionKey);
+  if (motion.container == nullptr || motion.container->Entries.count == 0) return nullptr;
+  *block = motion.block;
+  return motion.container->Entries.In(*motion.block);
 }
 
 void LevelResources::UnloadMotionBankSounds(const char* motionName) {

@@ -57,6 +57,8 @@ LightSettings MakeLightSettings(const datamodel::DobLight& light, bool globalLig
 struct FogMapSettings {
   float colour[4] = {};  // the four colour bytes / 127.5
   uint32_t textureHash = 0;
+  // The fog texture's name, held by the fog map's record; null for none.
+  const char* textureName = nullptr;
   float nearDistance = 0, farDistance = 0, bottom = 0;
   int32_t projection = 0;
   float position[3] = {};
@@ -203,6 +205,11 @@ class LevelResources {
   bool PrepareSoundBankByName(const char* name, uint32_t id);
   void LoadMotionBankSounds(const char* motionName);
   void UnloadMotionBankSounds(const char* motionName);
+  // The timed events of the motion keyed `motionKey` (its name hash): the
+  // first entry of its container among the motion banks in use, with the
+  // block that holds it; null when no bank has the motion or it has no entry.
+  const datamodel::DobMotionBankEntry* FindMotionEvents(uint32_t motionKey,
+                                                        const datamodel::StoredBlock** block) const;
 
   // The clients' callbacks (data object, its record).
   struct Callbacks;
