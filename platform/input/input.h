@@ -312,6 +312,12 @@ PadState PadStateOf(int32_t user);
 //   pad <user> trigger <l> <r>     0-255
 //   wait <name>                    hold the script's clock until the game
 //                                  announces <name> (AnnounceToScript)
+//   click <words>                  hold the script's clock until a button
+//                                  the frame drew shows <words> (its label;
+//                                  an unlabelled one by its call's name),
+//                                  move the mouse onto its middle, and at
+//                                  the next step click mouse button 0 there
+//                                  (see SetButtonFinder)
 //
 // Seconds (a decimal number, 0 to 1000000, never less than the line
 // before) count from the first step after the script is loaded, on the
@@ -353,6 +359,15 @@ void PlayScript();
 void AnnounceToScript(const char* name);
 // Events of the script not fired yet.
 int PendingScriptEvents();
+// Where the last frame drew a button named `words` (lower case, single
+// spaces): its middle in the window's client area, in pixels. False while
+// no such button is drawn. The game installs it; without one a click step
+// holds the script for good, as a button never drawn does.
+using ButtonFinder = bool (*)(const std::string& words, int32_t* x, int32_t* y);
+void SetButtonFinder(ButtonFinder finder);
+// What holds the script's clock now, for a run's end to name: "wait <name>"
+// or "click <words>"; "" when nothing does.
+std::string ScriptHeldOn();
 
 }  // namespace platform::input
 

@@ -14,6 +14,7 @@
 #include "platform/input/desk_input.h"
 #include "platform/input/input.h"
 #include "platform/win/clock.h"
+#include "platform/win/window.h"
 
 namespace platform::input {
 
@@ -41,7 +42,8 @@ enum class Kind {
   kPadTap,
   kPadStick,
   kPadTrigger,
-  kWait,  // the script's clock holds until the game announces `name`
+  kWait,   // the script's clock holds until the game announces `name`
+  kClick,  // ... until a button named `name` is drawn; then a move and a click
 };
 
 struct Event {
@@ -51,7 +53,7 @@ struct Event {
   uint32_t code = 0;  // scan code, mouse button or pad button bit
   int32_t values[4] = {};
   int32_t valueCount = 0;
-  std::string name;  // of a wait
+  std::string name;  // of a wait, or the words of a click's button
 };
 
 struct Release {
@@ -67,7 +69,11 @@ struct Player {
   uint32_t startMs = 0;
   std::vector<Release> releases;  // taps and clicks to let go at the next step
   std::vector<std::string> announced;  // what the game has announced so far
+  bool clickMoved = false;  // the pointer is on the click step's button
+  std::string heldOn;       // what the clock holds on now
 };
+
+ButtonFinder gButtonFinder = nullptr;
 
 Player& ThePlayer() {
   static Player* player = new Player;
@@ -240,7 +246,17 @@ std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
     e->name = t[2];
     return "";
   }
-  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad or wait)";
+  if (t[1] == "click") {
+    if (n < 3) return "a click names the button's words";
+    e->kind = Kind::kClick;
+    for (size_t i = 2; i < n; ++i) e->name += (i > 2 ? " " : "") + t[i];
+    // Quotes only group the words for a reader.
+    if (e->name.size() >= 2 && e->name.front() == '"' && e->name.back() == '"')
+      e->name = e->name.substr(1, e->name.size() - 2);
+    if (e->name.empty()) return "a click names the button's words";
+    return "";
+  }
+  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad, wait or click)";
 }
 
 // The events of a script, or false with the first fault in `why`.
@@ -377,6 +393,7 @@ void Fire(const Event& e, std::vector<Release>* releases) {
       break;
     }
     case Kind::kWait:
+    case Kind::kClick:
       break;
   }
 }
@@ -440,10 +457,37 @@ void PlayScript() {
   p.releases.clear();
   // Unsigned difference: the tick counter wraps after 49.7 days.
   uint32_t elapsed = now - p.startMs;
+  p.heldOn.clear();
   while (p.next < p.events.size() && p.events[p.next].atMs <= elapsed) {
     const Event& e = p.events[p.next];
+    if (e.kind == Kind::kClick) {
+      if (p.clickMoved) {
+        // The pointer reached the button at the step before: the press
+        // lands where a person's would.
+        p.clickMoved = false;
+        SetMouseButton(0, true);
+        p.releases.push_back({Release::kMouse, 0, 0});
+        ++p.next;
+        continue;
+      }
+      int32_t x = 0, y = 0;
+      if (gButtonFinder == nullptr || !gButtonFinder(e.name, &x, &y)) {
+        p.heldOn = "click " + e.name;
+        break;
+      }
+      int cx = 0, cy = 0;
+      platform::win::GetCursorPosition(&cx, &cy);
+      MoveMouse(x - cx, y - cy, 0);
+      p.clickMoved = true;
+      // Later events keep their distance from the click, as from a wait.
+      p.startMs += elapsed - e.atMs;
+      break;
+    }
     if (e.kind == Kind::kWait) {
-      if (std::find(p.announced.begin(), p.announced.end(), e.name) == p.announced.end()) break;
+      if (std::find(p.announced.begin(), p.announced.end(), e.name) == p.announced.end()) {
+        p.heldOn = "wait " + e.name;
+        break;
+      }
       // The events after a wait keep their distance from it: the clock
       // restarts from the wait's time.
       p.startMs += elapsed - e.atMs;
@@ -466,6 +510,10 @@ void AnnounceToScript(const char* name) {
   if (std::find(p.announced.begin(), p.announced.end(), lower) == p.announced.end())
     p.announced.push_back(std::move(lower));
 }
+
+void SetButtonFinder(ButtonFinder finder) { gButtonFinder = finder; }
+
+std::string ScriptHeldOn() { return ThePlayer().heldOn; }
 
 int PendingScriptEvents() {
   const Player& p = ThePlayer();
