@@ -304,6 +304,8 @@ PadState PadStateOf(int32_t user);
 //                                  rctrl, alt (lalt), ralt, capslock, or a
 //                                  scan code 0x01-0xff
 //   mouse move <dx> <dy> [<dz>]    counts, each within +-32767
+//   mouse to <x> <y>               one move that takes the cursor to that
+//                                  place of the client area, in pixels
 //   mouse down|up|click <button>   button 0-7
 //   pad <user> connect|disconnect  user 0-3
 //   pad <user> down|up|tap <btn>   a, b, x, y, start, back, lb, rb, ls, rs,
@@ -318,6 +320,10 @@ PadState PadStateOf(int32_t user);
 //                                  move the mouse onto its middle, and at
 //                                  the next step click mouse button 0 there
 //                                  (see SetButtonFinder)
+//   see <words>                    hold the script's clock until such a
+//                                  button is drawn (no click)
+//   window close                   the window's close button (a system
+//                                  close command, platform::win::AskToClose)
 //
 // Seconds (a decimal number, 0 to 1000000, never less than the line
 // before) count from the first step after the script is loaded, on the

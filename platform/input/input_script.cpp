@@ -32,6 +32,7 @@ enum class Kind {
   kKeyUp,
   kKeyTap,
   kMouseMove,
+  kMouseTo,  // the cursor's place in the client area, reached by one move
   kMouseDown,
   kMouseUp,
   kMouseClick,
@@ -44,6 +45,8 @@ enum class Kind {
   kPadTrigger,
   kWait,   // the script's clock holds until the game announces `name`
   kClick,  // ... until a button named `name` is drawn; then a move and a click
+  kSee,    // ... until a button named `name` is drawn
+  kWindowClose,
 };
 
 struct Event {
@@ -182,6 +185,15 @@ std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
     return "";
   }
   if (t[1] == "mouse") {
+    if (t[2] == "to") {
+      e->kind = Kind::kMouseTo;
+      if (n != 5) return "mouse to takes <x> <y>";
+      for (size_t i = 3; i < n; ++i)
+        if (!ParseInt(t[i], 0, kMaxMouseMove, &e->values[i - 3]))
+          return "mouse place " + Quoted(t[i]) + " is not a whole number from 0 to 32767";
+      e->valueCount = 2;
+      return "";
+    }
     if (t[2] == "move") {
       e->kind = Kind::kMouseMove;
       if (n != 5 && n != 6) return "mouse move takes <dx> <dy> [<dz>]";
@@ -246,17 +258,22 @@ std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
     e->name = t[2];
     return "";
   }
-  if (t[1] == "click") {
-    if (n < 3) return "a click names the button's words";
-    e->kind = Kind::kClick;
+  if (t[1] == "window") {
+    if (n != 3 || t[2] != "close") return "the window's one action is close";
+    e->kind = Kind::kWindowClose;
+    return "";
+  }
+  if (t[1] == "click" || t[1] == "see") {
+    if (n < 3) return "a " + t[1] + " names the button's words";
+    e->kind = t[1] == "click" ? Kind::kClick : Kind::kSee;
     for (size_t i = 2; i < n; ++i) e->name += (i > 2 ? " " : "") + t[i];
     // Quotes only group the words for a reader.
     if (e->name.size() >= 2 && e->name.front() == '"' && e->name.back() == '"')
       e->name = e->name.substr(1, e->name.size() - 2);
-    if (e->name.empty()) return "a click names the button's words";
+    if (e->name.empty()) return "a " + t[1] + " names the button's words";
     return "";
   }
-  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad, wait or click)";
+  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad, wait, click, see or window)";
 }
 
 // The events of a script, or false with the first fault in `why`.
@@ -350,6 +367,12 @@ void Fire(const Event& e, std::vector<Release>* releases) {
     case Kind::kMouseMove:
       MoveMouse(e.values[0], e.values[1], e.valueCount > 2 ? e.values[2] : 0);
       break;
+    case Kind::kMouseTo: {
+      int cx = 0, cy = 0;
+      platform::win::GetCursorPosition(&cx, &cy);
+      MoveMouse(e.values[0] - cx, e.values[1] - cy, 0);
+      break;
+    }
     case Kind::kMouseClick:
       releases->push_back({Release::kMouse, 0, e.code});
       [[fallthrough]];
@@ -392,8 +415,12 @@ void Fire(const Event& e, std::vector<Release>* releases) {
       SetPad(e.user, s);
       break;
     }
+    case Kind::kWindowClose:
+      platform::win::AskToClose();
+      break;
     case Kind::kWait:
     case Kind::kClick:
+    case Kind::kSee:
       break;
   }
 }
@@ -460,6 +487,17 @@ void PlayScript() {
   p.heldOn.clear();
   while (p.next < p.events.size() && p.events[p.next].atMs <= elapsed) {
     const Event& e = p.events[p.next];
+    if (e.kind == Kind::kSee) {
+      int32_t x = 0, y = 0;
+      if (gButtonFinder == nullptr || !gButtonFinder(e.name, &x, &y)) {
+        p.heldOn = "see " + e.name;
+        break;
+      }
+      p.startMs += elapsed - e.atMs;
+      elapsed = e.atMs;
+      ++p.next;
+      continue;
+    }
     if (e.kind == Kind::kClick) {
       if (p.clickMoved) {
         // The pointer reached the button at the step before: the press

@@ -137,6 +137,9 @@ TEST_F(InputScriptTest, MalformedScriptsAreRefusedWholeWithTheirLine) {
       {"1 keys down a", "unknown device 'keys'"},
       {"1 wait title now", "a wait names one thing the game announces"},
       {"1 click", "needs a time, a device"},
+      {"1 mouse to 5", "mouse to takes <x> <y>"},
+      {"1 window open", "the window's one action is close"},
+      {"1 mouse to -5 5", "mouse place '-5'"},
       {"1 click \"\"", "a click names the button's words"},
       {"1 key press a", "unknown key action 'press'"},
       {"1 key down", "takes one key"},
@@ -285,7 +288,8 @@ TEST_F(InputScriptTest, AClickWaitsForItsButtonMovesOntoItAndPressesAtTheNextSte
   platform::win::test::MoveCursorTo(100, 50);
   Load(
       "0.5 click \"Back to Puzzle\"\n"
-      "0.7 key tap a\n");
+      "0.7 key tap a\n"
+      "0.7 mouse to 10 20\n");
   StepAt(0);
   StepAt(3000);  // long due, but the button is not drawn: nothing moves
   EXPECT_EQ(Mouse().x, 0);
@@ -306,11 +310,16 @@ TEST_F(InputScriptTest, AClickWaitsForItsButtonMovesOntoItAndPressesAtTheNextSte
   EXPECT_TRUE(Mouse().buttons[0] & 0x80);
   StepAt(3030);
   EXPECT_FALSE(Mouse().buttons[0] & 0x80);
-  // The tap after it keeps its distance from the click: 0.2 s.
+  // The tap after it keeps its distance from the click: 0.2 s. A move to a
+  // place goes there from wherever the click left the cursor.
   StepAt(3200);
   EXPECT_FALSE(KeyDown(30));
   StepAt(3210);
   EXPECT_TRUE(KeyDown(30));
+  EXPECT_EQ(Mouse().x, -390);
+  platform::win::GetCursorPosition(&cx, &cy);
+  EXPECT_EQ(cx, 10);
+  EXPECT_EQ(cy, 20);
   pi::SetButtonFinder(nullptr);
 }
 

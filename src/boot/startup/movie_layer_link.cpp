@@ -145,8 +145,9 @@ std::string Simplified(const std::string& words) {
   return out;
 }
 
-// A button the script names by its words, or (one that shows none, such as
-// an arrow or a picture) by its call's name. The top movie wins: a click
+// A button the script names by its words, or (one whose words are not its
+// own, such as an arrow, a picture or a keyboard's key under the row of
+// letters) by its call's name. The top movie wins: a click
 // there lands on it, whatever lies beneath.
 const platform::moviekit::DrawnButton* FindDrawnButton(const std::vector<platform::moviekit::DrawnWords>& frame,
                                                        const std::string& words) {
@@ -155,7 +156,8 @@ const platform::moviekit::DrawnButton* FindDrawnButton(const std::vector<platfor
       if (Simplified(b.label) == words) return &b;
     }
     for (const auto& b : movie->buttons) {
-      if (b.label.empty() && Simplified(b.call) == words) return &b;
+      const std::string call = Simplified(b.call);
+      if (call == words || (!b.args.empty() && call + ":" + Simplified(b.args) == words)) return &b;
     }
   }
   return nullptr;
