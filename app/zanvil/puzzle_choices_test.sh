@@ -30,13 +30,13 @@ print(h)' "$1"; }
 
 # The demo's player up to the results, whose summary it leaves by Export:
 # the save flow's first choice (online), then the popup's, the name "map"
-# typed on the keys of the virtual keyboard, Done, and the dialog that says
-# it was published closed.
+# typed on the keyboard, Done, and the dialog that says it was published
+# closed.
 mkdir -p "$work/scripts"
 {
-  awk '$1 ~ /^[0-9.]+$/ && $1 < 8.1' "$demo/solve.txt"
-  printf '%s\n' "8.1 click export" "8.5 click select:0" "9.5 click select:0" "10 click passkeynumber:22" \
-    "10.1 click passkeynumber:10" "10.2 click passkeynumber:25" "10.5 click done" "11 click event_mcbuttonresponse0"
+  awk '$1 ~ /^[0-9.]+$/ && $1 <= 9.5' "$demo/solve.txt"
+  printf '%s\n' "9.6 see export" "10.6 click export" "11 click select:0" "12 click select:0" "12.5 key tap m" \
+    "12.6 key tap a" "12.7 key tap p" "13 click done" "13.5 click event_mcbuttonresponse0"
 } >"$work/scripts/export.txt"
 ZANVIL_INPUT_SCRIPT="$work/scripts/export.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=34000 \
   "$here/play_demo.sh" "$game" "$demo" >"$work/export.log" 2>&1
