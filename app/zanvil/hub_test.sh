@@ -28,6 +28,9 @@ fail() { cat "$log"; echo "hub: $1"; exit 1; }
 grep -q "made no progress without frames" "$log" && fail "a level change held the game clock until the hold gave way"
 awk -F'\t' '$1 == "button" && $2 == "FeLoading.gfx" && $4 == "Proceed" { f = 1 } END { exit !f }' "$texts" ||
   fail "the loading screen never drew its Proceed"
+# The profile statistics say what their five figures are.
+awk -F'\t' '$1 == "text" && $2 == "FeProfileStatsScreen.gfx" && $3 == "Share of your playing time in percent" { f = 1 } END { exit !f }' \
+  "$texts" || fail "the profile statistics do not say their figures are shares of the playing time"
 grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
   fail "no profile was made in the profiles menu"
 summary="$(grep "zanvil: summary: level-select hub: " "$log")" || fail "no hub summary"

@@ -88,11 +88,11 @@ hub_presses+="; 3 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Eve
 hub_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToLevel"
 hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_mcButtonResponse1"
 [[ -n $hub ]] && demo_presses="$hub_presses"
-# A player who clicks the drawn buttons itself ("click <words>" lines)
-# needs none of these presses; the scripts that still lean on them are
-# listed in tools/script_check/movie_presses.txt until each is rewritten.
+# A player who clicks the drawn buttons itself ("click <words>" or "see
+# <words>" lines) needs none of these presses; the scripts that still lean
+# on them wait in tools/press_check/still_firing.txt to be rewritten.
 clicks=""
-grep -q '^[^#]*[0-9][[:space:]]\+click[[:space:]]' "$player_script" 2>/dev/null && clicks=1
+grep -q '^[^#]*[0-9][[:space:]]\+\(click\|see\)[[:space:]]' "$player_script" 2>/dev/null && clicks=1
 # The gallery's player (gallery.txt), once the radial menu has opened the
 # gallery: from My Gallery to My Published, where the published creation is
 # made private through the manage popup; a search for the level

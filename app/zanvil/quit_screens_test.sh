@@ -41,8 +41,10 @@ run_closed() {  # <name> <level in: 0|1> <script lines...>
 }
 
 # The screens the player passes on the way, each closed once it shows.
-run_closed title 0 "0.3 wait title" "1 window close"
-run_closed loading 0 "0.3 wait title" "0.4 mouse click 0" "0.5 see proceed" "0.6 window close"
+# play_demo.sh puts the title's wait and start press in front of each
+# script; at the title it leaves the press out.
+ZANVIL_DEMO_AT_TITLE=1 run_closed title 0 "1 window close"
+run_closed loading 0 "0.5 see proceed" "0.6 window close"
 run_closed puzzle_start 1 "$(player_until 0.55)" "0.55 see ok" "0.6 window close"
 run_closed building 1 "$(player_until 7.3)" "7.2 see play" "7.3 window close"
 run_closed results 1 "$(player_until 8)" "8 see next" "8.1 window close"
