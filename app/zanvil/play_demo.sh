@@ -56,7 +56,7 @@ export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-$default_puzzle}"
 # demo level in the hub, plays its puzzle, goes home and quits from the hub;
 # its movie presses follow below.
 hub="" player=solve.txt quit_after=50000 skip_profiles=1
-[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=60000 skip_profiles=0
+[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=90000 skip_profiles=0
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
 player_script="$ZANVIL_INPUT_SCRIPT"
 # The title's wait and start press (title.txt) go into the player's script,
