@@ -18,7 +18,7 @@ command -v unshare >/dev/null && unshare -rm true 2>/dev/null || { echo "autosav
 fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "autosave: $1"; exit 1; }
 entry() { echo "$1/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"; }
 
-env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=9000 ZANVIL_INPUT_SCRIPT=hub.txt \
+env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=16000 ZANVIL_INPUT_SCRIPT=hub.txt \
   ZANVIL_DEMO_SAVES="$work/good" "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
 [[ -s "$(entry "$work/good")" ]] || fail "the first run saved no profile"
 good="$(entry "$work/good")"

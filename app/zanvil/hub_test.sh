@@ -9,11 +9,16 @@
 # level's hub (where the cog over the solved puzzle fires), returns home
 # through the radial menu and quits from Home's hub: the quit sequence must
 # end the game with its normal exit code 1 before the run's timer would.
+# Every button is clicked where the frame drew it: the loading screens'
+# Proceed (Home's, Theme_Park's after the door and Home's again) must be
+# drawn for the player to get on at all.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
-env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=90000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+texts="$(mktemp)"
+trap 'rm -f "$log" "$texts"' EXIT
+env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=90000 ZANVIL_DRAWN_TEXTS="$texts" \
+  "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "hub: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -21,6 +26,11 @@ fail() { cat "$log"; echo "hub: $1"; exit 1; }
 # the game clock must not hold for them (a held tick draws none) until the
 # hold gives way.
 grep -q "made no progress without frames" "$log" && fail "a level change held the game clock until the hold gave way"
+awk -F'\t' '$1 == "button" && $2 == "FeLoading.gfx" && $4 == "Proceed" { f = 1 } END { exit !f }' "$texts" ||
+  fail "the loading screen never drew its Proceed"
+# The profile statistics say what their five figures are.
+awk -F'\t' '$1 == "text" && $2 == "FeProfileStatsScreen.gfx" && $3 == "Share of your playing time in percent" { f = 1 } END { exit !f }' \
+  "$texts" || fail "the profile statistics do not say their figures are shares of the playing time"
 grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
   fail "no profile was made in the profiles menu"
 summary="$(grep "zanvil: summary: level-select hub: " "$log")" || fail "no hub summary"

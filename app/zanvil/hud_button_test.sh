@@ -6,9 +6,12 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
-# The run ends before the puzzle's results screens take the presses.
-ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-13000}" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+script="$(mktemp)"
+trap 'rm -f "$log" "$script"' EXIT
+# The demo's player up to its click on Play: the results' buttons that
+# follow would take the last press.
+awk '$1 ~ /^[0-9.]+$/ && $1 <= 7.5' "$2/solve.txt" >"$script"
+ZANVIL_INPUT_SCRIPT="$script" ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-20000}" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "HUD button: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"

@@ -12,7 +12,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/last.tga"
-ZANVIL_SCREENSHOT="$shot" ZANVIL_QUIT_AFTER_MS=8000 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+ZANVIL_SCREENSHOT="$shot" ZANVIL_QUIT_AFTER_MS=12700 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "model picture: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"

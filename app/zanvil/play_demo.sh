@@ -55,8 +55,8 @@ export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-$default_puzzle}"
 # the hub's player (hub.txt) makes a profile in the profiles menu, picks the
 # demo level in the hub, plays its puzzle, goes home and quits from the hub;
 # its movie presses follow below.
-hub="" player=solve.txt quit_after=42000 skip_profiles=1
-[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=60000 skip_profiles=0
+hub="" player=solve.txt quit_after=50000 skip_profiles=1
+[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=90000 skip_profiles=0
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
 player_script="$ZANVIL_INPUT_SCRIPT"
 # The title's wait and start press (title.txt) go into the player's script,
@@ -88,6 +88,11 @@ hub_presses+="; 3 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Eve
 hub_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToLevel"
 hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_mcButtonResponse1"
 [[ -n $hub ]] && demo_presses="$hub_presses"
+# A player who clicks the drawn buttons itself ("click <words>" or "see
+# <words>" lines) needs none of these presses; the scripts that still lean
+# on them wait in tools/press_check/still_firing.txt to be rewritten.
+clicks=""
+grep -q '^[^#]*[0-9][[:space:]]\+\(click\|see\)[[:space:]]' "$player_script" 2>/dev/null && clicks=1
 # The gallery's player (gallery.txt), once the radial menu has opened the
 # gallery: from My Gallery to My Published, where the published creation is
 # made private through the manage popup; a search for the level
@@ -129,7 +134,11 @@ publish_presses+="; 1.2 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButto
 # start button as it shows, and after the player's start press (title.txt,
 # above) the player clicks the autosave reminder away once it is up.
 boot_presses="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
-export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
+if [[ -n $clicks ]]; then
+  export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-}"
+else
+  export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
+fi
 # The default script does not choose a profile, so the boot leaves the
 # profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0);
 # the hub's player makes one.

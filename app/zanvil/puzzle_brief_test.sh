@@ -3,15 +3,15 @@
 # A puzzle picked on its cog in the level-select hub starts with its brief:
 # after the start screen's OK the puzzle's information popup comes up, and
 # its prompt joins it once the level is in. The scripted player is the hub
-# run's (hub.txt) as far as the cog's click; it then leaves the brief up,
+# run's (hub.txt) as far as the start screen's OK; it then leaves the brief up,
 # and the last frame shows the popup with its prompt line.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { cat "$work/log" 2>/dev/null; echo "puzzle brief: $1"; exit 1; }
-sed '/^10 mouse click 0$/q' "$2/hub.txt" >"$work/brief.txt"
-tail -n 1 "$work/brief.txt" | grep -q '^10 mouse click 0$' || fail "hub.txt no longer clicks the cog at 10 s"
+sed '/^10.2 click ok$/q' "$2/hub.txt" >"$work/brief.txt"
+tail -n 1 "$work/brief.txt" | grep -q '^10.2 click ok$' || fail "hub.txt no longer clicks the puzzle's OK at 10.2 s"
 shot="$work/brief.tga"
 env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=40000 \
   ZANVIL_INPUT_SCRIPT="$work/brief.txt" ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1

@@ -28,12 +28,17 @@ for c in sys.argv[1].lower().encode():
     h ^= c
 print(h)' "$1"; }
 
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
-presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_ExportSnapshot"
-presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
-presses+="; 0.5 FeTextInput.gfx PassKeyNumber:22; 0.55 FeTextInput.gfx PassKeyNumber:10"
-presses+="; 0.6 FeTextInput.gfx PassKeyNumber:25; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-ZANVIL_INPUT_SCRIPT=solve.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=34000 ZANVIL_MOVIE_SCRIPT="$presses" \
+# The demo's player up to the results, whose summary it leaves by Export:
+# the save flow's first choice (online), then the popup's, the name "map"
+# typed on the keyboard, Done, and the dialog that says it was published
+# closed.
+mkdir -p "$work/scripts"
+{
+  awk '$1 ~ /^[0-9.]+$/ && $1 <= 9.5' "$demo/solve.txt"
+  printf '%s\n' "9.6 see export" "10.6 click export" "11 click select:0" "12 click select:0" "12.5 key tap m" \
+    "12.6 key tap a" "12.7 key tap p" "13 click done" "13.5 click event_mcbuttonresponse0"
+} >"$work/scripts/export.txt"
+ZANVIL_INPUT_SCRIPT="$work/scripts/export.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=34000 \
   "$here/play_demo.sh" "$game" "$demo" >"$work/export.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "export: exit code $code, expected 1" export

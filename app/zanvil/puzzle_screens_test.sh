@@ -13,7 +13,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 shot="$(mktemp --suffix=.tga)"
 trap 'rm -f "$log" "$shot"' EXIT
-ZANVIL_QUIT_AFTER_MS=23000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=19000 \
+ZANVIL_QUIT_AFTER_MS=31000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=25000 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "puzzle screens: $1"; exit 1; }

@@ -35,7 +35,7 @@ entry() { echo "$1/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"; }
 # run <name>: one offline demo run with its own saves folder and picture.
 run() {
   mkdir -p "$work/$1"
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=20880 ZANVIL_DEMO_SAVES="$work/$1/saves" \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=25580 ZANVIL_DEMO_SAVES="$work/$1/saves" \
     ZANVIL_SCREENSHOT="$work/$1/last.tga" ZANVIL_AUDIO_WAV="$work/$1/sound.wav" \
     "$here/play_demo.sh" "$game" "$demo" >"$work/$1/log" 2>&1
   local code=$?

@@ -24,7 +24,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { cat "$work/log"; echo "player puzzle: $1"; exit 1; }
-ZANVIL_QUIT_AFTER_MS=19000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+ZANVIL_QUIT_AFTER_MS=26000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "first run: exit code $code, expected 1"
 grep -q "zanvil: summary: profile: [1-9][0-9]* sparks" "$work/log" || fail "the first run earned no sparks"

@@ -304,6 +304,8 @@ PadState PadStateOf(int32_t user);
 //                                  rctrl, alt (lalt), ralt, capslock, or a
 //                                  scan code 0x01-0xff
 //   mouse move <dx> <dy> [<dz>]    counts, each within +-32767
+//   mouse to <x> <y>               one move that takes the cursor to that
+//                                  place of the client area, in pixels
 //   mouse down|up|click <button>   button 0-7
 //   pad <user> connect|disconnect  user 0-3
 //   pad <user> down|up|tap <btn>   a, b, x, y, start, back, lb, rb, ls, rs,
@@ -312,6 +314,16 @@ PadState PadStateOf(int32_t user);
 //   pad <user> trigger <l> <r>     0-255
 //   wait <name>                    hold the script's clock until the game
 //                                  announces <name> (AnnounceToScript)
+//   click <words>                  hold the script's clock until a button
+//                                  the frame drew shows <words> (its label;
+//                                  an unlabelled one by its call's name),
+//                                  move the mouse onto its middle, and at
+//                                  the next step click mouse button 0 there
+//                                  (see SetButtonFinder)
+//   see <words>                    hold the script's clock until such a
+//                                  button is drawn (no click)
+//   window close                   the window's close button (a system
+//                                  close command, platform::win::AskToClose)
 //
 // Seconds (a decimal number, 0 to 1000000, never less than the line
 // before) count from the first step after the script is loaded, on the
@@ -351,12 +363,22 @@ void PlayScript();
 // runs on from the wait's time). Announcements are kept, so one made before
 // the wait is due lets it pass at once. Names compare without case.
 void AnnounceToScript(const char* name);
-// Why the script is held at a wait that is due and was never announced
-// ("line N (wait name) never came true; ..."), or "" when it is not: a run
-// that ends there skipped every check after that wait.
+// Why the script is held at a step that is due and never came true (a wait
+// never announced, a button never drawn: "line N (wait name) never came
+// true; ..."), or "" when it is not: a run that ends there skipped every
+// check after that step.
 std::string StalledScriptWait();
 // Events of the script not fired yet.
 int PendingScriptEvents();
+// Where the last frame drew a button named `words` (lower case, single
+// spaces): its middle in the window's client area, in pixels. False while
+// no such button is drawn. The game installs it; without one a click step
+// holds the script for good, as a button never drawn does.
+using ButtonFinder = bool (*)(const std::string& words, int32_t* x, int32_t* y);
+void SetButtonFinder(ButtonFinder finder);
+// What holds the script's clock now, for a run's end to name: "wait <name>"
+// or "click <words>"; "" when nothing does.
+std::string ScriptHeldOn();
 
 }  // namespace platform::input
 

@@ -14,6 +14,7 @@
 #include "platform/input/desk_input.h"
 #include "platform/input/input.h"
 #include "platform/win/clock.h"
+#include "platform/win/window.h"
 
 namespace platform::input {
 
@@ -31,6 +32,7 @@ enum class Kind {
   kKeyUp,
   kKeyTap,
   kMouseMove,
+  kMouseTo,  // the cursor's place in the client area, reached by one move
   kMouseDown,
   kMouseUp,
   kMouseClick,
@@ -41,7 +43,10 @@ enum class Kind {
   kPadTap,
   kPadStick,
   kPadTrigger,
-  kWait,  // the script's clock holds until the game announces `name`
+  kWait,   // the script's clock holds until the game announces `name`
+  kClick,  // ... until a button named `name` is drawn; then a move and a click
+  kSee,    // ... until a button named `name` is drawn
+  kWindowClose,
 };
 
 struct Event {
@@ -51,8 +56,8 @@ struct Event {
   uint32_t code = 0;  // scan code, mouse button or pad button bit
   int32_t values[4] = {};
   int32_t valueCount = 0;
-  std::string name;  // of a wait
-  size_t line = 0;   // in the script, for a wait that never comes true
+  std::string name;  // of a wait, or the words of a click's button
+  size_t line = 0;   // in the script, for a step that never comes true
 };
 
 struct Release {
@@ -68,8 +73,11 @@ struct Player {
   uint32_t startMs = 0;
   std::vector<Release> releases;  // taps and clicks to let go at the next step
   std::vector<std::string> announced;  // what the game has announced so far
-  uint32_t elapsedMs = 0;  // the script's clock at its last step
+  bool clickMoved = false;  // the pointer is on the click step's button
+  std::string heldOn;       // what the clock holds on now
 };
+
+ButtonFinder gButtonFinder = nullptr;
 
 Player& ThePlayer() {
   static Player* player = new Player;
@@ -178,6 +186,15 @@ std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
     return "";
   }
   if (t[1] == "mouse") {
+    if (t[2] == "to") {
+      e->kind = Kind::kMouseTo;
+      if (n != 5) return "mouse to takes <x> <y>";
+      for (size_t i = 3; i < n; ++i)
+        if (!ParseInt(t[i], 0, kMaxMouseMove, &e->values[i - 3]))
+          return "mouse place " + Quoted(t[i]) + " is not a whole number from 0 to 32767";
+      e->valueCount = 2;
+      return "";
+    }
     if (t[2] == "move") {
       e->kind = Kind::kMouseMove;
       if (n != 5 && n != 6) return "mouse move takes <dx> <dy> [<dz>]";
@@ -242,7 +259,22 @@ std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
     e->name = t[2];
     return "";
   }
-  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad or wait)";
+  if (t[1] == "window") {
+    if (n != 3 || t[2] != "close") return "the window's one action is close";
+    e->kind = Kind::kWindowClose;
+    return "";
+  }
+  if (t[1] == "click" || t[1] == "see") {
+    if (n < 3) return "a " + t[1] + " names the button's words";
+    e->kind = t[1] == "click" ? Kind::kClick : Kind::kSee;
+    for (size_t i = 2; i < n; ++i) e->name += (i > 2 ? " " : "") + t[i];
+    // Quotes only group the words for a reader.
+    if (e->name.size() >= 2 && e->name.front() == '"' && e->name.back() == '"')
+      e->name = e->name.substr(1, e->name.size() - 2);
+    if (e->name.empty()) return "a " + t[1] + " names the button's words";
+    return "";
+  }
+  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad, wait, click, see or window)";
 }
 
 // The events of a script, or false with the first fault in `why`.
@@ -337,6 +369,12 @@ void Fire(const Event& e, std::vector<Release>* releases) {
     case Kind::kMouseMove:
       MoveMouse(e.values[0], e.values[1], e.valueCount > 2 ? e.values[2] : 0);
       break;
+    case Kind::kMouseTo: {
+      int cx = 0, cy = 0;
+      platform::win::GetCursorPosition(&cx, &cy);
+      MoveMouse(e.values[0] - cx, e.values[1] - cy, 0);
+      break;
+    }
     case Kind::kMouseClick:
       releases->push_back({Release::kMouse, 0, e.code});
       [[fallthrough]];
@@ -379,7 +417,12 @@ void Fire(const Event& e, std::vector<Release>* releases) {
       SetPad(e.user, s);
       break;
     }
+    case Kind::kWindowClose:
+      platform::win::AskToClose();
+      break;
     case Kind::kWait:
+    case Kind::kClick:
+    case Kind::kSee:
       break;
   }
 }
@@ -443,10 +486,48 @@ void PlayScript() {
   p.releases.clear();
   // Unsigned difference: the tick counter wraps after 49.7 days.
   uint32_t elapsed = now - p.startMs;
+  p.heldOn.clear();
   while (p.next < p.events.size() && p.events[p.next].atMs <= elapsed) {
     const Event& e = p.events[p.next];
+    if (e.kind == Kind::kSee) {
+      int32_t x = 0, y = 0;
+      if (gButtonFinder == nullptr || !gButtonFinder(e.name, &x, &y)) {
+        p.heldOn = "see " + e.name;
+        break;
+      }
+      p.startMs += elapsed - e.atMs;
+      elapsed = e.atMs;
+      ++p.next;
+      continue;
+    }
+    if (e.kind == Kind::kClick) {
+      if (p.clickMoved) {
+        // The pointer reached the button at the step before: the press
+        // lands where a person's would.
+        p.clickMoved = false;
+        SetMouseButton(0, true);
+        p.releases.push_back({Release::kMouse, 0, 0});
+        ++p.next;
+        continue;
+      }
+      int32_t x = 0, y = 0;
+      if (gButtonFinder == nullptr || !gButtonFinder(e.name, &x, &y)) {
+        p.heldOn = "click " + e.name;
+        break;
+      }
+      int cx = 0, cy = 0;
+      platform::win::GetCursorPosition(&cx, &cy);
+      MoveMouse(x - cx, y - cy, 0);
+      p.clickMoved = true;
+      // Later events keep their distance from the click, as from a wait.
+      p.startMs += elapsed - e.atMs;
+      break;
+    }
     if (e.kind == Kind::kWait) {
-      if (std::find(p.announced.begin(), p.announced.end(), e.name) == p.announced.end()) break;
+      if (std::find(p.announced.begin(), p.announced.end(), e.name) == p.announced.end()) {
+        p.heldOn = "wait " + e.name;
+        break;
+      }
       // The events after a wait keep their distance from it: the clock
       // restarts from the wait's time.
       p.startMs += elapsed - e.atMs;
@@ -460,7 +541,6 @@ void PlayScript() {
     if (HeldThisStep(p.events[p.next], p.releases)) break;
     Fire(p.events[p.next++], &p.releases);
   }
-  p.elapsedMs = elapsed;
 }
 
 void AnnounceToScript(const char* name) {
@@ -473,13 +553,16 @@ void AnnounceToScript(const char* name) {
 
 std::string StalledScriptWait() {
   const Player& p = ThePlayer();
-  if (p.next >= p.events.size()) return "";
-  const Event& e = p.events[p.next];
-  // A wait not yet due is a script longer than its run, not a stall.
-  if (e.kind != Kind::kWait || !p.started || e.atMs > p.elapsedMs) return "";
-  return "line " + std::to_string(e.line) + " (wait " + e.name + ") never came true; " +
+  // Only a step that is due holds the clock: one not yet due is a script
+  // longer than its run, not a stall.
+  if (p.heldOn.empty() || p.next >= p.events.size()) return "";
+  return "line " + std::to_string(p.events[p.next].line) + " (" + p.heldOn + ") never came true; " +
          std::to_string(p.events.size() - p.next - 1) + " step(s) after it were not played";
 }
+
+void SetButtonFinder(ButtonFinder finder) { gButtonFinder = finder; }
+
+std::string ScriptHeldOn() { return ThePlayer().heldOn; }
 
 int PendingScriptEvents() {
   const Player& p = ThePlayer();

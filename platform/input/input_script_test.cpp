@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/input/input.h"
 #include "platform/win/clock.h"
@@ -135,6 +136,11 @@ TEST_F(InputScriptTest, MalformedScriptsAreRefusedWholeWithTheirLine) {
       {"1", "needs a time, a device"},
       {"1 keys down a", "unknown device 'keys'"},
       {"1 wait title now", "a wait names one thing the game announces"},
+      {"1 click", "needs a time, a device"},
+      {"1 mouse to 5", "mouse to takes <x> <y>"},
+      {"1 window open", "the window's one action is close"},
+      {"1 mouse to -5 5", "mouse place '-5'"},
+      {"1 click \"\"", "a click names the button's words"},
       {"1 key press a", "unknown key action 'press'"},
       {"1 key down", "takes one key"},
       {"1 key down a b", "takes one key"},
@@ -256,6 +262,65 @@ TEST_F(InputScriptTest, AWaitHoldsTheClockUntilTheGameAnnouncesAndKeepsTheDistan
   stepAt(2200);
   EXPECT_TRUE(KeyDown(31));
   EXPECT_EQ(pi::PendingScriptEvents(), 0);
+}
+
+// The drawn buttons the finder below answers from: what the frame drew.
+struct DrawnButtonPlace {
+  const char* words;
+  int32_t x, y;
+};
+std::vector<DrawnButtonPlace> gDrawn;
+bool FindDrawn(const std::string& words, int32_t* x, int32_t* y) {
+  for (const DrawnButtonPlace& b : gDrawn) {
+    if (words != b.words) continue;
+    *x = b.x;
+    *y = b.y;
+    return true;
+  }
+  return false;
+}
+
+// A click waits for its button to be drawn, takes the pointer there, and
+// presses only at the step after, so the press lands on the button.
+TEST_F(InputScriptTest, AClickWaitsForItsButtonMovesOntoItAndPressesAtTheNextStep) {
+  gDrawn.clear();
+  pi::SetButtonFinder(&FindDrawn);
+  platform::win::test::MoveCursorTo(100, 50);
+  Load(
+      "0.5 click \"Back to Puzzle\"\n"
+      "0.7 key tap a\n"
+      "0.7 mouse to 10 20\n");
+  StepAt(0);
+  StepAt(3000);  // long due, but the button is not drawn: nothing moves
+  EXPECT_EQ(Mouse().x, 0);
+  EXPECT_FALSE(Mouse().buttons[0] & 0x80);
+  EXPECT_EQ(pi::ScriptHeldOn(), "click back to puzzle");
+  gDrawn.push_back({"back to puzzle", 400, 300});
+  StepAt(3010);
+  const pi::MouseState moved = Mouse();
+  EXPECT_EQ(moved.x, 300);
+  EXPECT_EQ(moved.y, 250);
+  EXPECT_FALSE(moved.buttons[0] & 0x80);
+  int cx = 0, cy = 0;
+  platform::win::GetCursorPosition(&cx, &cy);
+  EXPECT_EQ(cx, 400);
+  EXPECT_EQ(cy, 300);
+  EXPECT_EQ(pi::ScriptHeldOn(), "");
+  StepAt(3020);
+  EXPECT_TRUE(Mouse().buttons[0] & 0x80);
+  StepAt(3030);
+  EXPECT_FALSE(Mouse().buttons[0] & 0x80);
+  // The tap after it keeps its distance from the click: 0.2 s. A move to a
+  // place goes there from wherever the click left the cursor.
+  StepAt(3200);
+  EXPECT_FALSE(KeyDown(30));
+  StepAt(3210);
+  EXPECT_TRUE(KeyDown(30));
+  EXPECT_EQ(Mouse().x, -390);
+  platform::win::GetCursorPosition(&cx, &cy);
+  EXPECT_EQ(cx, 10);
+  EXPECT_EQ(cy, 20);
+  pi::SetButtonFinder(nullptr);
 }
 
 TEST_F(InputScriptTest, TapsOfOneKeyDueInOneLateStepArePlayedOneStepEach) {

@@ -1706,8 +1706,12 @@ void NoteButtons(const Slot& s, DrawnWords* words) {
   for (const Button& button : s.contract.buttons) {
     const Shape& shape = s.contract.shapes[button.shape];
     if (shape.hidden || !ButtonShown(s, button)) continue;
-    DrawnButton b{button.call.name, "", std::min(shape.x0, shape.x1) + ox, std::min(shape.y0, shape.y1) + oy,
+    DrawnButton b{button.call.name, "", "", std::min(shape.x0, shape.x1) + ox, std::min(shape.y0, shape.y1) + oy,
                   std::max(shape.x0, shape.x1) + ox, std::max(shape.y0, shape.y1) + oy};
+    for (const CallArg& arg : button.call.args) {
+      const Value v = arg.fromInvoke ? Resolve(s, arg.ref.method, arg.ref.indices) : arg.literal;
+      b.args += (b.args.empty() ? "" : ",") + ShownArgument(v);
+    }
     for (const DrawnText& t : words->texts) {
       if (t.x < b.x0 || t.x >= b.x1 || t.y < b.y0 || t.y >= b.y1) continue;
       b.label += (b.label.empty() ? "" : " ") + t.text;

@@ -253,6 +253,7 @@ struct DrawnText {
 };
 struct DrawnButton {
   std::string call;
+  std::string args;  // the call's arguments as shown, joined by ',' ("": none)
   std::string label;
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,11 +119,27 @@ void ArmQuitTimer(long long ms) {
   t.after = static_cast<std::uint32_t>(t.armed ? ms : 0);
 }
 
+// Ctrl+C in the terminal and a kill ask the game to close, as its window's
+// close button does; the handler only notes it, the message pump posts it.
+volatile sig_atomic_t g_closeAsked = 0;
+void NoteCloseAsked(int) { g_closeAsked = 1; }
+
 void CheckQuitTimer() {
   Windowing& w = W();
   if (!w.env_read) {
     w.env_read = true;
     if (auto ms = ParseQuitAfter(std::getenv("ZANVIL_QUIT_AFTER_MS"))) ArmQuitTimer(*ms);
+    // Before the display layer starts, which then leaves them to us; a
+    // headless run has no display layer at all.
+    struct sigaction action {};
+    action.sa_handler = &NoteCloseAsked;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+  }
+  if (g_closeAsked != 0) {
+    g_closeAsked = 0;
+    AskToClose();
   }
   QuitTimer& t = w.quit_timer;
   if (t.armed && static_cast<std::uint32_t>(TickCountMs() - t.start) >= t.after) {
@@ -252,6 +269,16 @@ bool PostWindowMessage(WindowId window, std::uint32_t id, std::uintptr_t wparam,
 }
 
 void PostQuit(int exit_code) { W().quit_code = exit_code; }
+
+void AskToClose() {
+  Windowing& w = W();
+  if (w.windows.empty()) {
+    // Nothing to ask: the game has no window yet (or any more).
+    w.quit_code = 0;
+    return;
+  }
+  w.queue.push_back({w.windows.begin()->first, kMsgSystemCommand, kSysCmdClose, 0});
+}
 
 bool TakeNextMessage(Message* out) {
   Windowing& w = W();

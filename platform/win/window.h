@@ -157,6 +157,12 @@ bool GetCursorPosition(int* x, int* y);
 // acceleration); it never goes left of or above the desktop's origin.
 void MoveCursorBy(int dx, int dy);
 
+// Asks the first window to close, as its title bar's close button does (a
+// system close command); with no window the quit message is posted. A
+// headless run's SIGINT and SIGTERM come here, and so does a scripted
+// player's "window close".
+void AskToClose();
+
 // Thread execution state flags; returns the previous flags.
 enum : std::uint32_t { kExecSystemRequired = 0x1, kExecDisplayRequired = 0x2, kExecContinuous = 0x80000000u };
 std::uint32_t SetExecutionState(std::uint32_t flags);

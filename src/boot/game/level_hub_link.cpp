@@ -605,6 +605,9 @@ GameLevelFlow* InstallLevelHubLink(LevelDriver* driver, LevelHubHooks hooks) {
     ObjectLevelManager::sInstance->SetLoaderHook(&OnLoaderSpawned);
   QuitHooks quit;
   quit.gameRunning = &GameRunning;
+  quit.stopPlay = [] {
+    if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
+  };
   quit.startSaveNow = [] {
     return Presentation::TaskHandler::Create<Task_SaveNow>("Presentation:TaskHandler::Task_SaveNow") !=
            nullptr;

@@ -19,7 +19,10 @@ constexpr const char* kInterfaceTable = "zanvil_pc.tx";
 
 struct LoadingRun {
   bool shown = false;
-  bool proceedShown = false;
+  bool proceedShown = false;  // on any of the run's loading screens
+  // On the screen up now: each loading screen starts without its Proceed,
+  // so a flag kept from the level before would leave the next one without.
+  bool proceedShownNow = false;
   bool proceedPressed = false;
   bool closed = false;
   std::string hintKey;
@@ -89,6 +92,7 @@ void RemoveLoadingScreenLink() {
 void ShowLevelLoadingScreen() {
   ClearHudStartLatch();
   LevelLoadScreen::Show(&g_holder, {&OnClosed, nullptr}, false, true);
+  g_run.proceedShownNow = false;
   g_run.shown = g_holder.Screen() != nullptr && g_holder.Screen()->HasMovie();
   if (!g_run.shown)
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the level-loading screen %s cannot be opened\n",
@@ -114,8 +118,9 @@ bool LoadingScreenProceedPressed() {
 
 void ShowLoadingScreenProceedButton() {
   FeLevelLoading* screen = g_holder.Screen();
-  if (screen == nullptr || g_run.proceedShown) return;
-  g_run.proceedShown = screen->Invoke("_root.ASShowProceedButton");
+  if (screen == nullptr || g_run.proceedShownNow) return;
+  g_run.proceedShownNow = screen->Invoke("_root.ASShowProceedButton");
+  g_run.proceedShown = g_run.proceedShown || g_run.proceedShownNow;
 }
 
 void CloseLevelLoadingScreen() {

@@ -1,13 +1,16 @@
 #include "boot/startup/movie_layer_link.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "boot/draw/movie_draw.h"
 #include "boot/services/string_tables.h"
+#include "boot/startup/entry.h"
 #include "framework/input/pointer/pointer.h"
 #include "framework/locale/locale.h"
 #include "frontend/gfx/gfx_manager.h"
@@ -16,7 +19,9 @@
 #include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "platform/input/input.h"
 #include "platform/moviekit/moviekit.h"
+#include "platform/win/window.h"
 #include "services/core/print.h"
 
 namespace {
@@ -109,14 +114,86 @@ class DrawnTextsFile {
 
 std::unique_ptr<DrawnTextsFile> g_drawnTexts;
 
+// The buttons the movies drew, for the scripted player's clicks: a click
+// goes only where a person could see a button. The movies are drawn one
+// after the other each frame, bottom first; a movie drawn again starts the
+// next frame, so a released or hidden movie's buttons last one frame more
+// at most.
+struct DrawnFrames {
+  std::vector<platform::moviekit::DrawnWords> last;     // the frame before
+  std::vector<platform::moviekit::DrawnWords> current;  // this frame so far
+  void Note(const platform::moviekit::DrawnWords& words) {
+    for (const auto& seen : current) {
+      if (seen.movie != words.movie) continue;
+      last = std::move(current);
+      current.clear();
+      break;
+    }
+    current.push_back(words);
+  }
+};
+std::unique_ptr<DrawnFrames> g_drawnFrames;
+
+std::string Simplified(const std::string& words) {
+  std::string out;
+  for (char c : words) {
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += lower;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A button the script names by its words, or (one whose words are not its
+// own, such as an arrow, a picture or a keyboard's key under the row of
+// letters) by its call's name. The top movie wins: a click
+// there lands on it, whatever lies beneath.
+const platform::moviekit::DrawnButton* FindDrawnButton(const std::vector<platform::moviekit::DrawnWords>& frame,
+                                                       const std::string& words) {
+  for (auto movie = frame.rbegin(); movie != frame.rend(); ++movie) {
+    for (const auto& b : movie->buttons) {
+      if (Simplified(b.label) == words) return &b;
+    }
+    for (const auto& b : movie->buttons) {
+      const std::string call = Simplified(b.call);
+      if (call == words || (!b.args.empty() && call + ":" + Simplified(b.args) == words)) return &b;
+    }
+  }
+  return nullptr;
+}
+
+// The stage (800 x 450) covers the window's client area, as the pointer does.
+bool FindButtonForScript(const std::string& words, int32_t* x, int32_t* y) {
+  if (!g_drawnFrames) return false;
+  const platform::moviekit::DrawnButton* b = FindDrawnButton(g_drawnFrames->current, words);
+  if (b == nullptr) b = FindDrawnButton(g_drawnFrames->last, words);
+  if (b == nullptr) return false;
+  const platform::win::WindowId window = GetMainWindow();
+  if (!platform::win::WindowExists(window)) return false;
+  const platform::win::ClientSize client = platform::win::GetClientSize(window);
+  *x = static_cast<int32_t>((b->x0 + b->x1) * 0.5f * static_cast<float>(client.width) / 800.0f);
+  *y = static_cast<int32_t>((b->y0 + b->y1) * 0.5f * static_cast<float>(client.height) / 450.0f);
+  return true;
+}
+
 }  // namespace
 
 void InstallMovieLayerLink() {
   const char* drawnTexts = std::getenv("ZANVIL_DRAWN_TEXTS");
-  if (drawnTexts != nullptr && *drawnTexts != '\0') {
-    g_drawnTexts = std::make_unique<DrawnTextsFile>(drawnTexts);
-    platform::moviekit::SetDrawObserver(
-        [](const platform::moviekit::DrawnWords& words) { g_drawnTexts->Note(words); });
+  if (drawnTexts != nullptr && *drawnTexts != '\0') g_drawnTexts = std::make_unique<DrawnTextsFile>(drawnTexts);
+  // Only a scripted player reads the drawn buttons; a person's run keeps
+  // its frames free of the bookkeeping.
+  const char* script = std::getenv("ZANVIL_INPUT_SCRIPT");
+  if (script != nullptr && *script != '\0') {
+    g_drawnFrames = std::make_unique<DrawnFrames>();
+    platform::input::SetButtonFinder(&FindButtonForScript);
+  }
+  if (g_drawnTexts || g_drawnFrames) {
+    platform::moviekit::SetDrawObserver([](const platform::moviekit::DrawnWords& words) {
+      if (g_drawnTexts) g_drawnTexts->Note(words);
+      if (g_drawnFrames) g_drawnFrames->Note(words);
+    });
   }
   InterfaceHooks hooks;
   hooks.languageCode = &LanguageCode;
@@ -134,7 +211,9 @@ void InstallMovieLayerLink() {
 
 void RemoveMovieLayerLink() {
   platform::moviekit::SetDrawObserver(nullptr);
+  platform::input::SetButtonFinder(nullptr);
   g_drawnTexts.reset();
+  g_drawnFrames.reset();
   ScaleformGFxManager::UnhookPointer();
   StringManager::SetTableLookup(nullptr);
   ScaleformGFxManager::SetInterface(nullptr);
@@ -153,6 +232,12 @@ void ReleaseMovieLayerDrawing() { Backend()->ReleaseShaderCoreObjects(); }
 uint64_t MovieLayerPrimitivesDrawn() { return Backend()->PrimitivesDrawn(); }
 
 void PrintMovieLayerSummary() {
+  // A scripted player held on a button that never showed played nothing
+  // after it: say which, so a run that ends early reads as failed.
+  const std::string held = platform::input::ScriptHeldOn();
+  if (!held.empty())
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the scripted player was still held on \"%s\" (%d of its steps not played)\n",
+                       held.c_str(), platform::input::PendingScriptEvents());
   std::string names;
   for (const std::string& name : ScaleformGFxManager::OpenedMovies())
     names += (names.empty() ? "" : ", ") + name;

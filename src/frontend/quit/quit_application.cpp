@@ -40,6 +40,7 @@ class QuitTask final : public Presentation::Task {
         // Progress made in a level is saved before the game goes; from a
         // menu there is nothing to save.
         if (g_hooks.gameRunning != nullptr && g_hooks.gameRunning()) {
+          if (g_hooks.stopPlay != nullptr) g_hooks.stopPlay();
           if (g_hooks.saveNowRunning == nullptr || !g_hooks.saveNowRunning()) {
             if (g_hooks.startSaveNow != nullptr) g_hooks.startSaveNow();
           }

@@ -1,8 +1,8 @@
 // The quit screen and its quit sequence. Show puts a screen without a movie
 // into the quit slot, takes input focus level 5 (nothing below answers the
 // player while the game goes) and starts the quit task: when the game flow
-// is running a level it first saves through the save-now task and waits for
-// it, then fades the picture out for half a second, unloads the level and
+// is running a level it first stops play and saves through the save-now
+// task and waits for it, then fades the picture out for half a second, unloads the level and
 // posts the quit message (code 0). While the screen shows, sQuitScreen
 // points at it; the window procedure tests it before showing it again.
 //
@@ -22,6 +22,9 @@ class FeScreen;
 
 struct QuitHooks {
   bool (*gameRunning)() = nullptr;   // the game flow is in GameRunning
+  // Play ends before the save: a level is saved as built, and a save that
+  // waited for building to come back would hold the quit for good.
+  void (*stopPlay)() = nullptr;
   bool (*startSaveNow)() = nullptr;  // false when none could be started
   bool (*saveNowRunning)() = nullptr;
   void (*startFadeOut)(float seconds) = nullptr;

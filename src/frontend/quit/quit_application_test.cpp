@@ -23,6 +23,7 @@ class QuitTest : public ::testing::Test {
     gRunning = gSaving = gFadeDone = false;
     QuitHooks hooks;
     hooks.gameRunning = [] { return gRunning; };
+    hooks.stopPlay = [] { gCalls.push_back("stop play"); };
     hooks.startSaveNow = [] {
       gCalls.push_back("save");
       gSaving = true;
@@ -61,15 +62,15 @@ TEST_F(QuitTest, FromAMenuFadesHalfASecondAndQuitsWithoutSaving) {
   EXPECT_EQ(FeQuitApplication::TaskStep(), -1);
 }
 
-TEST_F(QuitTest, InALevelSavesFirstAndWaitsForTheSave) {
+TEST_F(QuitTest, InALevelStopsPlaySavesAndWaitsForTheSave) {
   gRunning = true;
   gFadeDone = true;
   FeQuitApplication::Show({});
   Run(4);
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"save"}));
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"stop play", "save"}));
   gSaving = false;
   Run(5);
-  EXPECT_EQ(gCalls, (std::vector<std::string>{"save", "fade 0.5", "unload", "quit 0"}));
+  EXPECT_EQ(gCalls, (std::vector<std::string>{"stop play", "save", "fade 0.5", "unload", "quit 0"}));
 }
 
 TEST_F(QuitTest, WithoutATaskHandlerQuitsAtOnce) {
