@@ -305,6 +305,9 @@ class DeviceEffects : public gob::PhysicsBehaviourHooks {
     g_report.devices += (g_report.devices.empty() ? "" : ", ") + shown;
     return false;
   }
+  // Where an effect runs and how faded it is are the emitters' to show.
+  bool PlaceEffectPurpose(gob::GameObject*, int32_t, const cMatrix&) override { return false; }
+  bool SetEffectLevel(gob::GameObject*, float) override { return false; }
   bool HasReaction(gob::GameObject*) override { return false; }
   void RequestReaction(gob::GameObject*) override {}
   void CancelReaction(gob::GameObject*) override {}
