@@ -194,6 +194,12 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
       }(),
       Ball("lantern_hook", kSilver, 0.15f),
       Ball("star", kGold, 0.35f),
+      // The hook at the end of the balloon's string, 1.5 below its origin.
+      [] {
+        DemoModel m = Model("balloon_hook", kSilver);
+        m.model.shapes.Sphere({0, -1.5f, 0}, 0.1f, kSilver);
+        return m;
+      }(),
       Slab("lantern_lamp", kYellow, {Rect(-0.3f, -1.8f, 0.3f, -1.2f)}, 0.6f),
       RegionPanel("placement_region", kRegionGreen),
       RegionPanel("anti_placement_region", kRegionRed),
