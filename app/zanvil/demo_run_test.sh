@@ -37,8 +37,10 @@ passes="$(sed -E 's/.*loaded, ([0-9]+) passes drawn.*/\1/' <<<"$wiskel")"
 effects="$(grep "zanvil: summary: effects: " "$log")" || fail "no effects summary"
 drawn="$(sed -E 's/.*particles emitted, ([0-9]+) drawn.*/\1/' <<<"$effects")"
 [[ "$drawn" =~ ^[0-9]+$ && $drawn -ge 1 ]] || fail "no effect particles were drawn"
-grep -q "up to 1 object effect (switched on 1 time) and 1 placed level effect (of 1 started) ran at once" <<<"$effects" ||
-  fail "the fan's draught or the theme's fountain did not run"
+# The fan's draught and the goal pad's glow while the ball rests on it (on
+# again each time the ball bounces back onto the pad).
+grep -Eq "up to 2 object effects \(switched on [0-9]+ times\) and 1 placed level effect \(of 1 started\) ran at once" \
+  <<<"$effects" || fail "the fan's draught, the pad's glow or the theme's fountain did not run"
 grep -q "zanvil: summary: the player placed Ramp_1 at (-12.00, 0.05)" "$log" || fail "the ramp was not placed"
 # Back in building: the radial menu, the coverflow, the context menu and the camera.
 radial="$(grep "zanvil: summary: radial menu: " "$log")" || fail "no radial menu summary"

@@ -378,6 +378,11 @@ int main(int argc, char** argv) {
       assets.push_back({"Materials\\SoftSheet", HashNameNoCase("WKB"),
                         wiskel_writer::WriteGroup(wiskel_writer::SheetGroup())});
     }
+    // The goal pad's glow while a timed contact holds, the teleporter's beam.
+    assets.push_back({std::string("Effects\\") + demo_data::kTimedContactEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoTimedGlow())});
+    assets.push_back({std::string("Effects\\") + demo_data::kTeleportBeamEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoTeleportBeam())});
     // The score's burst over an object that earned a bonus.
     assets.push_back({std::string("Effects\\") + demo_data::kScoreBurstEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFireworks())});

@@ -382,6 +382,18 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       KitPuzzle("Landscape", {Key(ball), Place("block_1", "Block", 4, 0.3f), Place("block_2", "Block", 4, 0.9f)},
                 Goal(5, "Ball", "Block"), {"Crate"})));
   levels.back().level.layouts[0].puzzles[0].solutionKits.clear();
+  // The same yard won by score with bonuses on the way: a multiplier star
+  // on the ramp in the key ball's path, and a key crate hooked under a
+  // balloon that rises into a pin hanging upside down above it and bursts.
+  Puzzle bonuses = levels.back().level.layouts[0].puzzles[0];
+  bonuses.name = kBonusesPuzzle;
+  bonuses.objects.push_back(Place("star", "Star", -8, 3.25f));
+  bonuses.objects.push_back(Key(Place("key_crate", "Crate", 10, 0.5f)));
+  Instance balloon = Place("balloon", "HookBalloon", 10, 2);
+  balloon.attachHookToObject = "key_crate";
+  bonuses.objects.push_back(balloon);
+  bonuses.objects.push_back(Turned(Place("pin", "Pin", 10, 4.2f), 270));
+  levels.back().level.layouts[0].puzzles.push_back(std::move(bonuses));
   // 6: burst the balloon.
   levels.push_back(
       Make(7, "Ancient_History", false,

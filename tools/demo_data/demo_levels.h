@@ -47,6 +47,9 @@ constexpr const char* kRampOutlineName = "ramp_outline";
 constexpr float kDemoRampX = -12.0f;
 constexpr float kDemoRampY = 0.05f;
 constexpr const char* kDevicesLevel = "Future_World_II";
+// Landscape's second puzzle, won by score with a pickup and a burster on
+// the way.
+constexpr const char* kBonusesPuzzle = "Landscape_Bonuses";
 // The level whose scenery takes the magnet mode's props (its layout places
 // the shelf) and whose music is "DemoTune".
 constexpr const char* kMagnetLevel = "Free_Zanvil";

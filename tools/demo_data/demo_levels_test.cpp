@@ -178,7 +178,11 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
       EXPECT_EQ(layout.LayoutObjects.count, 16u);  // the yard and the hub's three doors
       continue;
     }
-    ASSERT_EQ(layout.LayoutPuzzles.count, demo.name == demo_data::kDemoPuzzleLevel ? 4u : 1u);
+    ASSERT_EQ(layout.LayoutPuzzles.count,
+              demo.name == demo_data::kDemoPuzzleLevel ? 4u : demo.name == "Landscape" ? 2u : 1u);
+    if (demo.name == "Landscape") {
+      EXPECT_STREQ(layout.LayoutPuzzles.In(block)[1].PuzzleName.In(block), demo_data::kBonusesPuzzle);
+    }
     if (layout.LayoutPuzzles.count == 4u) {
       EXPECT_STREQ(layout.LayoutPuzzles.In(block)[1].PuzzleName.In(block), demo_data::kIntroPuzzle);
       EXPECT_STREQ(layout.LayoutPuzzles.In(block)[2].PuzzleName.In(block), demo_data::kGoKartPuzzle);

@@ -46,6 +46,7 @@ constexpr std::uint32_t kPole = 0xFF909090u;
 constexpr std::uint32_t kCloth = 0xFFF04080u;
 constexpr std::uint32_t kRegionGreen = 0xFF207040u;
 constexpr std::uint32_t kRegionRed = 0xFF702020u;
+constexpr std::uint32_t kGold = 0xFFFFB000u;
 
 Outline Rect(float x0, float y0, float x1, float y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 
@@ -192,6 +193,13 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
         return m;
       }(),
       Ball("lantern_hook", kSilver, 0.15f),
+      Ball("star", kGold, 0.35f),
+      // The hook at the end of the balloon's string, 1.5 below its origin.
+      [] {
+        DemoModel m = Model("balloon_hook", kSilver);
+        m.model.shapes.Sphere({0, -1.5f, 0}, 0.1f, kSilver);
+        return m;
+      }(),
       Slab("lantern_lamp", kYellow, {Rect(-0.3f, -1.8f, 0.3f, -1.2f)}, 0.6f),
       RegionPanel("placement_region", kRegionGreen),
       RegionPanel("anti_placement_region", kRegionRed),

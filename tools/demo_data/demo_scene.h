@@ -49,6 +49,9 @@ constexpr const char* kThemeName = "DemoTheme";
 constexpr const char* kDuskThemeName = "DuskTheme";
 constexpr const char* kDuskSkyTexture = "DemoDuskSky";
 constexpr const char* kDuskClutName = "DemoDusk";  // the neutral table, under its own name
+// The timed contact's glow on a goal pad and the teleporter's beam.
+constexpr const char* kTimedContactEffect = "EL_Zanvil_Timed_Contact";
+constexpr const char* kTeleportBeamEffect = "EL_Zanvil_Teleport_Beam";
 // The fountains weather's effect.
 constexpr const char* kFountainsEffect = "EL_Zanvil_Fountains";
 

@@ -476,6 +476,38 @@ Effect DemoSparkCog() {
   return effect;
 }
 
+Effect DemoTimedGlow() {
+  Effect effect;
+  Descriptor d = DefaultDescriptor("TimedGlow");
+  void* r = &d.behaviours.front().record;
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Set(r, t, "EMISSION_RATE_BASE", 60.0);
+  Set(r, t, "LIFE_BASE", 0.5);
+  SetVector(r, t, "POS_VARIANCE", 1.5f, 0.2f, 0.0f);
+  SetVector(r, t, "VEL_BASE", 0, 1.5f, 0);
+  SetVector(r, t, "SIZEXYZ_BASE", 0.3f, 0.3f, 0.3f);
+  Set(r, t, "RGBA0", 0x80208020u);
+  Set(r, t, "RGBA1", 0x20208020u);
+  effect.descriptors.push_back(d);
+  return effect;
+}
+
+Effect DemoTeleportBeam() {
+  Effect effect;
+  Descriptor d = DefaultDescriptor("TeleportBeam");
+  void* r = &d.behaviours.front().record;
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Set(r, t, "EMISSION_RATE_BASE", 200.0);
+  Set(r, t, "LIFE_BASE", 0.4);
+  SetVector(r, t, "POS_VARIANCE", 0.4f, 0.4f, 0.0f);
+  SetVector(r, t, "SIZEXYZ_BASE", 0.6f, 0.6f, 0.6f);
+  Set(r, t, "RGBA0", 0x80808020u);
+  Set(r, t, "RGBA1", 0x40808020u);
+  Set(&d.record, kOrviParticleDescriptorKeywords, "DO_SIMULATE_ALWAYS", 1);
+  effect.descriptors.push_back(d);
+  return effect;
+}
+
 Effect DemoCogSparkles() {
   Effect effect;
   Descriptor d = DefaultDescriptor("CogSparkles");

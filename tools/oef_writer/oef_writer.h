@@ -112,6 +112,12 @@ Effect DemoFanDraught();
 Effect DemoFireworks();
 // The spark cog: a small gold twinkle that runs until stopped.
 Effect DemoSparkCog();
+// The timed contact's glow: green sparks rising along a pad while the
+// contact is held.
+Effect DemoTimedGlow();
+// The teleporter's beam: a cyan cloud that carries an object from the
+// entry to the exit.
+Effect DemoTeleportBeam();
 // The cog sparkles over the puzzle results: a cloud of tiny gold twinkles,
 // made to be seen a few units in front of the camera, running until stopped.
 Effect DemoCogSparkles();

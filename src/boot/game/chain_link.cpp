@@ -13,6 +13,7 @@
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/hub/level_select_hub.h"
 #include "frontend/puzzle/message_screens.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/cameras/camera_manager.h"
@@ -20,6 +21,8 @@
 #include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
+#include "gameplay/hud/hud_flow.h"
+#include "gameplay/hud/hud_screen.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/collision/collision_mesh.h"
@@ -59,18 +62,38 @@ class GameChainLinks final : public ChainLinks {
   void PlayAudioEvent(int32_t event) override {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
+  // The spark counts at once: the HUD's sparks number and the hub's level
+  // states (a door the spark opened) follow it.
   void RecordSpark(const char* name) override {
     UnlockManager::Get().RecordItem(HashNameNoCase(level.c_str()), HashNameNoCase(name));
     sparks += (sparks.empty() ? "" : ", ") + std::string(name);
+    if (HUDScreen* screen = HUDScreen::Current()) screen->UpdateSparks();
+    LevelSelectHub::Get().UpdateLevelStates();
   }
-  // The message screen over the level; the player's input is held while
-  // it is up.
+  // The message screen over the level, once the HUD has made way for it
+  // (a HUD that will not yield skips the message); the player's input is
+  // held while it is up.
   void ShowMessage(const char* key) override {
+    if (!FeHUDFlow::Get().CancelTask()) return;
     FeMessageFlow::ShowChainMessage({&MessageClosed, nullptr}, key);
     Game::Instance().HoldInput();
     messages += (messages.empty() ? "" : ", ") + std::string(key);
   }
-  static void MessageClosed(void*) {}
+  // What the chain's spark unlocked follows its message: the game-complete
+  // messages, a level that opened, or else the HUD again.
+  static void MessageClosed(void*) {
+    UnlockManager& unlocks = UnlockManager::Get();
+    const int32_t pending = unlocks.GetUnlockEvent();
+    unlocks.ClearUnlockEvent();
+    if (pending < 0) {
+      FeMessageFlow::ShowGameComplete({&UnlockClosed, nullptr}, pending);
+    } else if (pending > 0) {
+      FeMessageFlow::ShowLevelUnlock({&UnlockClosed, nullptr}, nullptr, "$GUI_LEVEL_UNLOCKED");
+    } else {
+      FeHUDFlow::Get().EnsureShown();
+    }
+  }
+  static void UnlockClosed(void*) { FeHUDFlow::Get().EnsureShown(); }
   float NextRandom() override {
     seed = seed * 1664525u + 1013904223u;
     return static_cast<float>(seed >> 8) / 16777216.0f;

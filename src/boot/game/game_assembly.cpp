@@ -306,6 +306,9 @@ class DeviceEffects : public gob::PhysicsBehaviourHooks {
     g_report.devices += (g_report.devices.empty() ? "" : ", ") + shown;
     return false;
   }
+  // Where an effect runs and how faded it is are the emitters' to show.
+  bool PlaceEffectPurpose(gob::GameObject*, int32_t, const cMatrix&) override { return false; }
+  bool SetEffectLevel(gob::GameObject*, float) override { return false; }
   // A device's switch plays the reaction of the animated model it stands on.
   bool HasReaction(gob::GameObject* root) override {
     const gob::AnimationComponent* c = gob::GetAnimationComponent(root);

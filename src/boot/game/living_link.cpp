@@ -143,6 +143,19 @@ class EmitterHooks : public gob::PhysicsBehaviourHooks {
     const bool heard = inner != nullptr && inner->SetEffectPurpose(part, purpose, on, blend);
     return emitted || heard;
   }
+  bool PlaceEffectPurpose(gob::GameObject* part, int32_t purpose, const cMatrix& at) override {
+    gob::EffectEmitter* emitter = gob::GetEffectEmitter(part);
+    const bool placed = emitter != nullptr && emitter->IsPurposeActive(purpose) &&
+                        emitter->SetPurpose(purpose, true, -1.0f, &at);
+    const bool heard = inner != nullptr && inner->PlaceEffectPurpose(part, purpose, at);
+    return placed || heard;
+  }
+  bool SetEffectLevel(gob::GameObject* part, float level) override {
+    gob::EffectEmitter* emitter = gob::GetEffectEmitter(part);
+    if (emitter != nullptr) emitter->SetLevel(level);
+    const bool heard = inner != nullptr && inner->SetEffectLevel(part, level);
+    return emitter != nullptr || heard;
+  }
   bool HasReaction(gob::GameObject* root) override { return inner != nullptr && inner->HasReaction(root); }
   void RequestReaction(gob::GameObject* root) override {
     if (inner != nullptr) inner->RequestReaction(root);

@@ -12,6 +12,7 @@
 #include "gameplay/world/physics_play_world.h"
 #include "objects/gob/game_objects.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/vfx/vfx_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 
@@ -24,6 +25,7 @@ constexpr float kBurstHeight = 5.0f;
 constexpr float kFocusOffsetScale = 4.0f;
 constexpr float kLoadingFadeSeconds = 0.5f;
 constexpr int32_t kPickupsPerPuzzle = 3;
+constexpr int32_t kEffectTimedContact = 21;
 
 
 enum PuzzleKindValue : int32_t {
@@ -129,6 +131,12 @@ class LevelDriver::ScoreLinks : public tallyrama::ScoreContext,
    public:
     explicit ObjectiveHud(LevelDriver& driver) : mDriver(driver) {}
     const MovieSlot* HudMovie() override { return mDriver.mHud ? mDriver.mHud->HudMovie() : nullptr; }
+    // The contact's effect grows with the time held, so the player sees how
+    // much longer it must last.
+    void ShowTimedProgress(gob::GameObject* object, bool active, float fraction) override {
+      if (gob::EffectEmitter* emitter = gob::GetEffectEmitter(object))
+        emitter->SetPurpose(kEffectTimedContact, active, fraction);
+    }
 
    private:
     LevelDriver& mDriver;

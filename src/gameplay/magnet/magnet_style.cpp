@@ -10,6 +10,7 @@
 #include "gameplay/input/game_input.h"
 #include "gameplay/magnet/magnet_snap.h"
 #include "objects/collision/collision_mesh.h"
+#include "objects/creature/creature_plugin.h"
 
 using gob::GameObject;
 using gob::GameObjectDictionaryEntry;
@@ -315,6 +316,10 @@ bool MagnetStyle::TestsPass(GameObject* object, const cMatrix& m) {
   // of the two tests, so a prop may rest on its surface but not sink into it.
   const bool noEdge = object->entry != nullptr && object->entry->CannotBePlacedOnEdge != 0;
   const cMatrix kept = object->matrix;
+  // A creature the prop would land on stops walking and looks up, whether
+  // or not the prop may go there.
+  SetMatrix(object, m, true);
+  gob::PluginCreature::Get().InterruptOverlapped(object);
   bool overlaps = false;
   for (int pass = 0; pass < 2 && !overlaps; ++pass) {
     cMatrix shifted = m;

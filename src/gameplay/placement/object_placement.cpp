@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
+#include "framework/text/wide_text.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/strings/string_manager.h"
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/utilities/gameplay_utilities.h"
@@ -22,6 +25,8 @@ using gob::GameObjectManager;
 namespace {
 
 PlacementLinks gNoLinks;
+// The dynamic string that holds the mode text's count.
+constexpr const char* kRemainingText = "$GUI_PUZZLE_PIECES_REMAINING_DYN";
 
 float WrapAngle(float a) {
   a = std::fmod(a, kTwoPi);
@@ -289,14 +294,25 @@ void ObjectPlacementStyle::UpdateModeText() {
   }
   const int32_t limit = GetObjectLimit();
   if (limit != kNoLimit) {
-    // The string tables are the front end's; the remaining count is what
-    // the HUD needs.
+    // The count goes into the language's own sentence through the dynamic
+    // string the HUD's text names.
     const int32_t remaining = limit - CountUserObjects();
-    char narrow[64];
-    std::snprintf(narrow, sizeof(narrow), "Remaining: %d", remaining);
-    mModeText = narrow;
-    InvokeMovie(hud, "_root.SetModeText", "%ls",
-                {MovieValue::Wide(std::u16string(mModeText.begin(), mModeText.end()))});
+    const bool contraption = gCurrentPuzzle != nullptr && gCurrentPuzzle->IsContraptionPuzzle != 0;
+    const char16_t* pattern = LookupText(contraption ? "$GUI_GENERAL_CHALLENGE_OBJECTS_REMAINING_CONTRAPTION"
+                                                     : "$GUI_GENERAL_CHALLENGE_OBJECTS_REMAINING_OBJECTMODE");
+    if (pattern == nullptr) pattern = u"Remaining: [x1]";
+    const char16_t* text = nullptr;
+    if (FormatWideText(StringManager::Manager::sInstance, kRemainingText, pattern, remaining))
+      text = LookupText(kRemainingText);
+    std::u16string wide;
+    if (text != nullptr) {
+      wide = text;
+    } else {
+      const std::string narrow = "Remaining: " + std::to_string(remaining);
+      wide.assign(narrow.begin(), narrow.end());
+    }
+    mModeText.assign(wide.begin(), wide.end());
+    InvokeMovie(hud, "_root.SetModeText", "%ls", {MovieValue::Wide(wide)});
   } else {
     mModeText.clear();
     InvokeMovie(hud, "_root.SetModeText", "%s", {MovieValue::String("")});

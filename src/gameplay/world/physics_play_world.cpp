@@ -2,6 +2,7 @@
 
 #include "objects/gob/game_objects.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/vfx/vfx_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 
 namespace {
@@ -14,6 +15,18 @@ constexpr int32_t kSparkPickup = 1;
 constexpr int32_t kMultiplierPickup = 2;
 
 gob::GameObjectManager& Objects() { return gob::GameObjectManager::Get(); }
+
+// Whether the object or one of its following parts hangs a key object on
+// its hook (a balloon carrying the key ball, say).
+bool CarriesKeyObject(gob::GameObject* object) {
+  for (gob::GameObject* p = object; p; p = p->GetNextPart()) {
+    const gob::PhysicsComponent* pc = gob::GetPhysicsComponent(p);
+    if (!pc || !pc->descriptor || pc->descriptor->Hook == 0) continue;
+    auto* hooked = static_cast<gob::GameObject*>(pc->attachReference.object);
+    if (hooked && hooked->GetRoot() && hooked->GetRoot()->role == kRoleKeyObject) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -62,7 +75,12 @@ void PhysicsPlayWorld::ProcessRemovalRequests() {
       link->SendEffectEvent(o, kEffectPurposeRemoved, 0.0f, 0.0f);
       // A key object losing one of its parts destroyed itself.
       gob::GameObject* root = o->GetRoot();
-      if (score && root && root != o && root->role == kRoleKeyObject) score->AddBonus("SELF_DESTRUCTION");
+      if (!score) continue;
+      if (root && root != o && root->role == kRoleKeyObject) {
+        score->AddBonus("SELF_DESTRUCTION");
+      } else if (CarriesKeyObject(o)) {
+        score->AddBonus("BURSTER");
+      }
     }
   }
 }
@@ -72,6 +90,9 @@ void PhysicsPlayWorld::DestroyOneFinishedSpawnedObject() {
     if (!(o->flags & gob::kFlagCreatedInPlay) || o->GetRoot() != o) continue;
     const gob::PhysicsComponent* pc = gob::GetPhysicsComponent(o);
     if (pc && (pc->state & kStateRemoveWhenEffectsEnd)) {
+      // Its effects play out first: a spark burst is not cut off mid-air.
+      const gob::EffectEmitter* emitter = gob::GetEffectEmitter(o);
+      if (emitter && emitter->AnyActive()) continue;
       Objects().DestroyObject(o);
       return;
     }
@@ -98,6 +119,8 @@ void PhysicsPlayWorld::CollectTouchedPickups() {
     if (o->role != kRolePickup || !(o->flags & gob::kFlagPickupTouched) || (o->flags & gob::kFlagPickupCollected))
       continue;
     o->flags |= gob::kFlagPickupCollected;
+    // Its model's "hidden" variable takes it out of the picture until Stop.
+    o->SetModelParameter(true);
     if (!score || !o->entry) continue;
     if (o->entry->Pickup == kSparkPickup) {
       score->AddSparkPickup();
@@ -109,7 +132,9 @@ void PhysicsPlayWorld::CollectTouchedPickups() {
 
 void PhysicsPlayWorld::ClearPickupMarks() {
   for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
-    if (o->role == kRolePickup) o->flags &= ~(gob::kFlagPickupTouched | gob::kFlagPickupCollected);
+    if (o->role != kRolePickup) continue;
+    o->flags &= ~(gob::kFlagPickupTouched | gob::kFlagPickupCollected);
+    o->SetModelParameter(false);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,14 @@ class RecordingHooks : public PhysicsBehaviourHooks {
     calls.push_back({part, purpose, on});
     return true;
   }
+  bool PlaceEffectPurpose(GameObject* part, int32_t purpose, const cMatrix& at) override {
+    placements.push_back({part, purpose, at.m[3][0], at.m[3][1]});
+    return true;
+  }
+  bool SetEffectLevel(GameObject* part, float level) override {
+    levels[part] = level;
+    return true;
+  }
   bool HasReaction(GameObject*) override { return false; }
   void RequestReaction(GameObject*) override {}
   void CancelReaction(GameObject*) override {}
@@ -112,6 +121,13 @@ class RecordingHooks : public PhysicsBehaviourHooks {
     return -1;
   }
   std::vector<EffectCall> calls;
+  struct Placement {
+    GameObject* part;
+    int32_t purpose;
+    float x, y;
+  };
+  std::vector<Placement> placements;
+  std::map<GameObject*, float> levels;  // the latest effect level of each part
 };
 
 class DeviceTest : public ::testing::Test {
@@ -322,6 +338,24 @@ TEST_F(DeviceTest, AnObjectWaitsAtABlockedExitAndLeavesAlongItsAxisOnceItIsFree)
       EXPECT_NEAR(v.y, 5.0f, 0.31f);
     }
     EXPECT_EQ(Part(NextPart(teleporter)).reservedFor, ball->GetId());
+    // The beam has crossed from the entry to the exit (waiting just short
+    // of it), never back by more than that wait, and the ball's own
+    // effects are gone while it is inside.
+    const p2Vec2 entryCentre = Part(teleporter).body->GetWorldCenter();
+    const p2Vec2 exitCentre = Part(NextPart(teleporter)).body->GetWorldCenter();
+    float along = -1.0f;
+    for (const auto& placed : hooks.placements) {
+      ASSERT_EQ(placed.part, teleporter);
+      ASSERT_EQ(placed.purpose, kEffectTeleportBeam);
+      const float s = (placed.x - entryCentre.x) / (exitCentre.x - entryCentre.x);
+      EXPECT_NEAR(placed.y, entryCentre.y + s * (exitCentre.y - entryCentre.y), 1e-3f);
+      EXPECT_GE(s, along - 0.011f);
+      EXPECT_LE(s, 1.0f);
+      along = s;
+    }
+    EXPECT_NEAR(along, 0.99f, 1e-3f);
+    EXPECT_EQ(hooks.levels[ball], 1.0f);
+    hooks.placements.clear();
 
     GameObjectManager::Get().DestroyObject(blocker);
     Update();
@@ -338,6 +372,9 @@ TEST_F(DeviceTest, AnObjectWaitsAtABlockedExitAndLeavesAlongItsAxisOnceItIsFree)
     EXPECT_EQ(Part(ball).teleportTime, -1.0f);
     EXPECT_EQ(Part(ball).teleporterReference.object, nullptr);
     EXPECT_EQ(Part(ball).fade, -1.0f);
+    EXPECT_EQ(hooks.levels[ball], 0.0f);
+    EXPECT_TRUE(hooks.placements.empty());
+    EXPECT_EQ(hooks.State(teleporter, kEffectTeleportBeam), 0);
     EXPECT_EQ(hooks.State(teleporter, kEffectTeleportPulse), 0);
     GameObjectManager::Get().DestroyObject(ball);
     GameObjectManager::Get().DestroyObject(teleporter);

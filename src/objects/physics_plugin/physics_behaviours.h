@@ -52,6 +52,11 @@ class PhysicsBehaviourHooks {
   // Starts (on) or stops every effect of `purpose` on the part; blend -1
   // keeps the effects' own weight. False when the part has no emitter.
   virtual bool SetEffectPurpose(GameObject* part, int32_t purpose, bool on, float blend) = 0;
+  // Moves the running effects of `purpose` on the part to `at`. False when
+  // the part has no emitter or none of them runs.
+  virtual bool PlaceEffectPurpose(GameObject* part, int32_t purpose, const cMatrix& at) = 0;
+  // The fade level (0 shown, 1 gone) of every effect on the part.
+  virtual bool SetEffectLevel(GameObject* part, float level) = 0;
   // The root's animation reaction (a reaction state of its animation).
   virtual bool HasReaction(GameObject* root) = 0;
   virtual void RequestReaction(GameObject* root) = 0;

@@ -144,6 +144,8 @@ class RecordingHooks : public PhysicsBehaviourHooks {
     calls.push_back({part, purpose, on, blend});
     return true;
   }
+  bool PlaceEffectPurpose(GameObject*, int32_t, const cMatrix&) override { return true; }
+  bool SetEffectLevel(GameObject*, float) override { return true; }
   bool HasReaction(GameObject* root) override { return root == withReaction; }
   void RequestReaction(GameObject* root) override {
     reactions.push_back("request " + std::string(root->name));

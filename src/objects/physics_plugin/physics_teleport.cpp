@@ -9,6 +9,7 @@
 #include "objects/physics_plugin/physics_behaviours.h"
 #include "objects/physics_plugin/physics_forces_internal.h"
 #include "objects/physics_plugin/physics_plugin.h"
+#include "objects/physics_plugin/physics_strings.h"
 #include "physics/manager/c2d_physics_manager.h"
 
 namespace gob {
@@ -181,8 +182,22 @@ void Arrive(PhysicsComponent& c, PhysicsComponent& teleporter, PhysicsComponent&
   }
 }
 
-// The beam shows the object on its way while the entry is kept for it.
-void Beam(PhysicsComponent& c, PhysicsComponent& teleporter, uint32_t id) {
+// Where the beam is at `s` (0 entry, 1 exit): along the string that ties
+// the entry to the exit when there is one, else straight across.
+p2Vec2 BeamPoint(PhysicsComponent& entry, PhysicsComponent& exit, float s) {
+  const p2Vec2 from = entry.body->GetWorldCenter();
+  const p2Vec2 to = exit.body->GetWorldCenter();
+  for (p2JointEdge* e = entry.body->GetJointList(); e; e = e->next) {
+    if (e->joint->GetType() != e_distanceJoint || e->other != exit.body) continue;
+    const auto* joint = static_cast<p2DistanceJoint*>(e->joint);
+    const StringCoefficients curve = StringCurve(from, to, joint->mMaxLength);
+    return p2Vec2(curve.x0 + curve.dx * s, curve.y0 + curve.c1 * s + curve.c2 * s * s);
+  }
+  return from + s * (to - from);
+}
+
+// The beam carries the object across while the entry is kept for it.
+void Beam(PhysicsComponent& c, PhysicsComponent& teleporter, PhysicsComponent& exit, uint32_t id) {
   const float t = c.teleportTime;
   const bool inWindow = t >= kBeamStart && t < 2.0f;
   if (inWindow && teleporter.reservedFor == 0) {
@@ -192,6 +207,22 @@ void Beam(PhysicsComponent& c, PhysicsComponent& teleporter, uint32_t id) {
     teleporter.reservedFor = 0;
     Effect(teleporter.owner, kEffectTeleportBeam, false);
   }
+  if (teleporter.reservedFor != id || !inWindow) return;
+  PhysicsBehaviourHooks* hooks = GetPhysicsBehaviourHooks();
+  if (!hooks) return;
+  const p2Vec2 at = BeamPoint(teleporter, exit, std::clamp(t - 1.0f, 0.0f, 1.0f));
+  cMatrix placed = cMatrix::kIdentity;
+  placed.m[3][0] = at.x;
+  placed.m[3][1] = at.y;
+  hooks->PlaceEffectPurpose(teleporter.owner, kEffectTeleportBeam, placed);
+}
+
+// While the object shrinks its own effects fade out with it: gone by the
+// time it is half its size, back as it grows out of the exit, and whole
+// again once the teleport is over.
+void FadeEffects(GameObject* part, float fade) {
+  if (PhysicsBehaviourHooks* hooks = GetPhysicsBehaviourHooks())
+    hooks->SetEffectLevel(part, fade < 0.0f ? 0.0f : std::clamp(2.0f - 2.0f * fade, 0.0f, 1.0f));
 }
 
 float Fade(float t, float floor) {
@@ -247,13 +278,16 @@ void TeleportStep(PhysicsComponent& c) {
       Arrive(c, *tc, *ec);
     }
   }
-  if (!vortex) Beam(c, *tc, root->GetId());
+  if (!vortex) Beam(c, *tc, *ec, root->GetId());
   if (before < 3.0f && t >= 3.0f) {
     t = -1.0f;
     c.teleporterReference.Unbind();
   }
   for (GameObject* p = root; p; p = p->GetNextPart()) {
-    if (PhysicsComponent* pc = GetPhysicsComponent(p)) pc->fade = Fade(t, pc->exitFade);
+    PhysicsComponent* pc = GetPhysicsComponent(p);
+    if (!pc) continue;
+    pc->fade = Fade(t, pc->exitFade);
+    FadeEffects(p, pc->fade);
   }
 }
 

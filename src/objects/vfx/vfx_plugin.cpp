@@ -218,6 +218,20 @@ void EffectEmitter::ReleaseAll() {
   }
 }
 
+bool EffectEmitter::IsPurposeActive(int32_t purpose) const {
+  for (const EffectRecord* r = records; r != nullptr; r = r->next) {
+    if (r->purpose == purpose && r->active != 0) return true;
+  }
+  return false;
+}
+
+bool EffectEmitter::AnyActive() const {
+  for (const EffectRecord* r = records; r != nullptr; r = r->next) {
+    if (r->active != 0) return true;
+  }
+  return false;
+}
+
 void EffectEmitter::SetLevel(float value) {
   for (EffectRecord* r = records; r != nullptr; r = r->next) GetEffectLinks().SetFade(r->handle, value);
 }

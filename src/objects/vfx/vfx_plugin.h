@@ -70,6 +70,10 @@ class EffectEmitter : public GameObjectComponent {
   void ReleaseAll();
   void SetLevel(float value);
   bool IsActive(int32_t effectIndex) const;
+  // Whether any effect of `purpose` is running.
+  bool IsPurposeActive(int32_t purpose) const;
+  // Whether any of its effects is running.
+  bool AnyActive() const;
   int RecordCount() const;
 
   const datamodel::PluginVFXDescriptor* descriptor = nullptr;

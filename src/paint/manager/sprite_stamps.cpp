@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "datamodel/schema_content/content_records.h"
+#include "framework/math/geometry.h"
 #include "paint/manager/paint_descriptors.h"
 
 namespace PaintManager {
@@ -189,16 +190,6 @@ StampForceBlend ForceBlendAt(float e, bool fadingOut) {
   return b;
 }
 
-namespace {
-
-float Approach(float current, float target, float factor) {
-  if (factor < 1.19e-7f) return current;
-  if (std::fabs(target - current) < 1.19e-7f) return target;
-  return current + (target - current) * factor;
-}
-
-}  // namespace
-
 StampShape ShapeStamp(const SpriteStamp& s, float now, const StampForceBlend& blend) {
   StampShape shape;
   if (s.descriptor == nullptr) return shape;
@@ -213,9 +204,11 @@ StampShape ShapeStamp(const SpriteStamp& s, float now, const StampForceBlend& bl
     const float w1 = std::sin(phase + now * 4.0f * d.wobbleCPS) * d.wobbleMagnitude;
     float w = w1;
     if (t > 0 && blend.forceBlend >= 1.0f) {
-      const float m = Approach(0.2f * t, 0.075f, d.wobbleMagnitude);
+      // Pushed harder, the sway settles towards a small fixed swing at the
+      // push's own pace; the blend hands the free sway over to it.
+      const float m = ApproachValue(0.2f * t, 0.075f, d.wobbleMagnitude);
       const float w2 = std::sin(phase + d.wobbleCPS * t * 3.769911f * (now - blend.forceBlend)) * m;
-      w = Approach(blend.wobbleBlend, w2, w1);
+      w = ApproachValue(blend.wobbleBlend, w2, w1);
     }
     b += w;
   }

@@ -128,4 +128,25 @@ TEST(StampForce, StampsGrowInBendAndSquash) {
   EXPECT_NEAR(4 * 0.7f, shape.height, 1e-5f);
 }
 
+// A swaying stamp under a steady push: with no blend it keeps its free sway
+// on top of the bend, with a full blend it swings at the push's pace with
+// the smaller swing, and halfway it is halfway between the two.
+TEST(StampForce, ThePushHandsTheFreeSwayOverToItsOwnSwing) {
+  datamodel::SpriteBrushDescriptor grass{};
+  grass.Width = 2;
+  grass.Height = 4;
+  grass.wobbleCPS = 1;
+  grass.wobbleMagnitude = 0.1f;
+  SpriteStamp s = At(&grass, 1, 1, 1);
+  s.force[0] = 2;
+  s.forceCached = 1;
+  const struct {
+    float wobbleBlend, bend;
+  } cases[] = {{0, 0.184138f}, {1, 0.177155f}, {0.5f, 0.180646f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wobbleBlend);
+    EXPECT_NEAR(c.bend, PaintManager::ShapeStamp(s, 10, {1, c.wobbleBlend}).bend, 1e-4f);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "framework/math/geometry.h"
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
 #include "physics/engine/p2_memory.h"
@@ -199,10 +200,14 @@ void c2DPhysicsManager::SyncFromBody(GameObject* object, const p2XForm& xf) {
   state->startPosition = xf.position;
   state->startRotation = xf.R;
   if (gLink->Flags(object) & 0x2) {
+    // A placed object's angle is kept in the steps its save stores, so the
+    // start after a reload matches the one before.
     constexpr float kPi = 3.14159265358979f;
-    float angle = std::atan2(xf.R.col1.y, xf.R.col1.x);
-    float level = std::round((angle + kPi) / 0.0002f);
-    angle = std::fmin(std::fmax(level * 0.0002f - kPi, -kPi), kPi);
+    constexpr float kHalfStep = 0.0001f;
+    std::uint32_t level = 0;
+    int bits = 0;
+    RangeToLevels(std::atan2(xf.R.col1.y, xf.R.col1.x), -kPi, kPi, kHalfStep, level, bits);
+    const float angle = std::fmin(std::fmax(static_cast<float>(level) * 2.0f * kHalfStep - kPi, -kPi), kPi);
     state->startRotation.Set(angle);
   }
 }
