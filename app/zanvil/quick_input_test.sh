@@ -7,7 +7,9 @@
 # radial menu (quick_menu.txt: the menu's panel is on the last picture, the
 # ball still waiting). On a fresh saves folder the player types the new
 # profile's name "Zoe" with every key (shift too) down and up within one
-# update (quick_typing.txt): the save holds the name as typed.
+# update (quick_typing.txt): the save holds the name as typed. On the way,
+# the boot's autosave reminder shows its whole message over its backdrop
+# (the picture taken while it is up has the message's words in its box).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -34,7 +36,9 @@ run quick_play.txt 7500
 (( $(panel quick_play) == 0 )) || fail "the radial menu opened without Escape"
 
 saves="$work/saves"
-run quick_typing.txt 10880 ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_DEMO_SAVES="$saves"
+run quick_typing.txt 10880 ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_DEMO_SAVES="$saves" ZANVIL_SCREENSHOT_AT_MS=2450
+words="$("$probe" "$work/quick_typing.tga" ffffff 40 290 330 700 420 | cut -d' ' -f1)"
+(( words > 800 )) || fail "the autosave reminder's message is not on the picture ($words white pixels in its box)"
 entry="$saves/Quelmarck/Zanvil/ZANVIL1/ZANVIL1"
 [[ -s $entry ]] || fail "no profile was saved in slot 1"
 # The profile's name is held in UTF-16 in the save's header.
