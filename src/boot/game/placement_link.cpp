@@ -185,7 +185,8 @@ class GamePlacementLinks : public PlacementLinks {
     const char* key = behindScenery                           ? "$GUI_PLACEMENT_REFUSED_SCENERY"
                       : why == PlacementRefusal::kClosedArea ? "$GUI_PLACEMENT_REFUSED_AREA"
                                                               : "$GUI_PLACEMENT_REFUSED_OVERLAP";
-    if (MovieSlot* movie = HudMovie()) InvokeMovie(movie, "_root.ShowPlacementRefusal", "%s", {MovieValue::String(key)});
+    if (MovieSlot* movie = HudMovie())
+      InvokeMovie(movie, "_root.ShowPlacementRefusal", "%s", {MovieValue::String(key)});
     char text[96];
     std::snprintf(text, sizeof(text), "at (%.2f, %.2f)%s", px, py, behindScenery ? " behind scenery" : "");
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the placement %s was refused\n", text);
@@ -204,9 +205,6 @@ class GamePlacementLinks : public PlacementLinks {
 
 GamePlacementLinks gLinks;
 bool gInstalled = false;
-// Where the mouse's pointer was when it last placed the placement pointer.
-bool gMouseSeen = false;
-float gMouseX = 0, gMouseY = 0;
 // The hook icon's render object while the Game ran: its draws outlive it.
 uint16_t gHookIcon = 0;
 
@@ -262,15 +260,6 @@ void EnterPlacementMode() {
     gLinks.px = (box.xMin + box.xMax) / 2;
     gLinks.py = (box.yMin + box.yMax) / 2;
   }
-  // The ghost starts in the middle of the view, where the pick from the
-  // coverflow shows it; from the mouse's next motion on it is under the
-  // pointer.
-  const PointerState* pointer = Pointer::Get().GetPlayerState(0);
-  gMouseSeen = pointer != nullptr;
-  if (pointer != nullptr) {
-    gMouseX = pointer->x;
-    gMouseY = pointer->y;
-  }
   Game::Instance().SetCurrentMode(&ObjectPlacementStyle::Get());
 }
 
@@ -286,27 +275,9 @@ void PlacementPointer(float* x, float* y) {
 
 void AdvancePlacementPointer() {
   if (const uint16_t icon = ObjectPlacementStyle::Get().HookIconObject()) gHookIcon = icon;
-  // The mouse's pointer, as it moves, puts the placement pointer where its
-  // ray meets the building plane (z = 0): what is placed is what is under it.
-  const PointerState* pointer = Pointer::Get().GetPlayerState(0);
-  if (pointer != nullptr && (!gMouseSeen || pointer->x != gMouseX || pointer->y != gMouseY)) {
-    cVector eye{}, direction{};
-    Pointer::GetRay(&eye, pointer, &direction);
-    // Without a view yet there is no ray; the motion is taken once there is.
-    if (direction.z != 0.0f) {
-      gMouseSeen = true;
-      gMouseX = pointer->x;
-      gMouseY = pointer->y;
-      const float t = -eye.z / direction.z;
-      if (t > 0.0f) {
-        gLinks.px = eye.x + t * direction.x;
-        gLinks.py = eye.y + t * direction.y;
-      }
-    }
-  }
   const GamePadState& pad = GetGamePadState(0);
   // Sticks are in [-1, 1]; the keyboard's S and W push the second stick's
-  // first value up and down, A and D its second (A positive): each moves
+  // first value up and down, D and A its second (D positive): each moves
   // the pointer the way its arrow points on the screen.
   gLinks.px += kPlacementPointerStep * (pad.stick1[0] - pad.stick2[1]);
   gLinks.py += kPlacementPointerStep * (pad.stick1[1] - pad.stick2[0]);

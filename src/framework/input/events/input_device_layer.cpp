@@ -401,8 +401,8 @@ void KeyboardInputDevice::PushChange(uint32_t scan, bool down, InputEventRing* r
   if (pi::GetAsyncKeyState(39) & 0x8000) event.text[0] = 0x27;
   event.virtual_key = static_cast<int32_t>(vk & 0xFF);
   ComposeAltCode(event, vk);
-  event.modifiers =
-      (KeyDown(state, 42, 54) ? 1 : 0) | (KeyDown(state, 29, 157) ? 2 : 0) | (KeyDown(state, 56, 184) ? 4 : 0);
+  event.modifiers = (KeyDown(state, 42, 54) ? 1 : 0) | (KeyDown(state, 29, 157) ? 2 : 0) |
+                    (KeyDown(state, 56, 184) ? 4 : 0);
   if (event.type == kInputEventPressed) {
     int32_t ch = TranslateCharacter(scan, vk);
     if (!(pi::GetAsyncKeyState(18) & 0x8000)) event.character = ch;
