@@ -21,7 +21,6 @@
 #include "frontend/calls/frontend_calls.h"
 #include "frontend/presentation/game_flow.h"
 #include "frontend/presentation/presentation_commands.h"
-#include "frontend/puzzle/message_screens.h"
 #include "frontend/screens/fe_screen.h"
 #include "frontend/storage/boot_screens.h"
 #include "frontend/storage/boot_sequence.h"
@@ -123,9 +122,6 @@ FeScreen* TitleScreen(FeDelegate exit) {
 FeScreen* AutosaveNotice(FeDelegate exit) {
   g_run.titleLeft = true;
   FeScreen* reminder = FeAutoSaveNotificationMessage::Create(exit);
-  // The boot shows the backdrop at its own level (2); the reminder's message
-  // box goes above it, or the player sees the backdrop's title alone.
-  FeScreen::SetDrawLevel(FeMessageFlow::Current(), 3);
   g_run.reminderShown = true;
   return reminder;
 }
