@@ -6,7 +6,7 @@
 # again until one more would take the sheets past the level's coverage. That
 # one is refused and the player is told the budget is full: the one-button
 # message must be on the picture (its navy panel in the middle of the
-# screen, its Yes button, its words among the texts the movies drew) and
+# screen, its OK button, its words among the texts the movies drew) and
 # the run's summary must name it.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -33,5 +33,5 @@ all=($("$3" "$shot" 182040 4)) || fail "the screenshot could not be read"
 button=($("$3" "$shot" 304880 4 380 430 640 530)) || fail "the screenshot could not be read"
 (( button[0] >= 10000 )) || fail "the message's button is not on the picture (${button[*]})"
 grep -q $'^text\tHudDialog1.gfx\tNo room for more acetates.$' "$texts" || fail "the message's words were not drawn"
-grep -q $'^text\tHudDialog1.gfx\tYes$' "$texts" || fail "the message's button has no Yes"
+grep -q $'^text\tHudDialog1.gfx\tOK$' "$texts" || fail "the message's button is not an OK"
 echo "budget: the full budget's message is on the picture (${panel[0]} panel pixels, ${button[0]} button pixels)"

@@ -60,4 +60,18 @@ sink = frames(open(sys.argv[2], "rb").read()[44:])
 print("sound: the device played %d sounding frames of the sink's %d" % (len(device), len(sink)))
 sys.exit(0 if sink and device == sink[: len(device)] and len(sink) - len(device) <= 8192 else 1)
 PY
-echo "desk window: the frame shown letterboxed ($psnr dB against the back buffer), the sink's sound played"
+
+# A display named for a person that cannot be opened ends the start with
+# the start's failure code and says so, instead of a game without a window
+# (the display layer would fall back to its off-screen driver). The system's
+# message-bus library keeps process-wide memory the display layer's start
+# made, which the leak check would count against the game: it is off here.
+(cd "$2" && env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER -u ZANVIL_INPUT_SCRIPT -u ZANVIL_QUIT_AFTER_MS \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" DISPLAY=:no-such-display XDG_RUNTIME_DIR="$work" \
+  timeout 60 "$1") >"$log" 2>&1
+code=$?
+[[ $code -eq 2 ]] || fail "a display that cannot be opened: exit code $code, expected 2"
+grep -q '^zanvil: the game.s window cannot be opened on the display ":no-such-display"' "$log" ||
+  fail "a display that cannot be opened is not named in the message"
+echo "desk window: the frame shown letterboxed ($psnr dB against the back buffer), the sink's sound played;"
+echo "desk window: a display that cannot be opened ends the start with code 2"

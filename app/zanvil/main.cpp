@@ -199,7 +199,7 @@ bool SwitchesUsable() {
 // A person at a desk gets the window, the real keyboard, mouse and pads and
 // the sound device; tests and scripted runs keep the headless stand-ins
 // unless ZANVIL_HEADLESS=0 asks for the desk. Answers false when the desk
-// was asked for by name and cannot be had.
+// is wanted (a display named, or ZANVIL_HEADLESS=0) and cannot be had.
 bool ChooseDesk(bool* desk) {
   const char* headless = std::getenv("ZANVIL_HEADLESS");
   const bool forced = headless != nullptr && std::strcmp(headless, "0") == 0;
@@ -208,8 +208,17 @@ bool ChooseDesk(bool* desk) {
   if (refused || (!forced && (ScriptedOrTimed() || !platform::win::DisplayNamed()))) return true;
   std::string error;
   if (!platform::win::UseDesk(&error)) {
-    std::fprintf(stderr, "zanvil: the display cannot be used (%s)\n", error.c_str());
-    return !forced;
+    // A display named for a person to play on that cannot be opened ends
+    // the start: a game without a window would wait for a player who
+    // cannot see it.
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr,
+                 "zanvil: the game's window cannot be opened on the display%s%s%s (%s);\n"
+                 "zanvil: check DISPLAY (or WAYLAND_DISPLAY, SDL_VIDEODRIVER), or set ZANVIL_HEADLESS=1 for a\n"
+                 "zanvil: scripted run without a window\n",
+                 display != nullptr && *display != '\0' ? " \"" : "", display != nullptr ? display : "",
+                 display != nullptr && *display != '\0' ? "\"" : "", error.c_str());
+    return false;
   }
   *desk = true;
   platform::input::UseDeskInput();

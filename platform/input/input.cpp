@@ -697,13 +697,23 @@ void FailJoystickReads(int32_t id, bool fail) {
   if (FakeDevice* d = FindDevice(id)) d->failReads = fail;
 }
 
-void PressKey(uint32_t scanCode) {
-  if (scanCode < 256) TheWorld().keys[scanCode] = 0x80;
+namespace {
+// A key's change reaches the state and, in its order, every open keyboard
+// object's buffer: presses and releases between two reads are not lost.
+void SetKey(uint32_t scanCode, uint8_t value) {
+  World& w = TheWorld();
+  if (scanCode >= 256 || w.keys[scanCode] == value) return;
+  w.keys[scanCode] = value;
+  for (DeviceObject* o : w.open)
+    if (o->type_ == kTypeKeyboard) o->AddRecord({scanCode, value});
 }
-void ReleaseKey(uint32_t scanCode) {
-  if (scanCode < 256) TheWorld().keys[scanCode] = 0;
+}  // namespace
+
+void PressKey(uint32_t scanCode) { SetKey(scanCode, 0x80); }
+void ReleaseKey(uint32_t scanCode) { SetKey(scanCode, 0); }
+void ReleaseAllKeys() {
+  for (uint32_t scan = 0; scan < 256; ++scan) SetKey(scan, 0);
 }
-void ReleaseAllKeys() { std::memset(TheWorld().keys, 0, 256); }
 void SetCapsLock(bool on) { TheWorld().capsLock = on; }
 void SetNumLock(bool on) { TheWorld().numLock = on; }
 void SetKeyboardLayout(KeyboardLayout layout) { TheWorld().layout = layout; }

@@ -103,7 +103,8 @@ struct JoystickStateExtended {
 
 constexpr uint32_t kPovCentred = 0xFFFFFFFFu;
 
-// One buffered change: offset of the field in the device's state, new value.
+// One buffered change: offset of the field in the device's state, new value
+// (a keyboard's offset is the scan code, its value 0x80 down or 0 up).
 struct DataRecord {
   uint32_t offset = 0;
   uint32_t data = 0;

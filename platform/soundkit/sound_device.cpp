@@ -1,6 +1,7 @@
 #include "platform/soundkit/sound_device.h"
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +49,11 @@ void Pull(int16_t* out, uint32_t frames) {
   std::fill(out + given, out + wanted, int16_t{0});
 }
 
+// The sound library's own lines (a card it could not open, a setting it
+// does not know) are nothing a player can act on; what matters reaches the
+// log through the display layer's error.
+void QuietSoundLibrary(const char*, int, const char*, int, const char*, ...) {}
+
 void Callback(void*, Uint8* stream, int bytes) {
   Pull(reinterpret_cast<int16_t*>(stream), static_cast<uint32_t>(bytes) / 4);
 }
@@ -57,6 +63,7 @@ void Callback(void*, Uint8* stream, int bytes) {
 bool UseSoundDevice() {
   SoundDevice& d = Dev();
   if (d.id != 0) return true;
+  snd_lib_error_set_handler(&QuietSoundLibrary);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     std::fprintf(stderr, "zanvil: no sound device (%s); sound goes to the WAV sink alone\n", SDL_GetError());
     return false;

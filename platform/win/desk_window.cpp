@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/win/desk.h"
 #include "platform/win/desk_internal.h"
@@ -172,6 +173,23 @@ bool UseDesk(std::string* error) {
   if (d.started) return true;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     if (error != nullptr) *error = SDL_GetError();
+    return false;
+  }
+  // A display that cannot be reached makes the display layer fall back to a
+  // driver that shows nothing (off-screen, framebuffer): unless a driver was
+  // asked for by name, only a desktop's window will do.
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const bool desktop =
+      driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+  if ((asked == nullptr || *asked == '\0') && !desktop) {
+    if (error != nullptr)
+      *error = std::string("no desktop answers there; the display layer could only start its \"") +
+               (driver != nullptr ? driver : "?") + "\" driver, which shows no window";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    // Nothing else of the display layer runs yet: what its start opened
+    // beside the video (its message bus) goes too.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
     return false;
   }
   d.started = true;

@@ -95,7 +95,7 @@ class GamePlacementLinks : public PlacementLinks {
   // The pad's horizontal push, as it moves the pointer (keyboard D and A too).
   float PadStickX() override {
     const GamePadState& pad = GetGamePadState(0);
-    return std::clamp(pad.stick1[0] + pad.stick2[1], -1.0f, 1.0f);
+    return std::clamp(pad.stick1[0] - pad.stick2[1], -1.0f, 1.0f);
   }
   bool TutorialRunning() override { return ::TutorialRunning(); }
   void SetSoundParameter(const char* name, float value) override {
@@ -180,7 +180,14 @@ class GamePlacementLinks : public PlacementLinks {
     if (placed) placed(what);
   }
 
-  void PlacementRefused(bool behindScenery) override {
+  // The player is told why on the HUD, in words of the string tables.
+  void PlacementRefused(PlacementRefusal why) override {
+    const bool behindScenery = why == PlacementRefusal::kBehindScenery;
+    const char* key = behindScenery                           ? "$GUI_PLACEMENT_REFUSED_SCENERY"
+                      : why == PlacementRefusal::kClosedArea ? "$GUI_PLACEMENT_REFUSED_AREA"
+                                                              : "$GUI_PLACEMENT_REFUSED_OVERLAP";
+    if (MovieSlot* movie = HudMovie())
+      InvokeMovie(movie, "_root.ShowPlacementRefusal", "%s", {MovieValue::String(key)});
     char text[96];
     std::snprintf(text, sizeof(text), "at (%.2f, %.2f)%s", px, py, behindScenery ? " behind scenery" : "");
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the placement %s was refused\n", text);
@@ -285,8 +292,9 @@ void AdvancePlacementPointer() {
   if (const uint16_t icon = ObjectPlacementStyle::Get().HookIconObject()) gHookIcon = icon;
   const GamePadState& pad = GetGamePadState(0);
   // Sticks are in [-1, 1]; the keyboard's S and W push the second stick's
-  // first value up and down, D and A its second.
-  gLinks.px += kPlacementPointerStep * (pad.stick1[0] + pad.stick2[1]);
+  // first value up and down, D and A its second (D positive): each moves
+  // the pointer the way its arrow points on the screen.
+  gLinks.px += kPlacementPointerStep * (pad.stick1[0] - pad.stick2[1]);
   gLinks.py += kPlacementPointerStep * (pad.stick1[1] - pad.stick2[0]);
 }
 

@@ -122,8 +122,6 @@ FeScreen* TitleScreen(FeDelegate exit) {
 FeScreen* AutosaveNotice(FeDelegate exit) {
   g_run.titleLeft = true;
   FeScreen* reminder = FeAutoSaveNotificationMessage::Create(exit);
-  // The backdrop goes under the reminder's message box (the message flow's level 1).
-  FeScreen::SetDrawLevel(reminder, 0);
   g_run.reminderShown = true;
   return reminder;
 }

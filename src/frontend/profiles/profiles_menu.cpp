@@ -125,6 +125,14 @@ void Task_ProfilesMenu::CreateProfile(int32_t slot, const char16_t* name) {
 }
 
 bool Task_ProfilesMenu::Update() {
+  const bool wasIdle = IsIdle();
+  const bool done = Step();
+  // A click the menu kept while it was busy is taken now.
+  if (!wasIdle && IsIdle() && becameIdle.function != nullptr) becameIdle.function(becameIdle.context);
+  return done;
+}
+
+bool Task_ProfilesMenu::Step() {
   StorageSystem::PlimmcIface* client = Client();
   if (client == nullptr && step_ < kEndStep) step_ = kEndStep;
   switch (step_) {
@@ -340,7 +348,14 @@ struct FeStorageProfilesMenuAccess {
   }
   static void HandleEvent(FeStorageProfilesMenu* menu, int32_t slot, bool erase) {
     Task_ProfilesMenu* task = menu->task_;
-    if (task == nullptr || !task->IsIdle()) return;
+    if (task == nullptr || menu->outro_) return;
+    // A click before the menu has read the slots (or while it saves) is
+    // kept, the latest one, and taken once the menu is idle.
+    if (!task->IsIdle()) {
+      menu->keptSlot_ = slot;
+      menu->keptErase_ = erase;
+      return;
+    }
     if (erase) {
       task->DeleteSlot(slot);
       return;
@@ -354,6 +369,13 @@ struct FeStorageProfilesMenuAccess {
     menu->nameEntry_[0] = u'\0';
     FeTextInput::Open("$GUI_ENTER_PROFILE_NAME", menu->nameEntry_, FeStorageProfilesMenu::kNameUnits,
                       {&NameCancelledOf, menu}, {&NameAcceptedOf, menu});
+  }
+  static void TakeKeptClick(void* context) {
+    auto* menu = static_cast<FeStorageProfilesMenu*>(context);
+    const int32_t slot = menu->keptSlot_;
+    if (slot < 0) return;
+    menu->keptSlot_ = -1;
+    HandleEvent(menu, slot, menu->keptErase_);
   }
   static void NameCancelledOf(void* menu) { static_cast<FeStorageProfilesMenu*>(menu)->NameCancelled(); }
   static void NameAcceptedOf(void* menu) { static_cast<FeStorageProfilesMenu*>(menu)->NameAccepted(); }
@@ -385,6 +407,7 @@ FeStorageProfilesMenu* FeStorageProfilesMenu::Create(FeDelegate exit) {
     menu->task_->SetRefreshTextDelegate({&RefreshTextOf, menu});
     menu->task_->SetRefreshSlotDelegate({&FeStorageProfilesMenuAccess::RefreshSlot, menu});
     menu->task_->SetProfileNameDelegate({&FeStorageProfilesMenuAccess::SetName, menu});
+    menu->task_->becameIdle = {&FeStorageProfilesMenuAccess::TakeKeptClick, menu};
   }
   menu->mExit = exit;
   return menu;
@@ -395,6 +418,7 @@ FeStorageProfilesMenu::~FeStorageProfilesMenu() {
   if (task_ != nullptr) {
     // The task must not call back into a screen that has gone.
     task_->completion = {};
+    task_->becameIdle = {};
     task_->finished = true;
   }
   for (const char* key : kCaptionKeys) StringManager::RemoveDynamicString(key);

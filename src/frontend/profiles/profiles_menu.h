@@ -92,8 +92,11 @@ class Task_ProfilesMenu : public Presentation::Task, public Presentation::Instan
   int32_t step() const { return step_; }
   bool committed() const { return committed_ != 0; }
   FeDelegate nameEntered;
+  // Called each time the task comes back to idle.
+  FeDelegate becameIdle;
 
  private:
+  bool Step();
   void Fail() { step_ = kEndStep; }
   void SetCaption(int32_t slot, const char* key);
 
@@ -133,6 +136,9 @@ class FeStorageProfilesMenu : public FeScreen {
   char16_t nameEntry_[kNameUnits + 1] = {};
   int32_t waitingSlot_ = -1;
   bool outro_ = false;
+  // A slot clicked while the menu was busy, taken once it is idle.
+  int32_t keptSlot_ = -1;
+  bool keptErase_ = false;
 };
 
 #endif  // ZANVIL_FRONTEND_PROFILES_PROFILES_MENU_H_

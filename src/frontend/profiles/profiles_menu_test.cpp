@@ -294,7 +294,10 @@ TEST_F(ProfilesMenuTest, PanelsLoadOrCreateAndTheMenuLeavesThroughItsOutro) {
     const char16_t* typed;  // null: no name asked
     int taken, resets;
     int32_t slot;
-  } cases[] = {{"Event_PanelSlot0", nullptr, 1, 0, 0}, {"Event_PanelSlot1", u"Bob", 0, 1, 1}};
+    bool early;  // clicked before the menu has read the slots: kept till then
+  } cases[] = {{"Event_PanelSlot0", nullptr, 1, 0, 0, false},
+               {"Event_PanelSlot1", u"Bob", 0, 1, 1, false},
+               {"Event_PanelSlot2", u"Cy", 0, 1, 2, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.panel);
     host_.taken = host_.resets = 0;
@@ -303,11 +306,17 @@ TEST_F(ProfilesMenuTest, PanelsLoadOrCreateAndTheMenuLeavesThroughItsOutro) {
         FeStorageProfilesMenu::Create({[](void* n) { ++*static_cast<int*>(n); }, &exits});
     ASSERT_TRUE(menu->HasMovie());
     ASSERT_NE(menu->Task(), nullptr);
+    if (c.early) {
+      ASSERT_FALSE(menu->Task()->IsIdle());
+      ASSERT_TRUE(mk::CallFunction(menu->GetMovieSlot()->slot, c.panel, {}));
+    }
     ASSERT_TRUE(Pump([&] {
       tasks_.UpdateTasks();
       return menu->Task() != nullptr && menu->Task()->IsIdle();
     }));
-    ASSERT_TRUE(mk::CallFunction(menu->GetMovieSlot()->slot, c.panel, {}));
+    if (!c.early) {
+      ASSERT_TRUE(mk::CallFunction(menu->GetMovieSlot()->slot, c.panel, {}));
+    }
     if (c.typed != nullptr) {
       ASSERT_NE(FeTextInput::Current(), nullptr);
       for (const char16_t* p = c.typed; *p != 0; ++p) FeTextInput::OnKey(*p, *p);

@@ -12,6 +12,7 @@ BootScreenHooks g_hooks;
 
 constexpr const char* kTitleMovie = "FeTitleScreen.gfx";
 constexpr const char* kReminderMovie = "FeAutoSaveNotificationMessage.gfx";
+constexpr int32_t kReminderMessageLevel = 3;
 // Both bits of a navigation-word pair: pressed in this update. The click
 // pair (0x400 and 0x800) starts the game, and so does the accept pair
 // (Enter, Space, a pad's A), so a player without a mouse can start too.
@@ -116,6 +117,9 @@ FeAutoSaveNotificationMessage* FeAutoSaveNotificationMessage::Create(FeDelegate 
   screen->mExit = exit;
   screen->showing_ = true;
   FeMessageFlow::ShowTimedMessage({&FeAutoSaveNotificationMessage::OnMessageDone, screen}, "", kReminderText);
+  // The boot shows the backdrop at its screens' level (2); the message box
+  // goes above it, or the player sees the backdrop's title alone.
+  FeScreen::SetDrawLevel(FeMessageFlow::Current(), kReminderMessageLevel);
   // A message box that cannot load never plays the outro its time-out asks
   // for; the reminder is then over at once.
   if (FeMessageFlow::Current() == nullptr || !FeMessageFlow::Current()->HasMovie()) FeMessageFlow::Close();

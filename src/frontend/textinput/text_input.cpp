@@ -1,6 +1,7 @@
 #include "frontend/textinput/text_input.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "framework/input/events/input_system.h"
 #include "frontend/strings/string_manager.h"
@@ -38,6 +39,20 @@ void ReadQueuedKeys() {
   input->busy = false;
 }
 
+// The entry's movie draws the on-screen keyboard's keys too: a click on its
+// Done, Space or Delete does what the key does.
+void OnDoneKey(FeScreen*, MovieValue*, const MovieValue*, int32_t count) {
+  if (count == 0) FeTextInput::OnKey(FeTextInput::kVirtualKeyReturn, 13);
+}
+void OnSpaceKey(FeScreen*, MovieValue*, const MovieValue*, int32_t count) {
+  if (count == 0) FeTextInput::OnKey(' ', u' ');
+}
+void OnDeleteKey(FeScreen*, MovieValue*, const MovieValue*, int32_t count) {
+  if (count == 0) FeTextInput::OnKey(FeTextInput::kVirtualKeyBack, 8);
+}
+const FeScreenEvent kEvents[] = {
+    {"Complete", &OnDoneKey}, {"SpaceBar", &OnSpaceKey}, {"BackSpace", &OnDeleteKey}};
+
 // Reads the keys for the open entry; done when the entry has gone.
 class TextInputKeysTask final : public Presentation::Task {
  public:
@@ -50,7 +65,7 @@ class TextInputKeysTask final : public Presentation::Task {
 }  // namespace
 
 FeTextInput::FeTextInput(MovieSlot* slot, char16_t* target, int32_t capacity)
-    : FeScreen(slot, nullptr, nullptr), target_(target), capacity_(capacity) {}
+    : FeScreen(slot, std::begin(kEvents), std::end(kEvents)), target_(target), capacity_(capacity) {}
 
 FeTextInput::~FeTextInput() {
   ScaleformGFxManager::ReleaseInputFocus(this);

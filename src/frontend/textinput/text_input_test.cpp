@@ -6,6 +6,7 @@
 
 #include "frontend/strings/string_manager.h"
 #include "frontend/tasks/task_handler.h"
+#include "platform/moviekit/moviekit.h"
 
 namespace {
 
@@ -53,6 +54,23 @@ TEST_F(TextInputTest, TypedTextIsCappedEditedAndWrittenOnlyOnAccept) {
   EXPECT_EQ(std::u16string(buffer_), u"abcx");
   EXPECT_EQ(answers_.accepted, 1);
   EXPECT_EQ(answers_.cancelled, 0);
+}
+
+// The entry's movie shows the on-screen keyboard's keys; a click on them
+// types and accepts as the keys do.
+TEST_F(TextInputTest, TheDrawnKeysTypeAndDoneAccepts) {
+  platform::moviekit::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/testdata");
+  platform::moviekit::ResetForTesting();
+  ScaleformGFxManager::ResetForTesting();
+  ASSERT_TRUE(Open(6));
+  FeTextInput* entry = FeTextInput::Current();
+  ASSERT_TRUE(entry->HasMovie());
+  Type(u"ab");
+  for (const char* key : {"SpaceBar", "SpaceBar", "BackSpace", "Complete"})
+    ASSERT_TRUE(platform::moviekit::CallFunction(entry->GetMovieSlot()->slot, key, {})) << key;
+  EXPECT_EQ(FeTextInput::Current(), nullptr);
+  EXPECT_EQ(std::u16string(buffer_), u"ab ");
+  EXPECT_EQ(answers_.accepted, 1);
 }
 
 TEST_F(TextInputTest, EscapeAndReopeningCancelWithoutWriting) {

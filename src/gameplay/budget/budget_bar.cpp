@@ -195,7 +195,8 @@ void BudgetBar::ShowFullMessage() {
   }
   mHost->CloseRadialMenu();
   BudgetBarHost* host = mHost;
-  mHost->ShowDialog("", BudgetFullMessageKey(mHost->CurrentMode()), "$GUI_YES", 320, 180, true,
+  // The message only tells the player; its one button acknowledges it.
+  mHost->ShowDialog("", BudgetFullMessageKey(mHost->CurrentMode()), "$GUI_OK", 320, 180, true,
                     [host, hudWasUp] {
                       if (hudWasUp && !host->HudUp()) host->StartHudFlow();
                     });

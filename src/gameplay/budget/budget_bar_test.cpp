@@ -290,7 +290,7 @@ TEST_F(BudgetBarTest, TheFullMessageNamesWhatTheModeFills) {
   host.mode = &acetates;
   bar.ShowFullMessage();
   EXPECT_EQ(host.log, (Lines{"dialog flags 4", "audio 62", "remove HUD task", "close radial menu",
-                             "dialog '' $GUI_GENERAL_BUDGETBAR_FULL_ACETATE $GUI_YES 320x180 modal"}));
+                             "dialog '' $GUI_GENERAL_BUDGETBAR_FULL_ACETATE $GUI_OK 320x180 modal"}));
   // The HUD went away while the message was up: closing it brings the HUD
   // back.
   host.log.clear();
@@ -309,7 +309,7 @@ TEST_F(BudgetBarTest, TheFullMessageWaitsForTheHudTaskAndRestoresOnlyAHudThatWas
   host.hudUp = false;
   bar.ShowFullMessage();
   EXPECT_EQ(host.log, (Lines{"close radial menu",
-                             "dialog '' $GUI_GENERAL_BUDGETBAR_FULL_GENERIC $GUI_YES 320x180 modal"}));
+                             "dialog '' $GUI_GENERAL_BUDGETBAR_FULL_GENERIC $GUI_OK 320x180 modal"}));
   host.log.clear();
   host.closed();
   EXPECT_TRUE(host.log.empty());

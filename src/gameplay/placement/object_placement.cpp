@@ -584,7 +584,9 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
 
   const int32_t usedBefore = CountUserObjects();
   if (GameInput::IsActionPressed(kActionAccept, actions) && !allowed && entry != nullptr)
-    mLinks->PlacementRefused(mBehindScenery != 0);
+    mLinks->PlacementRefused(mBehindScenery != 0  ? PlacementRefusal::kBehindScenery
+                             : mInClosedArea != 0 ? PlacementRefusal::kClosedArea
+                                                  : PlacementRefusal::kOverlaps);
   if (GameInput::IsActionPressed(kActionAccept, actions) && allowed && UnderObjectLimit() &&
       entry != nullptr) {
     bool refused = false;

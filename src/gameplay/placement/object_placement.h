@@ -40,6 +40,10 @@ struct SolutionKit;
 struct StoredBlock;
 }  // namespace datamodel
 
+// Why a place is refused: the object would overlap another, it would stand
+// in an area of the puzzle closed to building, or scenery in front of the
+// building plane stands in the pointer's way.
+enum class PlacementRefusal { kOverlaps, kClosedArea, kBehindScenery };
 
 // What the mode asks of the rest of the game.
 class PlacementLinks {
@@ -125,9 +129,8 @@ class PlacementLinks {
   virtual void StepWorld() {}
   // Counted by the Game for an object the mode placed.
   virtual void ObjectPlaced(gob::GameObject* object) { (void)object; }
-  // The player tried to place where the preview is refused; `behindScenery`
-  // when scenery in front of the building plane stands in the pointer's way.
-  virtual void PlacementRefused(bool behindScenery) { (void)behindScenery; }
+  // The player tried to place where the preview is refused, and why.
+  virtual void PlacementRefused(PlacementRefusal why) { (void)why; }
 };
 
 struct HookPointRecord {
@@ -305,6 +308,7 @@ class ObjectPlacementStyle : public ToolStyle {
   PlacementLinks* mLinks;
   uint8_t mPreviewReady = 0;
   uint8_t mBehindScenery = 0;  // the last preview test met scenery in front
+  uint8_t mInClosedArea = 0;   // the last placement test met a closed area
   uint8_t mMirrored = 0;
   int32_t mEntryIndex = 0;
   uint8_t mTurnByStick = 0;

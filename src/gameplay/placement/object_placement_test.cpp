@@ -184,11 +184,11 @@ struct Links : PlacementLinks {
     *direction = cVector{dx / l, dy / l, dz / l, 0};
     return true;
   }
-  void PlacementRefused(bool behindScenery) override { refusals.push_back(behindScenery); }
+  void PlacementRefused(PlacementRefusal why) override { refusals.push_back(why); }
   bool Heard(int32_t event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
   float px = 0, py = 0;
   bool camera = false;
-  std::vector<bool> refusals;  // behind scenery or not, per refused accept
+  std::vector<PlacementRefusal> refusals;  // why, per refused accept
   cVector eye{0, 4, 30, 1};
   std::vector<int32_t> events;
   std::vector<std::string> named;
@@ -1021,7 +1021,7 @@ TEST_F(SceneryPlacementTest, PlacementBehindSceneryIsRefused) {
   const int32_t before = placedCount();
   Step({kActionAccept});
   EXPECT_EQ(placedCount(), before);
-  EXPECT_EQ(links.refusals, std::vector<bool>{true});
+  EXPECT_EQ(links.refusals, std::vector<PlacementRefusal>{PlacementRefusal::kBehindScenery});
   links.px = 8;
   Step();
   Step({kActionAccept});

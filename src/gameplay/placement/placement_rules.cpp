@@ -68,6 +68,7 @@ bool ObjectPlacementStyle::TestPlacement(uint32_t flags, const cMatrix& matrix, 
   const bool testedBlock = first != nullptr && first->Physics.BuildingBlock != 0;
   const bool edit = EditMode();
   bool touching = false;
+  mInClosedArea = 0;
   int32_t index = 0;
   for (GameObject* part = test; part != nullptr && !touching; part = part->GetNextPart(), ++index) {
     p2Body* body = BodyOf(part);
@@ -82,7 +83,10 @@ bool ObjectPlacementStyle::TestPlacement(uint32_t flags, const cMatrix& matrix, 
       if (skipBurstables && p.Burstable != 0) continue;
       touching = PhysicsManager().AreBodiesTouching(body, BodyOf(o));
     }
-    if (!touching && mRegionBody != nullptr) touching = PhysicsManager().AreBodiesTouching(body, mRegionBody);
+    if (!touching && mRegionBody != nullptr) {
+      touching = PhysicsManager().AreBodiesTouching(body, mRegionBody);
+      mInClosedArea = touching ? 1 : 0;
+    }
   }
   Objects().DestroyObject(test);
   return !touching;

@@ -149,6 +149,8 @@ FeGallery6* OpenGalleryScreen(const FeGallery6Delegates& delegates, bool managed
   screen->delegates = delegates;
   const bool ready = OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kLoggedIn;
   screen->SetFlag("_root.SetAuthenticated", ready);
+  // Offline the gallery has nothing to list; the player is told why.
+  if (!ready) screen->Invoke("_root.SetOfflineText", "%s", {MovieValue::String("$GUI_GALLERY_OFFLINE")});
   screen->SetFlag("_root.SetManaged", managed);
   screen->SetFlag("_root.SetSearchable", searchable);
   return screen;

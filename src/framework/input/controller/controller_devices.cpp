@@ -93,6 +93,8 @@ ControllerHost gHost = WithDefaults(ControllerHost{});
 // --- Layer state -------------------------------------------------------------------
 
 constexpr int32_t kMaxAcquireAttempts = 5;
+// Key changes kept between two reads: more than a person types in an update.
+constexpr uint32_t kKeyRecords = 64;
 
 struct Layer {
   std::unique_ptr<pi::System> system;
@@ -104,6 +106,9 @@ struct Layer {
   uint8_t keyBitmap[32] = {};
   int16_t mouseX = 0, mouseY = 0, mouseWheel = 0;
   uint8_t mouseButtons = 0;
+  // Keys and buttons pressed since the update's last turn.
+  uint8_t quickKeys[256] = {};
+  uint8_t quickButtons = 0;
   int16_t carryX = 0, carryY = 0, carryWheel = 0;
   bool carry = false;
   int32_t lastMouseRead = 0;
@@ -162,6 +167,8 @@ void OpenSystemKeyboard() {
   if (gHost.is_full_screen()) flags |= pi::kNoWindowsKey;
   l.keyboard->SetCooperativeLevel(gHost.main_window(), flags);
   l.keyboard->SetDataFormat(pi::DataFormat::kKeyboard);
+  // A key pressed and let go between two reads still counts as pressed.
+  l.keyboard->SetBufferSize(kKeyRecords);
 }
 
 void OpenSystemMouse() {
@@ -275,6 +282,12 @@ bool ReadControllerDevices() {
   return true;
 }
 
+void ForgetQuickPresses() {
+  Layer& l = L();
+  std::memset(l.quickKeys, 0, sizeof l.quickKeys);
+  l.quickButtons = 0;
+}
+
 bool ReadSystemKeyboard() {
   Layer& l = L();
   std::memset(l.keyState, 0, sizeof l.keyState);
@@ -284,6 +297,13 @@ bool ReadSystemKeyboard() {
     std::memset(l.keyState, 0, sizeof l.keyState);
     if (!Reacquire(l.keyboard.get())) return false;
   }
+  pi::DataRecord records[kKeyRecords];
+  uint32_t n = kKeyRecords;
+  if (l.keyboard->GetBufferedData(records, &n) == pi::Result::kOk) {
+    for (uint32_t i = 0; i < n; ++i)
+      if (records[i].offset < 256 && (records[i].data & 0x80)) l.quickKeys[records[i].offset] = 0x80;
+  }
+  for (uint32_t scan = 0; scan < 256; ++scan) l.keyState[scan] |= l.quickKeys[scan];
   // Alt+Tab never reaches the game.
   if ((l.keyState[56] & 0x80) && (l.keyState[15] & 0x80)) std::memset(l.keyState, 0, sizeof l.keyState);
   for (uint32_t scan = 1; scan < 256; ++scan)
@@ -312,9 +332,10 @@ bool ReadSystemMouse() {
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t off = records[i].offset;
       if (off >= pi::kMouseButtonOffset && off < pi::kMouseButtonOffset + 8 && (records[i].data & 0x80))
-        l.mouseButtons |= static_cast<uint8_t>(1u << (off - pi::kMouseButtonOffset));
+        l.quickButtons |= static_cast<uint8_t>(1u << (off - pi::kMouseButtonOffset));
     }
   }
+  l.mouseButtons |= l.quickButtons;
 
   int32_t now = gHost.unpaused_clock();
   int32_t elapsed = now - l.lastMouseRead;

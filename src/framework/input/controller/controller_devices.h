@@ -197,8 +197,13 @@ class InputDeviceTable {
 bool InitControllerDevices();
 void ActivateControllerDevices();
 void DeactivateControllerDevices();
-// Once per rendered frame; false before initialisation.
+// Once per rendered frame; false before initialisation. A key or mouse
+// button pressed since the last update's turn (ForgetQuickPresses) reads
+// as down even when let go again: frames outnumber updates, and a press
+// the first read saw must still reach the update.
 bool ReadControllerDevices();
+// The update's turn: the presses it has now seen stop reading as down.
+void ForgetQuickPresses();
 bool ReadSystemKeyboard();
 bool ReadSystemMouse();
 bool ReadDirectInputPad(DirectInputPad& pad);

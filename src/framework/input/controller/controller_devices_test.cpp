@@ -70,6 +70,22 @@ TEST_F(ControllerTest, KeyboardBitmapDropsAltTab) {
   for (int i = 0; i < 32; ++i) EXPECT_EQ(KeyBitmap()[i], 0) << i;
 }
 
+// Reads come once a frame and frames outnumber updates: a tap let go
+// before the first read shows in every read until an update has taken it.
+TEST_F(ControllerTest, AKeyTappedBetweenReadsShowsUntilTheUpdateTakesIt) {
+  ASSERT_TRUE(InitControllerDevices());
+  ASSERT_TRUE(ReadSystemKeyboard());
+  pi::PressKey(57);
+  pi::ReleaseKey(57);
+  for (int read = 0; read < 2; ++read) {
+    ASSERT_TRUE(ReadSystemKeyboard());
+    EXPECT_EQ(KeyBitmap()[56 / 8], 1 << (56 % 8)) << "read " << read;
+  }
+  ForgetQuickPresses();
+  ASSERT_TRUE(ReadSystemKeyboard());
+  EXPECT_EQ(KeyBitmap()[56 / 8], 0);
+}
+
 TEST_F(ControllerTest, LostKeyboardIsRetriedFiveTimesAtMost) {
   ASSERT_TRUE(InitControllerDevices());
   pi::SetAcquireInputLost(pi::kTypeKeyboard, -1);
@@ -85,7 +101,7 @@ TEST_F(ControllerTest, LostKeyboardIsRetriedFiveTimesAtMost) {
   EXPECT_NE(KeyBitmap()[3], 0);
 }
 
-TEST_F(ControllerTest, MouseSpeedFollowsTheReadRateAndShortClicksShowOnce) {
+TEST_F(ControllerTest, MouseSpeedFollowsTheReadRateAndShortClicksShowUntilTheUpdateTakesThem) {
   ASSERT_TRUE(InitControllerDevices());
   gClock += 50;  // 60 reads per second
   pi::MoveMouse(5, 0, 0);
@@ -93,9 +109,12 @@ TEST_F(ControllerTest, MouseSpeedFollowsTheReadRateAndShortClicksShowOnce) {
   EXPECT_EQ(MouseX(), 600);
 
   pi::ClickMouseButton(1);
-  gClock += 120;
-  ASSERT_TRUE(ReadSystemMouse());
-  EXPECT_EQ(MouseBlock()[6], 1 << 1);
+  for (int read = 0; read < 2; ++read) {
+    gClock += 120;
+    ASSERT_TRUE(ReadSystemMouse());
+    EXPECT_EQ(MouseBlock()[6], 1 << 1) << "read " << read;
+  }
+  ForgetQuickPresses();
   gClock += 120;
   ASSERT_TRUE(ReadSystemMouse());
   EXPECT_EQ(MouseBlock()[6], 0);

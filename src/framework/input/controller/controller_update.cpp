@@ -180,6 +180,7 @@ void UpdateControllers() {
     UpdateNavigationPadState(pad);
   }
   UpdatePadSetState();
+  ForgetQuickPresses();
   // A scripted run's events for the next device read; the update after it
   // sees them.
   pi::PlayScript();

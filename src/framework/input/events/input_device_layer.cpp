@@ -366,6 +366,50 @@ int32_t DirectInputDevice::Close() {
   return 0;
 }
 
+// The event of one key's change, its text and modifiers as the keyboard
+// stands right after it (`keys`: the running state, this key included).
+void KeyboardInputDevice::PushChange(uint32_t scan, bool down, InputEventRing* ring) {
+  InputEvent event;
+  event.device = this;
+  event.time = InputTickCount();
+  event.type = down ? kInputEventPressed : kInputEventReleased;
+  event.control_class = kControlButton;
+  event.index = static_cast<int32_t>(scan);
+  event.character = 0;
+
+  pi::KeyboardLayout layout = pi::GetKeyboardLayout();
+  uint32_t vk = pi::ScanCodeToVirtualKey(scan, layout);
+  uint8_t keys[256];
+  pi::GetKeyboardState(keys);
+  // Shift as it stood when this key changed, not as it stands now: a
+  // capital typed and let go within one poll keeps its shift.
+  if (KeyDown(state, 42, 54)) {
+    keys[16] |= 0x80;
+  } else {
+    keys[16] &= static_cast<uint8_t>(~0x80);
+  }
+  if (gCapsLock()) {
+    keys[20] |= 1;
+  } else {
+    keys[20] &= static_cast<uint8_t>(~1);
+  }
+  char16_t text[4] = {};
+  int32_t units = pi::KeyToText(vk, scan, keys, text, 4, layout);
+  for (int32_t i = 0; i < units && i < 4; ++i) event.text[i] = text[i];
+  // The text entry reads these two codes as caret moves.
+  if (pi::GetAsyncKeyState(37) & 0x8000) event.text[0] = 0x25;
+  if (pi::GetAsyncKeyState(39) & 0x8000) event.text[0] = 0x27;
+  event.virtual_key = static_cast<int32_t>(vk & 0xFF);
+  ComposeAltCode(event, vk);
+  event.modifiers = (KeyDown(state, 42, 54) ? 1 : 0) | (KeyDown(state, 29, 157) ? 2 : 0) |
+                    (KeyDown(state, 56, 184) ? 4 : 0);
+  if (event.type == kInputEventPressed) {
+    int32_t ch = TranslateCharacter(scan, vk);
+    if (!(pi::GetAsyncKeyState(18) & 0x8000)) event.character = ch;
+  }
+  ring->Push(event);
+}
+
 int32_t KeyboardInputDevice::Poll() {
   if (!device_) return 5;
   uint8_t now[256];
@@ -376,42 +420,25 @@ int32_t KeyboardInputDevice::Poll() {
   InputEventRing* ring = manager ? manager->Ring() : nullptr;
   if (!ring) return 0;
 
-  InputEvent event;
-  event.device = this;
-  event.time = InputTickCount();
+  // The keys' changes since the last poll, in the order they were made: a
+  // tap between two polls is a press and a release, and letters typed
+  // faster than the polls keep their order.
+  pi::DataRecord records[kKeyRecords];
+  uint32_t n = kKeyRecords;
+  if (device_->GetBufferedData(records, &n) != pi::Result::kOk) n = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t scan = records[i].offset;
+    const uint8_t value = (records[i].data & 0x80) ? 0x80 : 0;
+    if (scan >= 256 || state[scan] == value) continue;
+    state[scan] = value;
+    PushChange(scan, value != 0, ring);
+  }
+  // What the buffer missed (it overflowed, or changes came while the
+  // device was not acquired) still reaches the state.
   for (uint32_t scan = 0; scan < 256; ++scan) {
     if (now[scan] == state[scan]) continue;
     state[scan] = now[scan];
-    event.type = (now[scan] & 0x80) ? kInputEventPressed : kInputEventReleased;
-    event.control_class = kControlButton;
-    event.index = static_cast<int32_t>(scan);
-    event.character = 0;
-
-    pi::KeyboardLayout layout = pi::GetKeyboardLayout();
-    uint32_t vk = pi::ScanCodeToVirtualKey(scan, layout);
-    uint8_t keys[256];
-    pi::GetKeyboardState(keys);
-    if (KeyDown(now, 42, 54)) keys[16] |= 0x80;
-    if (gCapsLock()) {
-      keys[20] |= 1;
-    } else {
-      keys[20] &= static_cast<uint8_t>(~1);
-    }
-    char16_t text[4] = {};
-    int32_t units = pi::KeyToText(vk, scan, keys, text, 4, layout);
-    for (int32_t i = 0; i < units && i < 4; ++i) event.text[i] = text[i];
-    // The text entry reads these two codes as caret moves.
-    if (pi::GetAsyncKeyState(37) & 0x8000) event.text[0] = 0x25;
-    if (pi::GetAsyncKeyState(39) & 0x8000) event.text[0] = 0x27;
-    event.virtual_key = static_cast<int32_t>(vk & 0xFF);
-    ComposeAltCode(event, vk);
-    event.modifiers =
-        (KeyDown(now, 42, 54) ? 1 : 0) | (KeyDown(now, 29, 157) ? 2 : 0) | (KeyDown(now, 56, 184) ? 4 : 0);
-    if (event.type == kInputEventPressed) {
-      int32_t ch = TranslateCharacter(scan, vk);
-      if (!(pi::GetAsyncKeyState(18) & 0x8000)) event.character = ch;
-    }
-    ring->Push(event);
+    PushChange(scan, (now[scan] & 0x80) != 0, ring);
   }
   return 0;
 }
@@ -718,7 +745,8 @@ void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
     if (!keyboard) return;
     keyboard->kind = kDeviceKeyboard;
     keyboard->manager = this;
-    if (keyboard->Open(instance, pi::DataFormat::kKeyboard)) {
+    if (pi::Device* d = keyboard->Open(instance, pi::DataFormat::kKeyboard)) {
+      d->SetBufferSize(KeyboardInputDevice::kKeyRecords);
       keyboard->Acquire();
       std::memset(keyboard->state, 0, sizeof keyboard->state);
     }

@@ -193,12 +193,17 @@ class DirectInputDevice : public InputDevice {
 
 class KeyboardInputDevice : public DirectInputDevice {
  public:
+  // Key changes a poll can take in order; more than a person types between two.
+  static constexpr uint32_t kKeyRecords = 64;
   void* GetState() override { return state; }
   int32_t Poll() override;
   uint8_t IsKeyDown(int32_t scanCode) override {
     return scanCode >= 0 && scanCode < 256 ? state[scanCode] : 0;
   }
   uint8_t state[256] = {};
+
+ private:
+  void PushChange(uint32_t scan, bool down, InputEventRing* ring);
 };
 
 class MouseInputDevice : public DirectInputDevice {

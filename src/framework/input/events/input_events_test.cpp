@@ -275,7 +275,31 @@ class FailingAllocator : public ITaggedAllocator {
   int refs = 0;
 };
 
-TEST_F(InputEventsTest, InputSystemQueuesOnlyWhatChangedAtPollTime) {
+TEST_F(InputEventsTest, KeysChangedBetweenTwoPollsComeInTheirOrderWithTheirShift) {
+  InputDeviceManagerBase* m = KeyboardMouseManager();
+  ASSERT_NE(m, nullptr);
+  // "Zoe" typed faster than the polls: Z with shift, then o, then e (whose
+  // scan code is the lower one), each let go before the next poll.
+  pi::PressKey(42);
+  pi::PressKey(44);
+  pi::ReleaseKey(44);
+  pi::ReleaseKey(42);
+  for (uint32_t scan : {24u, 18u}) {
+    pi::PressKey(scan);
+    pi::ReleaseKey(scan);
+  }
+  std::u16string typed;
+  std::string order;
+  for (const InputEvent& e : PollKeys(m)) {
+    order += (e.type == kInputEventPressed ? "+" : "-") + std::to_string(e.index) + " ";
+    if (e.type == kInputEventPressed && e.index != 42) typed += static_cast<char16_t>(e.text[0]);
+  }
+  EXPECT_EQ(typed, u"Zoe");
+  EXPECT_EQ(order, "+42 +44 -44 -42 +24 -24 +18 -18 ");
+  EXPECT_TRUE(PollKeys(m).empty());
+}
+
+TEST_F(InputEventsTest, InputSystemQueuesEveryChangeSinceThePreviousPoll) {
   PlimInputSystem input(nullptr, reinterpret_cast<void*>(1));
   EXPECT_EQ(PlimInputSystem::Instance(), &input);
   input.Poll();
@@ -283,15 +307,18 @@ TEST_F(InputEventsTest, InputSystemQueuesOnlyWhatChangedAtPollTime) {
   for (int32_t i = 0; i < PlimInputSystem::kQueueSize; ++i) EXPECT_EQ(input.queue[i].device, nullptr);
 
   pi::PressKey(30);
-  pi::ReleaseKey(30);  // between two polls: never seen
+  pi::ReleaseKey(30);  // a tap between two polls is still a press
   pi::PressKey(31);
   pi::MoveMouse(3, 0, 0);
   input.Poll();
-  ASSERT_EQ(input.count, 2);
+  ASSERT_EQ(input.count, 4);
   for (int32_t i = 0; i < input.count; ++i) EXPECT_EQ(input.queue[i].header, 0u);
   int32_t kinds = 0;
   for (int32_t i = 0; i < input.count; ++i) kinds |= 1 << input.queue[i].device->kind;
   EXPECT_EQ(kinds, (1 << kDeviceKeyboard) | (1 << kDeviceMouse));
+  EXPECT_EQ(input.queue[0].index, 30);
+  EXPECT_EQ(input.queue[0].type, kInputEventPressed);
+  EXPECT_EQ(input.queue[1].type, kInputEventReleased);
 
   input.read_index = 2;
   input.Poll();  // unread or not, the old events are gone

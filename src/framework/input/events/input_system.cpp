@@ -1,6 +1,5 @@
 #include "framework/input/events/input_system.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -28,7 +27,6 @@ PlimInputSystem::PlimInputSystem(ITaggedAllocator* allocator, platform::input::W
   manager_params_.effect_slots = 0;
   MemoryHandler::SetAllocationContext("PlimInputSystem::PlimInputSystem");
   allocator_->AddRef();
-  std::fputs("PLIMInput::Init::QV_PLATFORM_WINDOWS\n", stdout);
 
   device_manager_ = GetInputDeviceManager(manager_params_);
   if (platform::input::Device* mouse = MouseDevice()) {

@@ -96,6 +96,9 @@ ModuleResult Pointer::RenderFrame(RFW::FrameData* frameData, const int32_t*) {
     state.suppressed = suppressedNow ? 1 : 0;
     if (suppressedNow) return ModuleResult::Done;
     state.notify_pending = 1;
+    // The trail starts afresh where the pointer comes back: joined to where
+    // it was hidden, it would draw a line across whatever hid it.
+    for (cVector& place : state.history) place.w = -1;
   } else if (suppressedNow) {
     return ModuleResult::Done;
   }

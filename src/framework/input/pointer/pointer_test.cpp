@@ -235,6 +235,27 @@ TEST_F(PointerTest, SuppressedPointerDrawsNothingButStillReadsDevices) {
   EXPECT_EQ(state->history[1].w, -1);  // the trail restarts from the pointer
 }
 
+// A menu that hides the pointer while it moves: shown again, the pointer
+// starts a new trail instead of drawing a line from where it was hidden.
+TEST_F(PointerTest, APointerShownAgainStartsANewTrail) {
+  static bool suppressed = false;
+  suppressed = false;
+  Pointer::Get().is_suppressed = [](int32_t) { return suppressed; };
+  Pointer::Get().suppressed_changed = [](int32_t, bool) {};
+  for (int32_t x : {200, 260, 320}) {
+    gCursorX = x;
+    RenderFrame();
+  }
+  ASSERT_GT(backend.quads.size(), 0u);
+  suppressed = true;
+  RenderFrame();
+  suppressed = false;
+  gCursorX = 700;
+  gCursorY = 400;
+  RenderFrame();
+  EXPECT_EQ(backend.quads.size(), 0u);
+}
+
 TEST_F(PointerTest, RayInterpolatesTheFrustumEdges) {
   RenderFrame();
   struct Case {
