@@ -39,7 +39,7 @@ gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<mo
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
-gallery_run gallery "" "$2" 85000
+ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
 log="$work/gallery.log"
@@ -65,6 +65,12 @@ steps=(
   "the gallery flow opened on My Gallery from the rating screen's Continue$|run 2: the rating did not go on to the gallery"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
+# The online indicator's loading message was on the screen while the game
+# waited: for the sign-in, then with the download's own text.
+for words in "Waiting for the server..." "Downloading..."; do
+  grep -qxF "text	FeOnlineLoadingIcon.gfx	$words" "$work/gallery.drawn" ||
+    fail "run 2: the online indicator never showed \"$words\""
+done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
 # What the service keeps: the item, private, under its own name; the
 # player's favourite and rating of it, and the petition naming the item and

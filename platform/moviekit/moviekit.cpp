@@ -146,6 +146,8 @@ struct Text {
 struct GroupSwitch {
   std::string group;
   bool show = false;
+  // "switch": the call's first argument, a flag, says whether to show.
+  bool byFlag = false;
 };
 
 struct Bitmap {
@@ -692,9 +694,9 @@ bool ParseContract(const std::string& text, Contract* contract) {
       contract->forgets[path].push_back(rest);
       continue;
     }
-    if (kind == "show" || kind == "hide") {
+    if (kind == "show" || kind == "hide" || kind == "switch") {
       if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) return false;
-      contract->switches[path].push_back({rest, kind == "show"});
+      contract->switches[path].push_back({rest, kind == "show", kind == "switch"});
       continue;
     }
     if (kind == "image" || kind == "font") {
@@ -974,7 +976,8 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   auto switches = s->contract.switches.find(path);
   if (switches != s->contract.switches.end()) {
     for (const GroupSwitch& sw : switches->second) {
-      if (sw.show) {
+      const bool show = sw.byFlag ? !args.empty() && args[0].kind == Value::Kind::Bool && args[0].b : sw.show;
+      if (show) {
         s->shownGroups.insert(sw.group);
       } else {
         s->shownGroups.erase(sw.group);

@@ -49,6 +49,9 @@
 //                                          marked @<group>; a group starts
 //                                          hidden, and a hidden button
 //                                          takes no press
+//   switch <method path> <group>           the method's first argument, a
+//                                          flag, shows (true) or hides the
+//                                          group
 //   image <url>                            a JPEG the movie shows, opened
 //                                          through the file opener
 //   bitmap <name> <width> <height>         a picture the movie names by

@@ -489,6 +489,14 @@ class Index:
                     break
         return program, tests
 
+    def line(self, where):
+        path, number = where
+        for occurrences in self.at.values():
+            for src, _ in occurrences:
+                if src.path == path:
+                    return src.text.split("\n")[number - 1]
+        return ""
+
     def calls(self, name):
         """(program callers, test callers): paths calling name(...)."""
         program, tests = [], []
@@ -529,6 +537,22 @@ def out_of_line_bodies(sources):
             close = match_brace(text, open_at)
             bodies.setdefault((m.group(1), m.group(2)), []).append(text[open_at + 1:close])
     return bodies
+
+
+def constructions(index, name):
+    """(program, test) places that make an object of the named class: new
+    (placement new too), an optional, a smart pointer or a made one, a
+    variable or a braced temporary."""
+    n = re.escape(name)
+    pattern = re.compile(
+        r"\bnew\s*(?:\([^()]*\)\s*)?(?:\w+::)*%s\b|<\s*(?:\w+::)*%s\s*>\s*(?:\w+\s*[;({]|\()"
+        r"|\b(?:optional|unique_ptr|shared_ptr)\s*<\s*(?:\w+::)*%s\s*>"
+        r"|(?<![\w:*&])(?:static\s+)?(?:\w+::)*%s\s+\w+\s*[;({]"
+        r"|(?<![\w:])(?:\w+::)*%s\s*\{" % (n, n, n, n, n))
+    made, by_tests = index.uses(name, pattern)
+    made = [w for w in made if not re.search(r"\b(class|struct)\s+%s\s*[:{]" % n,
+                                             index.line(w))]
+    return made, by_tests
 
 
 def is_definition_head(text, at):
@@ -591,7 +615,13 @@ def find_seams(classes, sources, config):
                     installers.setdefault(m.group(1), f"{src.path}:{line}")
                     if src.path.endswith((".h", ".hpp")) and not installers[m.group(1)].split(":")[0].endswith((".h", ".hpp")):
                         installers[m.group(1)] = f"{src.path}:{line}"
-    wanted = set(installers) | modules
+    # "using Alias = Module;" makes the module under another name
+    type_aliases = {}
+    for src in sources:
+        for m in re.finditer(r"\busing\s+(\w+)\s*=\s*(?:\w+::)*(\w+)\s*;", src.text):
+            if m.group(2) in modules:
+                type_aliases.setdefault(m.group(2), []).append(m.group(1))
+    wanted = set(installers) | modules | {a for names in type_aliases.values() for a in names}
     for c in program:
         if c.name in modules or is_interface(c.name, config):
             wanted.update(f.name for f in c.fields)
@@ -642,14 +672,11 @@ def find_seams(classes, sources, config):
             continue
         if c.name in derived_in_program or any(m.pure for m in c.members):
             continue
-        n = re.escape(c.name)
-        made, made_by_tests = index.uses(c.name, re.compile(
-            r"\bnew\s+(?:\w+::)*%s\b|<\s*(?:\w+::)*%s\s*>\s*(?:\w+\s*[;({]|\()"
-            r"|\b(?:optional|unique_ptr|shared_ptr)\s*<\s*(?:\w+::)*%s\s*>"
-            r"|(?<![\w:*&])(?:static\s+)?(?:\w+::)*%s\s+\w+\s*[;({]"
-            r"|(?<![\w:])(?:\w+::)*%s\s*\{" % (n, n, n, n, n)))
-        made = [w for w in made if not re.search(r"\b(class|struct)\s+%s\s*[:{]" % n,
-                                                 line_text(sources, w))]
+        made, made_by_tests = [], []
+        for name in [c.name] + type_aliases.get(c.name, []):
+            program_hits, test_hits = constructions(index, name)
+            made += program_hits
+            made_by_tests += test_hits
         if not made:
             findings.append((f"module:{c.name}", where(c, c.line),
                              "only tests construct it" if made_by_tests
@@ -695,14 +722,6 @@ def find_seams(classes, sources, config):
                 findings.append((f"partial:{c.name}::{h.name}", where(c, h.line),
                                  "default in " + ", ".join(sorted(set(keep)))))
     return findings
-
-
-def line_text(sources, where):
-    path, line = where
-    for src in sources:
-        if src.path == path:
-            return src.text.split("\n")[line - 1]
-    return ""
 
 
 LIST_RE = re.compile(r"^((?:(?:%s):)?\w+(?:::\w+)?)\s*(?:#\s*(.*))?$" % "|".join(KINDS[1:]))
