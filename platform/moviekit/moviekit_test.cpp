@@ -233,6 +233,11 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"text _root.SetT[1]x 1 2 12\n", false},
       {"shape 0 0 800 450 show=\n", false},
       {"shape 0 0 800 450 show=_root.A hide=_root.B\nfont Body\n", true},
+      {"shape 0 0 800 450\nfont Body\npicture _root.SetT{Frame0}[1] 10 10 50 40 @g\n", true},
+      {"picture _root.SetT 10 10 50 40\n", false},
+      {"picture _root.SetT[1] 50 10 10 40\n", false},
+      {"picture _root.SetT[1] 10 10 50\n", false},
+      {"picture _root.SetT[1] 10 10 50 40 g\n", false},
   };
   int n = 0;
   for (const Case& c : cases) {
