@@ -39,7 +39,7 @@ gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<mo
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
-gallery_run gallery "" "$2" 85000
+ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
 log="$work/gallery.log"
@@ -52,7 +52,7 @@ steps=(
   "My Published \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id$|run 2: the search did not run"
   "the player marked content $id as a favourite on its details page$|run 2: no favourite was marked"
   "Favourites \\(searching: level Theme_Park\\) shows 1 of 1 item\\(s\\): content $id \\(favourite\\)$|run 2: Favourites did not show the creation"
-  "opened content $id \"themepark\" by Demo with its thumbnail \\([1-9][0-9]* bytes, a JPEG\\) and chose its download on the details page$|run 2 did not open content $id with its thumbnail"
+  "opened content $id \"themepark\" by Demo .*and chose its download on the details page$|run 2 did not open content $id"
   "the store counted a use of content $id$|run 2: the use was not counted"
   "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level \\([0-9]+ objects, [0-9]+ before\\)$|run 2 did not download and apply content $id"
   "the snapshot load: the profile saved first, the level Theme_Park loaded again, the Game playing a downloaded creation$|run 2 did not play content $id through the snapshot load"
@@ -65,6 +65,12 @@ steps=(
   "the gallery flow opened on My Gallery from the rating screen's Continue$|run 2: the rating did not go on to the gallery"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
+# The online indicator's loading message was on the screen while the game
+# waited: for the sign-in, then with the download's own text.
+for words in "Waiting for the server..." "Downloading..."; do
+  grep -qxF "text	FeOnlineLoadingIcon.gfx	$words" "$work/gallery.drawn" ||
+    fail "run 2: the online indicator never showed \"$words\""
+done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
 # What the service keeps: the item, private, under its own name; the
 # player's favourite and rating of it, and the petition naming the item and
@@ -162,7 +168,7 @@ grep -q "^zanvil-service: content $deleted deleted by its owner" "$log" || fail 
 # Run 7 starts in the level-select hub of Home (hub_gallery.txt): the
 # hub's gallery door opens the gallery flow, which the player turns to My
 # Published, where the store lists the player's items; the picture shows
-# the gallery screen over the hub.
+# the gallery screen over the hub, the item with its thumbnail.
 shot="$work/hub_gallery.tga"
 env ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
   ZANVIL_SCREENSHOT="$shot" ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement" \
@@ -183,4 +189,7 @@ panels="$(count 223246 12)"
 ((${listed:-0} >= 1 && panels > listed * 40000 && panels < listed * 80000)) ||
   fail "run 7: the gallery's entry panels are not in the picture ($panels pixels for ${listed:-no} listed item(s))"
 (($(count ffffff 10 40 140 500 300) > 300)) || fail "run 7: the first panel shows no item's title"
+# Under the title, the item's thumbnail as the store's picture cache holds
+# it: the level's pale sky where the panel is dark elsewhere.
+(($(count dce6f5 40 74 226 152 283) > 1500)) || fail "run 7: the first panel shows no thumbnail"
 echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported and rated; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery"

@@ -146,6 +146,17 @@ struct Text {
 struct GroupSwitch {
   std::string group;
   bool show = false;
+  // "switch": the call's first argument, a flag, says whether to show.
+  bool byFlag = false;
+};
+
+// A picture the game names at run time: the argument a method was last
+// given names the file (opened as the contract's images are), shown in a
+// rectangle of the stage.
+struct Picture {
+  ValueRef ref;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string group;
 };
 
 struct Bitmap {
@@ -193,6 +204,7 @@ struct Contract {
   std::vector<Text> texts;
   std::vector<std::string> images;
   std::vector<std::string> fonts;
+  std::vector<Picture> pictures;
 };
 
 struct ShownImage {
@@ -222,6 +234,7 @@ struct Slot {
   bool pointerSeen = false;
   float pointerX = 0, pointerY = 0;
   std::vector<ShownImage> images;
+  std::vector<ShownImage> pictures;  // per contract picture, the file it shows
   // What each key showed when last translated: a field keeps its words when
   // the text behind its key goes (a dynamic text removed as its screen
   // closes, while the movie still plays its outro).
@@ -692,9 +705,27 @@ bool ParseContract(const std::string& text, Contract* contract) {
       contract->forgets[path].push_back(rest);
       continue;
     }
-    if (kind == "show" || kind == "hide") {
+    if (kind == "show" || kind == "hide" || kind == "switch") {
       if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) return false;
-      contract->switches[path].push_back({rest, kind == "show"});
+      contract->switches[path].push_back({rest, kind == "show", kind == "switch"});
+      continue;
+    }
+    if (kind == "picture") {
+      // picture <method path>[i]... <x0> <y0> <x1> <y1> [@<group>]
+      std::istringstream pictureWords(rest);
+      Picture picture;
+      std::string x0, y0, x1, y1, extra;
+      if (!ParseValueRef(path, &picture.ref) || picture.ref.indices.empty() ||
+          !(pictureWords >> x0 >> y0 >> x1 >> y1) ||
+          !ParseNumber(x0, &picture.x0) || !ParseNumber(y0, &picture.y0) || !ParseNumber(x1, &picture.x1) ||
+          !ParseNumber(y1, &picture.y1) || picture.x1 <= picture.x0 || picture.y1 <= picture.y0) {
+        return false;
+      }
+      if (pictureWords >> extra) {
+        if (extra.size() < 2 || extra[0] != '@' || (pictureWords >> extra)) return false;
+        picture.group = extra.substr(1);
+      }
+      contract->pictures.push_back(picture);
       continue;
     }
     if (kind == "image" || kind == "font") {
@@ -799,6 +830,8 @@ bool GroupShown(const Slot& s, const std::string& group) {
 
 // The value a reference names in the method's latest invoke; undefined when
 // the method was not invoked or an index is out of range.
+void UpdatePictures(Slot* s, const std::string& path);
+
 Value Resolve(const Slot& s, const std::string& method, const std::vector<size_t>& indices) {
   auto last = s.lastArgs.find(method);
   if (last == s.lastArgs.end() || indices.empty()) return Value();
@@ -971,10 +1004,12 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   if (!s->contract.lines.empty()) ApplyToLines(s, path, args);
   auto load = s->contract.loads.find(path);
   if (load != s->contract.loads.end()) LoadLevel(s, load->second.first, load->second.second);
+  if (!s->contract.pictures.empty()) UpdatePictures(s, path);
   auto switches = s->contract.switches.find(path);
   if (switches != s->contract.switches.end()) {
     for (const GroupSwitch& sw : switches->second) {
-      if (sw.show) {
+      const bool show = sw.byFlag ? !args.empty() && args[0].kind == Value::Kind::Bool && args[0].b : sw.show;
+      if (show) {
         s->shownGroups.insert(sw.group);
       } else {
         s->shownGroups.erase(sw.group);
@@ -1012,31 +1047,55 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   return true;
 }
 
+// Opens and decodes one image and hands it to the renderer; false (with
+// the reason noted) when the file is missing or no JPEG.
+bool OpenImage(const std::string& url, ShownImage* shown) {
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<File> file = K().opener ? K().opener(url) : nullptr;
+  if (!file || !file->IsValid() || !ReadWholeFile(file.get(), kMaxMovieBytes, &bytes)) {
+    Note("image " + url + " refused: no such file");
+    return false;
+  }
+  Image image;
+  std::string error;
+  if (!DecodeJpeg(bytes.data(), bytes.size(), &image, &error)) {
+    Note("image " + url + " refused: " + error);
+    return false;
+  }
+  shown->url = url;
+  shown->width = image.width;
+  shown->height = image.height;
+  shown->texture.reset();
+  if (K().renderer) {
+    shown->texture.reset(K().renderer->CreateTexture());
+    if (shown->texture && !shown->texture->InitFromImage(image)) shown->texture.reset();
+  }
+  Note("image " + url + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
+  return true;
+}
+
+// Each picture that the invoke of `path` names anew shows its file from now
+// on; a name that cannot be opened shows nothing.
+void UpdatePictures(Slot* s, const std::string& path) {
+  s->pictures.resize(s->contract.pictures.size());
+  for (size_t i = 0; i < s->contract.pictures.size(); ++i) {
+    const Picture& picture = s->contract.pictures[i];
+    if (picture.ref.method != path && picture.ref.method.rfind(path + "{", 0) != 0) continue;
+    const Value named = Resolve(*s, picture.ref.method, picture.ref.indices);
+    const std::string url = named.kind == Value::Kind::String ? named.text : "";
+    ShownImage& shown = s->pictures[i];
+    if (url == shown.url) continue;
+    shown = ShownImage();
+    shown.url = url;
+    if (!url.empty() && !OpenImage(url, &shown)) shown.url = url;
+  }
+}
+
 // Opens, decodes and hands to the renderer each image the movie shows.
 void LoadImages(Slot* s) {
   for (const std::string& url : s->contract.images) {
-    std::vector<uint8_t> bytes;
-    std::unique_ptr<File> file = K().opener ? K().opener(url) : nullptr;
-    if (!file || !file->IsValid() || !ReadWholeFile(file.get(), kMaxMovieBytes, &bytes)) {
-      Note("image " + url + " refused: no such file");
-      continue;
-    }
-    Image image;
-    std::string error;
-    if (!DecodeJpeg(bytes.data(), bytes.size(), &image, &error)) {
-      Note("image " + url + " refused: " + error);
-      continue;
-    }
     ShownImage shown;
-    shown.url = url;
-    shown.width = image.width;
-    shown.height = image.height;
-    if (K().renderer) {
-      shown.texture.reset(K().renderer->CreateTexture());
-      if (shown.texture && !shown.texture->InitFromImage(image)) shown.texture.reset();
-    }
-    Note("image " + url + " " + std::to_string(image.width) + "x" + std::to_string(image.height));
-    s->images.push_back(std::move(shown));
+    if (OpenImage(url, &shown)) s->images.push_back(std::move(shown));
   }
   for (const Bitmap& bitmap : s->contract.bitmaps) {
     ShownImage shown;
@@ -1814,6 +1873,17 @@ void DrawContents(const Slot& s, Renderer* r) {
     desc.coords = {0, 0, static_cast<float>(image.width), static_cast<float>(image.height)};
     desc.textureCoords = {0, 0, 1, 1};
     r->DrawBitmaps(&desc, 1, 0, 1, image.texture.get(), identity);
+  }
+  for (size_t i = 0; i < s.pictures.size() && i < s.contract.pictures.size(); ++i) {
+    const Picture& picture = s.contract.pictures[i];
+    if (!s.pictures[i].texture || !GroupShown(s, picture.group)) continue;
+    // A forgotten invoke takes its picture away with its texts.
+    const Value named = Resolve(s, picture.ref.method, picture.ref.indices);
+    if (named.kind != Value::Kind::String || named.text != s.pictures[i].url) continue;
+    BitmapDesc desc;
+    desc.coords = {picture.x0 + ox, picture.y0 + oy, picture.x1 + ox, picture.y1 + oy};
+    desc.textureCoords = {0, 0, 1, 1};
+    r->DrawBitmaps(&desc, 1, 0, 1, s.pictures[i].texture.get(), identity);
   }
   if (words) {
     NoteButtons(s, &*words);

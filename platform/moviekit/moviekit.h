@@ -49,8 +49,17 @@
 //                                          marked @<group>; a group starts
 //                                          hidden, and a hidden button
 //                                          takes no press
+//   switch <method path> <group>           the method's first argument, a
+//                                          flag, shows (true) or hides the
+//                                          group
 //   image <url>                            a JPEG the movie shows, opened
 //                                          through the file opener
+//   picture <method path>[i]... <x0> <y0> <x1> <y1> [@<group>]
+//                                          a JPEG the game names at run
+//                                          time: the value of the method's
+//                                          latest invoke is its url, opened
+//                                          as an image's and drawn in the
+//                                          rectangle while that invoke holds
 //   bitmap <name> <width> <height>         a picture the movie names by
 //                                          file, made by the image creator
 //   font <name>                            a font the movie carries

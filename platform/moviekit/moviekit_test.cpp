@@ -233,6 +233,11 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"text _root.SetT[1]x 1 2 12\n", false},
       {"shape 0 0 800 450 show=\n", false},
       {"shape 0 0 800 450 show=_root.A hide=_root.B\nfont Body\n", true},
+      {"shape 0 0 800 450\nfont Body\npicture _root.SetT{Frame0}[1] 10 10 50 40 @g\n", true},
+      {"picture _root.SetT 10 10 50 40\n", false},
+      {"picture _root.SetT[1] 50 10 10 40\n", false},
+      {"picture _root.SetT[1] 10 10 50\n", false},
+      {"picture _root.SetT[1] 10 10 50 40 g\n", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -500,8 +505,8 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   mk::SetContractFolder(folder);
   std::FILE* f = std::fopen((folder + "/List.gfx.contract").c_str(), "w");
   std::fputs(
-      "method _root.Show\nmethod _root.Hide\nmethod _root.Fill\nmethod _root.Load\n"
-      "show _root.Show list\nhide _root.Hide list\nanswer _root.Load Loaded:Done,true\n"
+      "method _root.Show\nmethod _root.Hide\nmethod _root.Fill\nmethod _root.Load\nmethod _root.Flag\n"
+      "show _root.Show list\nhide _root.Hide list\nswitch _root.Flag list\nanswer _root.Load Loaded:Done,true\n"
       "shape 0 0 10 10 @list\n"
       "button 100 100 200 200 Pick:\"Select\",$_root.Fill[0][1][1] @list\n"
       "text _root.Fill[0][0][1] 100 100 12 @list 0xFFFFFFFF\n",
@@ -510,7 +515,7 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   for (const char* bad :
        {"text _root.Fill[x] 1 2 12\n", "text _root.Fill[0 1 2 12\n", "button 1 1 2 2 Pick:$_root.Fill\n",
         "button 1 1 2 2 Pick: \n", "button 1 1 2 2 Pick:a,,b\n", "button 1 1 2 2 Pick:a\"b\n",
-        "button 1 1 2 2 Go @a @b\n", "show _root.Show\n"}) {
+        "button 1 1 2 2 Go @a @b\n", "show _root.Show\n", "switch _root.Flag\n"}) {
     f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
     std::fputs(bad, f);
     std::fclose(f);
@@ -564,6 +569,15 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   EXPECT_TRUE(mk::Display(slot));
   EXPECT_EQ(recorder.panels, 0);
   EXPECT_TRUE(recorder.texts.empty());
+
+  // A switch follows its flag: true shows the group, false (or no flag) hides it.
+  for (const auto& [args, panels] : std::vector<std::pair<std::vector<V>, int>>{
+           {{V::Bool(true)}, 2}, {{V::Bool(false)}, 0}, {{V::Bool(true)}, 2}, {{}, 0}}) {
+    EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Flag", args));
+    recorder.panels = 0;
+    EXPECT_TRUE(mk::Display(slot));
+    EXPECT_EQ(recorder.panels, panels) << args.size();
+  }
   mk::SetRenderer(nullptr);
   mk::SetExternalCallHandler(nullptr);
 }

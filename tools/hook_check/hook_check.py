@@ -11,6 +11,17 @@ sources that are not tests, test helpers or test libraries) and names each
 hook that no implementation overrides, and each interface with defaults
 that has no implementation at all.
 
+It finds six other kinds of seam as well, each keyed "kind:Name" in the
+lists: a callback field of a hooks struct that no program source sets
+(field:), an installer (Set*, Install*, Register*) of a callback, an
+interface or a module that only tests call (installer:), a program override
+of an interface's hook whose body is empty or answers a constant
+(constant:), a module no program source constructs (module:), a module's
+public input field that only tests write (input:), and an interface's
+default hook that some program implementations answer and others leave
+(partial:). Names are matched by spelling, so a seam whose name another
+class also uses can hide behind it; the check errs towards silence there.
+
 Each finding must be named in the allow-list (left at its default on
 purpose, with the reason) or in the known-gaps list (being wired by an open
 issue). The check fails on a finding in neither list and on a listed entry
@@ -160,12 +171,23 @@ def template_args(bases):
 
 
 class Member:
-    def __init__(self, name, line, virtual, pure, overrides):
+    def __init__(self, name, line, virtual, pure, overrides, body=None):
         self.name = name
         self.line = line
         self.virtual = virtual
         self.pure = pure
         self.overrides = overrides
+        # the inline body's text, or None for a declaration
+        self.body = body
+
+
+class Field:
+    def __init__(self, name, line, public, callback, static):
+        self.name = name
+        self.line = line
+        self.public = public
+        self.callback = callback
+        self.static = static
 
 
 class ClassInfo:
@@ -180,6 +202,9 @@ class ClassInfo:
         self.bases = [b for b, _ in bases]
         self.is_test = is_test
         self.members = []
+        self.fields = []
+        # declares "static Self* sInstance": a process-wide module
+        self.singleton = False
 
 
 def function_name(statement):
@@ -197,28 +222,30 @@ def function_name(statement):
     return None
 
 
-def scan_members(text, body_start, body_end, line_of):
-    """Yields (statement, offset, has_body) for each top-level member of a
-    class body, skipping nested braces."""
+def scan_members(text, body_start, body_end, access):
+    """Yields (statement, offset, has_body, access, body) for each top-level
+    member of a class body, skipping nested braces; body is the text inside a
+    member function's braces."""
     i = body_start + 1
     start = i
     while i < body_end:
         ch = text[i]
         if ch == ";":
-            yield text[start:i], start, False
+            yield text[start:i], start, False, access, None
             start = i + 1
         elif ch == "{":
             close = match_brace(text, i)
             head = text[start:i]
             # a brace initialiser of a data member is not a body
             is_body = ")" in head or "operator" in head
-            yield head, start, is_body
+            yield head, start, is_body, access, text[i + 1:close] if is_body else None
             i = close
             # a member function body ends the statement; a nested type or a
             # brace initialiser runs on to its ';'
             if is_body and not re.search(r"\b(class|struct|union|enum)\b", head):
                 start = i + 1
         elif ch == ":" and ACCESS_RE.match(text[start:i + 1]):
+            access = text[start:i].strip()
             start = i + 1
         i += 1
 
@@ -250,9 +277,21 @@ def parse_file(root, relpath, test_dirs):
         params = re.findall(r"(?:class|typename)\s+(\w+)", t.group(1)) if t else []
         info = ClassInfo(m.group(2), relpath, line_of(m.start()),
                          split_bases(m.group(3)), is_test, params)
-        for statement, offset, has_body in scan_members(text, open_at, close, line_of):
+        default_access = "public" if m.group(1) == "struct" else "private"
+        for statement, offset, has_body, access, body in scan_members(
+                text, open_at, close, default_access):
             s = " ".join(statement.split())
             if not s or re.match(r"(class|struct|union|enum|using|typedef|friend)\b", s):
+                continue
+            field = parse_field(s, has_body)
+            if field:
+                name, callback, static = field
+                if static and re.search(r"\b%s\s*\*\s*sInstance$" % re.escape(info.name), s):
+                    info.singleton = True
+                pos = offset + len(statement) - len(statement.lstrip())
+                if not any(f.name == name for f in info.fields):
+                    info.fields.append(Field(name, line_of(pos), access == "public",
+                                             callback, static))
                 continue
             name = function_name(s)
             if not name or name.startswith("~") or name == info.name:
@@ -266,12 +305,46 @@ def parse_file(root, relpath, test_dirs):
                 continue
             # the statement's first line holds its name
             pos = offset + len(statement) - len(statement.lstrip())
-            info.members.append(Member(name, line_of(pos), virtual, pure, overrides))
+            info.members.append(Member(name, line_of(pos), virtual, pure, overrides, body))
         classes.append(info)
-    return classes
+    return classes, text
 
 
-def collect(root, config):
+FIELD_POINTER_RE = re.compile(r"\(\s*\*\s*(\w+)\s*\)\s*\(")
+CALLBACK_TYPE_RE = re.compile(r"\bstd::function\s*<|\w(?:Fn|Func|Function|Callback|Handler)\b")
+
+
+def parse_field(s, has_body):
+    """(name, is_callback, is_static) for a data member's statement, else None."""
+    if has_body:
+        return None
+    m = FIELD_POINTER_RE.search(s)
+    if m:
+        if re.search(r"\b(using|typedef)\b", s[:m.start()]):
+            return None
+        return m.group(1), True, re.match(r"(static|inline static)\b", s) is not None
+    decl = re.split(r"=|\{", s, 1)[0]
+    outside = re.sub(r"<[^<>]*(?:<[^<>]*>[^<>]*)*>", "<>", decl)
+    if "(" in outside or "operator" in decl:
+        return None
+    if re.match(r"(?:static\s+)?(?:constexpr|template)\b", decl):
+        return None
+    decl = re.sub(r"\[[^\]]*\]", " ", decl).strip()
+    m = re.search(r"(\w+)\s*$", decl)
+    if not m or m.start() == 0:
+        return None
+    return (m.group(1), CALLBACK_TYPE_RE.search(decl[:m.start()]) is not None,
+            re.match(r"(static|inline static)\b", decl) is not None)
+
+
+class Source:
+    def __init__(self, path, text, is_test):
+        self.path = path
+        self.text = text
+        self.is_test = is_test
+
+
+def collect(root, config, sources=None):
     classes = []
     for top in config.scan:
         base = os.path.join(root, top)
@@ -280,7 +353,10 @@ def collect(root, config):
             for fn in sorted(filenames):
                 if fn.endswith(SOURCE_EXTS):
                     rel = os.path.relpath(os.path.join(dirpath, fn), root)
-                    classes += parse_file(root, rel, config.test_dirs)
+                    found, text = parse_file(root, rel, config.test_dirs)
+                    classes += found
+                    if sources is not None:
+                        sources.append(Source(rel, text, is_test_source(rel, config.test_dirs)))
     return classes
 
 
@@ -289,7 +365,12 @@ def is_interface(name, config):
 
 
 def find(root, config):
-    classes = collect(root, config)
+    sources = []
+    classes = collect(root, config, sources)
+    return find_defaults(classes, config) + find_seams(classes, sources, config)
+
+
+def find_defaults(classes, config):
     by_name = {}
     for c in classes:
         by_name.setdefault(c.name, []).append(c)
@@ -345,7 +426,305 @@ def find(root, config):
     return sorted(unique.values())
 
 
-LIST_RE = re.compile(r"^(\w+::\w+)\s*(?:#\s*(.*))?$")
+# The other kinds of seam, each finding keyed "kind:Name" so that a list line
+# says which kind it allows. A virtual default keeps its bare key.
+KINDS = ("default", "field", "installer", "constant", "module", "input", "partial")
+INSTALLER_RE = re.compile(r"^(?:Set|Install|Register)[A-Z]\w*$")
+ALIAS_RE = re.compile(
+    r"\busing\s+(\w+)\s*=\s*[^;]*?(?:\(\s*\*\s*\)|std::function\s*<)"
+    r"|\btypedef\b[^;]*?\(\s*\*\s*(\w+)\s*\)")
+CONSTANT_RE = re.compile(
+    r"^(?:return\s*(?:true|false|nullptr|\{\s*\}|-?[\d.]+[fFuUlL]*|"
+    r"(?:\w+::)*k[A-Z]\w*|(?:\w+::)*[A-Z][A-Z0-9_]+)?\s*;)?$")
+NOT_A_TYPE = {"return", "else", "do", "case", "throw", "co_return", "new", "delete",
+              "sizeof", "and", "or", "not"}
+
+
+def kind_of(key):
+    head, sep, _ = key.partition(":")
+    return head if sep and not key.startswith(head + "::") else "default"
+
+
+def is_call(text, at):
+    """Whether the name starting at text[at] followed by '(' is a call rather
+    than the function's declaration or definition."""
+    before = text[max(0, at - 200):at].rstrip()
+    if before.endswith(".") or before.endswith("->"):
+        return True
+    if before.endswith("::"):
+        # Class::Name( is a definition after a type, a call elsewhere
+        before = re.sub(r"(?:\w+\s*(?:<[^<>]*>)?\s*::\s*)+$", "", before + " ").rstrip()
+    if not before:
+        return True
+    last = before[-1]
+    if last in "*&>":
+        return before.endswith("->") or before.endswith(">>")
+    m = re.search(r"(\w+)$", before)
+    if m:
+        return m.group(1) in NOT_A_TYPE
+    return True
+
+
+class Index:
+    """Where each wanted identifier appears, so each question reads only the
+    places that name it rather than every source again."""
+
+    def __init__(self, sources, wanted):
+        self.at = {}
+        for src in sources:
+            for m in re.finditer(r"[A-Za-z_]\w*", src.text):
+                if m.group(0) in wanted:
+                    self.at.setdefault(m.group(0), []).append((src, m.start()))
+
+    def uses(self, name, pattern):
+        """(program hits, test hits) of a pattern spanning an occurrence of
+        name, as (path, line) lists."""
+        program, tests = [], []
+        for src, off in self.at.get(name, []):
+            text = src.text
+            for m in pattern.finditer(text, max(0, off - 160), min(len(text), off + len(name) + 160)):
+                if m.start() <= off < m.end():
+                    where = (src.path, text.count("\n", 0, m.start()) + 1)
+                    (tests if src.is_test else program).append(where)
+                    break
+        return program, tests
+
+    def line(self, where):
+        path, number = where
+        for occurrences in self.at.values():
+            for src, _ in occurrences:
+                if src.path == path:
+                    return src.text.split("\n")[number - 1]
+        return ""
+
+    def calls(self, name):
+        """(program callers, test callers): paths calling name(...)."""
+        program, tests = [], []
+        for src, off in self.at.get(name, []):
+            if re.match(r"\w+\s*\(", src.text[off:off + len(name) + 40]) and is_call(src.text, off):
+                (tests if src.is_test else program).append(src.path)
+        return program, tests
+
+
+def strip_void_casts(body):
+    return re.sub(r"\(\s*void\s*\)\s*\w+\s*;", "", body)
+
+
+def out_of_line_bodies(sources):
+    """(Class, member) -> [body text] for member functions defined outside
+    their class in the program's sources."""
+    bodies = {}
+    for src in sources:
+        if src.is_test:
+            continue
+        text = src.text
+        for m in re.finditer(r"\b(\w+)\s*::\s*(~?\w+)\s*\(", text):
+            if not is_definition_head(text, m.start()):
+                continue
+            depth, i = 0, m.end() - 1
+            while i < len(text):
+                if text[i] == "(":
+                    depth += 1
+                elif text[i] == ")":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                i += 1
+            tail = re.match(r"[\s\w&]*(?:->\s*[\w:<>*&\s]+)?\{", text[i + 1:i + 200])
+            if not tail:
+                continue
+            open_at = i + 1 + tail.end() - 1
+            close = match_brace(text, open_at)
+            bodies.setdefault((m.group(1), m.group(2)), []).append(text[open_at + 1:close])
+    return bodies
+
+
+def constructions(index, name):
+    """(program, test) places that make an object of the named class: new
+    (placement new too), an optional, a smart pointer or a made one, a
+    variable or a braced temporary."""
+    n = re.escape(name)
+    pattern = re.compile(
+        r"\bnew\s*(?:\([^()]*\)\s*)?(?:\w+::)*%s\b|<\s*(?:\w+::)*%s\s*>\s*(?:\w+\s*[;({]|\()"
+        r"|\b(?:optional|unique_ptr|shared_ptr)\s*<\s*(?:\w+::)*%s\s*>"
+        r"|(?<![\w:*&])(?:static\s+)?(?:\w+::)*%s\s+\w+\s*[;({]"
+        r"|(?<![\w:])(?:\w+::)*%s\s*\{" % (n, n, n, n, n))
+    made, by_tests = index.uses(name, pattern)
+    made = [w for w in made if not re.search(r"\b(class|struct)\s+%s\s*[:{]" % n,
+                                             index.line(w))]
+    return made, by_tests
+
+
+def is_definition_head(text, at):
+    before = text[max(0, at - 200):at].rstrip()
+    return bool(before) and (before[-1] in "*&>" or
+                             (re.search(r"\w$", before) and
+                              re.search(r"(\w+)$", before).group(1) not in NOT_A_TYPE))
+
+
+def find_seams(classes, sources, config):
+    findings = []
+    program = [c for c in classes if not c.is_test]
+    by_name = {}
+    for c in classes:
+        by_name.setdefault(c.name, []).append(c)
+    children = {}
+    for c in program:
+        for b in c.bases:
+            children.setdefault(b, []).append(c)
+
+    def ancestors(c, seen=None):
+        seen = set() if seen is None else seen
+        for b in c.bases:
+            # a test's class of the same name is not the program's base
+            for parent in [p for p in by_name.get(b, []) if c.is_test or not p.is_test]:
+                if id(parent) not in seen:
+                    seen.add(id(parent))
+                    yield parent
+                    yield from ancestors(parent, seen)
+
+    def descends(c, base):
+        return any(a.name == base for a in ancestors(c))
+
+    def where(c, line):
+        return f"{c.path}:{line}"
+
+    aliases = set()
+    for src in sources:
+        for m in ALIAS_RE.finditer(src.text):
+            aliases.add(m.group(1) or m.group(2))
+    abstract = {c.name for c in program if any(m.pure for m in c.members)}
+    modules = {c.name for c in program if c.singleton or c.name == "Module" or
+               descends(c, "Module")}
+    installers = {}
+    for src in sources:
+        if src.is_test:
+            continue
+        for m in re.finditer(r"\b((?:Set|Install|Register)[A-Z]\w*)\s*\(([^()]*(?:\([^()]*\)[^()]*)*)\)",
+                             src.text):
+            if is_call(src.text, m.start()):
+                continue
+            params = m.group(2)
+            names = set(re.findall(r"\w+", params))
+            if ("(*" in params.replace(" ", "") or "function<" in params.replace(" ", "") or
+                    names & aliases or names & abstract or names & modules or
+                    any(is_interface(n, config) for n in names)):
+                line = src.text.count("\n", 0, m.start()) + 1
+                # name the declaration in a header rather than a definition
+                if m.group(1) not in installers or src.path.endswith((".h", ".hpp")):
+                    installers.setdefault(m.group(1), f"{src.path}:{line}")
+                    if src.path.endswith((".h", ".hpp")) and not installers[m.group(1)].split(":")[0].endswith((".h", ".hpp")):
+                        installers[m.group(1)] = f"{src.path}:{line}"
+    # "using Alias = Module;" makes the module under another name
+    type_aliases = {}
+    for src in sources:
+        for m in re.finditer(r"\busing\s+(\w+)\s*=\s*(?:\w+::)*(\w+)\s*;", src.text):
+            if m.group(2) in modules:
+                type_aliases.setdefault(m.group(2), []).append(m.group(1))
+    wanted = set(installers) | modules | {a for names in type_aliases.values() for a in names}
+    for c in program:
+        if c.name in modules or is_interface(c.name, config):
+            wanted.update(f.name for f in c.fields)
+    index = Index(sources, wanted)
+
+    # (1) a callback field of a hooks struct that no program source assigns
+    for c in program:
+        if not is_interface(c.name, config):
+            continue
+        for f in c.fields:
+            if not f.callback or f.static or not f.public:
+                continue
+            written, _ = index.uses(f.name, re.compile(
+                r"(?:\.|->)\s*%s\s*=(?!=)" % f.name))
+            if not written:
+                findings.append((f"field:{c.name}::{f.name}", where(c, f.line),
+                                 "no program source sets it"))
+
+    # (2) an installer taking a callback, an interface or a module that only
+    # tests call
+    for name, at in sorted(installers.items()):
+        calls_program, calls_test = index.calls(name)
+        if calls_test and not calls_program:
+            findings.append((f"installer:{name}", at, "only tests call it"))
+
+    # (3) a program override whose body is empty or answers a constant
+    bodies = out_of_line_bodies(sources)
+    for c in program:
+        hooked = {m.name for a in ancestors(c) if is_interface(a.name, config)
+                  for m in a.members if m.virtual and not m.overrides}
+        # a program subclass that answers the hook again makes this one a base
+        answered_below = {m.name for d in program if d is not c and descends(d, c.name)
+                          for m in d.members if m.overrides}
+        for m in c.members:
+            if not m.overrides or m.name not in hooked or m.name in answered_below:
+                continue
+            texts = [m.body] if m.body is not None else bodies.get((c.name, m.name), [])
+            if not texts:
+                continue
+            if all(CONSTANT_RE.match(" ".join(strip_void_casts(t).split())) for t in texts):
+                findings.append((f"constant:{c.name}::{m.name}", where(c, m.line),
+                                 "empty or a constant answer"))
+
+    # (4) a module no program source constructs
+    derived_in_program = {b for c in program for b in c.bases}
+    for c in program:
+        if c.name not in modules or c.name == "Module":
+            continue
+        if c.name in derived_in_program or any(m.pure for m in c.members):
+            continue
+        made, made_by_tests = [], []
+        for name in [c.name] + type_aliases.get(c.name, []):
+            program_hits, test_hits = constructions(index, name)
+            made += program_hits
+            made_by_tests += test_hits
+        if not made:
+            findings.append((f"module:{c.name}", where(c, c.line),
+                             "only tests construct it" if made_by_tests
+                             else "nothing constructs it"))
+
+    # (5) a module's public input field that only tests write
+    for c in program:
+        if c.name not in modules:
+            continue
+        for f in c.fields:
+            if not f.public or f.static or f.callback:
+                continue
+            written, by_tests = index.uses(f.name, re.compile(
+                r"(?:\.|->)\s*%s\s*(?:\[[^\]]*\]\s*)*(?:[-+*/|&]?=(?!=))"
+                r"|\bmem(?:cpy|set|move)\s*\(\s*&?[\w.>\[\]-]*(?:\.|->)%s\b"
+                % (f.name, f.name)))
+            if by_tests and not written:
+                findings.append((f"input:{c.name}::{f.name}", where(c, f.line),
+                                 "only tests write it"))
+
+    # (6) a default hook that some program implementations override and
+    # others leave at the default
+    leaves = [c for c in program if c.name not in children]
+    for c in program:
+        if not is_interface(c.name, config):
+            continue
+        hooks = [m for m in c.members if m.virtual and not m.pure and not m.overrides]
+        if not hooks:
+            continue
+        impls = [d for d in leaves if d is not c and descends(d, c.name)]
+        if len(impls) < 2:
+            continue
+        for h in hooks:
+            keep, answer = [], []
+            for d in impls:
+                chain = [d] + [a for a in ancestors(d) if a is not c and descends(a, c.name)]
+                if any(m.name == h.name and (m.overrides or m.virtual)
+                       for a in chain for m in a.members):
+                    answer.append(d.name)
+                else:
+                    keep.append(d.name)
+            if answer and keep:
+                findings.append((f"partial:{c.name}::{h.name}", where(c, h.line),
+                                 "default in " + ", ".join(sorted(set(keep)))))
+    return findings
+
+
+LIST_RE = re.compile(r"^((?:(?:%s):)?\w+(?:::\w+)?)\s*(?:#\s*(.*))?$" % "|".join(KINDS[1:]))
 
 
 def read_list(path, need_issue):
@@ -419,6 +798,10 @@ def main():
         print(p)
     in_allow = sum(1 for k in keys if k in allow)
     in_gaps = sum(1 for k in keys if k in gaps)
+    counts = {k: 0 for k in KINDS}
+    for key in keys:
+        counts[kind_of(key)] += 1
+    print("hook_check by kind: " + ", ".join(f"{k} {n}" for k, n in counts.items()))
     print(f"hook_check: {len(findings)} findings: {in_allow} allowed, {in_gaps} known gaps, "
           f"{len(unlisted)} unlisted; {len(stale)} stale list entries")
     if args.report:

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The hook check on a tiny tree (testdata/tree): DoorHost has three
+"""The hook check on two tiny trees. testdata/seams has one seam of each
+other kind answered and one left (see SeamKindsTest). testdata/tree: (testdata/tree): DoorHost has three
 defaults; the program's GameDoorHost overrides Chime through a mix-in and
 leaves Locked and Squeak; a test fake and a testing/ fake answer everything
 and do not count; Sink (named in the config) has no program implementation.
@@ -17,7 +18,7 @@ TREE = os.path.join(HERE, "testdata", "tree")
 TOOL = os.path.join(HERE, "hook_check.py")
 
 
-def run(allow, gaps, report=False):
+def run(allow, gaps, report=False, tree=TREE):
     with tempfile.TemporaryDirectory() as work:
         paths = []
         for name, text in (("allow.txt", allow), ("gaps.txt", gaps)):
@@ -25,8 +26,8 @@ def run(allow, gaps, report=False):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
             paths.append(path)
-        args = [sys.executable, TOOL, "--config", os.path.join(TREE, "config.txt"),
-                "--allow", paths[0], "--gaps", paths[1], TREE]
+        args = [sys.executable, TOOL, "--config", os.path.join(tree, "config.txt"),
+                "--allow", paths[0], "--gaps", paths[1], tree]
         if report:
             args.insert(2, "--report")
         done = subprocess.run(args, capture_output=True, text=True)
@@ -52,7 +53,9 @@ class HookCheckTest(unittest.TestCase):
         allow = tree_list("allow.txt") + "DoorHost::Locked  # doors never lock here\n"
         code, out = run(allow, tree_list("known_gaps.txt"))
         self.assertEqual(code, 0, out)
-        self.assertEqual(out, ["hook_check: 3 findings: 2 allowed, 1 known gaps, 0 unlisted; "
+        self.assertEqual(out, ["hook_check by kind: default 3, field 0, installer 0, constant 0, "
+                               "module 0, input 0, partial 0",
+                               "hook_check: 3 findings: 2 allowed, 1 known gaps, 0 unlisted; "
                                "0 stale list entries"])
 
     def test_report_names_every_finding_and_never_fails(self):
@@ -83,6 +86,44 @@ class HookCheckTest(unittest.TestCase):
                 code, out = run(allow, gaps)
                 self.assertEqual(code, 1, out)
                 self.assertTrue(any(line.startswith(expected) for line in out), out)
+
+
+SEAMS = os.path.join(HERE, "testdata", "seams")
+# In testdata/seams each kind has a seam the program answers and one it
+# leaves; only the left ones are findings.
+LEFT = {
+    "field:BellHooks::chime": "src/low/bell.h:15",
+    "installer:SetClockSource": "src/low/bell.h:21",
+    "constant:GameLampHost::Lit": "src/top/bell_link.cpp:9",
+    "constant:GameLampHost::Clear": "src/top/bell_link.cpp:10",
+    "module:Radio": "src/low/bell.h:37",
+    "input:Clock::volume": "src/low/bell.h:35",
+    "partial:Part::Fade": "src/low/bell.h:45",
+}
+
+
+class SeamKindsTest(unittest.TestCase):
+    def test_each_kind_left_is_found_and_each_answered_passes(self):
+        code, out = run("", "", tree=SEAMS)
+        self.assertEqual(code, 1, out)
+        flagged = {line.split(" ")[0]: line.split(" ")[1].strip("()")
+                   for line in out if "left at its default" in line}
+        self.assertEqual(flagged, LEFT)
+        self.assertIn("hook_check by kind: default 0, field 1, installer 1, constant 2, "
+                      "module 1, input 1, partial 1", out)
+
+    def test_listing_each_with_its_reason_passes_and_an_answered_one_is_stale(self):
+        allow = "".join(f"{key}  # left on purpose here\n" for key in LEFT)
+        code, out = run(allow, "", tree=SEAMS)
+        self.assertEqual(code, 0, out)
+        for answered in ("field:BellHooks::ring", "installer:SetBellHooks",
+                         "constant:GameLampHost::Level", "module:Clock",
+                         "input:Clock::channel", "partial:Part::Hide"):
+            with self.subTest(answered=answered):
+                code, out = run(allow, f"{answered}  # issue 5\n", tree=SEAMS)
+                self.assertEqual(code, 1, out)
+                self.assertTrue(any(line.startswith(answered + " (gaps.txt:1) is listed but")
+                                    for line in out), out)
 
 
 if __name__ == "__main__":

@@ -194,11 +194,7 @@ std::string SaveTasksText(bool local) {
 bool Ready() { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kLoggedIn; }
 
 // The online indicator's request of that number, raised while a flow waits.
-void Busy(int32_t reason, bool on) {
-  OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance;
-  if (indicator != nullptr && reason >= 0 && reason < kOnlineIndicatorReasons)
-    indicator->mRequests[reason] = on ? 1 : 0;
-}
+void Busy(int32_t reason, bool on) { RequestOnlineIndicator(reason, on); }
 
 class GalleryLinkModule;
 

@@ -53,6 +53,7 @@
 #include "boot/startup/signin_link.h"
 #include "boot/startup/sound_link.h"
 #include "boot/startup/storage_link.h"
+#include "boot/startup/system_link.h"
 #include "boot/startup/texture_link.h"
 #include "boot/video/movie_video_link.h"
 #include "framework/module/module.h"
@@ -447,6 +448,8 @@ bool StartEngine(bool* frameworkUp) {
   // The bodies' outlines are a debugging aid over the models, asked for.
   const char* outlines = std::getenv("ZANVIL_DEBUG_DRAW");
   InstallDrawBackends(outlines != nullptr && outlines[0] == '1');
+  // Before the file system and the movie player start their workers.
+  InstallSystemLink();
   InstallPointerLink();
   InstallCallHostLink();
   InstallMovieLayerLink();
@@ -506,6 +509,7 @@ void StopEngine() {
   RuntimeShutdown();
   RemoveFrontEndFlowLink();
   RemoveStorageLink();
+  RemoveSystemLink();
   RemoveGalleryLink();
   RemoveOpinionLink();
   RemoveSignInLink();

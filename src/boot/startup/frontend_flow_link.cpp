@@ -13,9 +13,11 @@
 #include "boot/game/passes_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/intro/intro_player.h"
+#include "boot/services/game_services.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/profiles_link.h"
 #include "boot/startup/storage_link.h"
+#include "framework/input/controller/controller_devices.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/locale/locale.h"
 #include "frontend/calls/frontend_calls.h"
@@ -28,6 +30,7 @@
 #include "gameplay/game/game.h"
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/levels/level_table.h"
+#include "gameplay/storage/storage_system.h"
 #include "online/module/online_core.h"
 #include "platform/win/window.h"
 #include "render/passes/full_screen_passes.h"
@@ -232,6 +235,11 @@ void InstallFrontEndFlowLink() {
   flow.stateEntered = &StateEntered;
   flow.startScreenFade = &StartScreenFade;
   flow.screenFadedOut = &ScreenFadedOut;
+  // The load states still every pad's motor while the level changes.
+  flow.setPadVibrationOff = [] {
+    StopRumble();
+    for (int32_t pad = 0; pad < 4; ++pad) InputDeviceTable::Get().rumble_level[pad] = 0;
+  };
   GameFlowStateController::SetHooks(flow);
   PresentationCommandHooks commands;
   commands.postQuit = &PostQuit;
@@ -239,6 +247,18 @@ void InstallFrontEndFlowLink() {
   commands.loadGlobalStringTable = &GlobalTextsAlreadyRequested;
   commands.languageCode = &LanguageCode;
   commands.startBootChain = &StartBootChain;
+  // "Storage.SystemReset": the memory-card client made afresh.
+  commands.recreateStorageClient = [] {
+    if (Storage::System::sInstance != nullptr) Storage::System::sInstance->RecreateClient();
+  };
+  // "Presentation.SetPCControllerMode": pad hints only while slot 0 has a
+  // pad of either kind.
+  commands.padPresent = [] { return (InputDeviceTable::Get().SlotFlags(0) & (4 | 8)) != 0; };
+  commands.setKeyboardHintMode = &SetKeyboardHintMode;
+  // "TriggerBootupFlow" on a later run: the current language's texts again.
+  commands.loadLocalisedStringTable = [](const char* languageCode) {
+    LoadLocalisedStringTable(languageCode, nullptr, nullptr);
+  };
   // The storage tasks take the timed autosave; the autosave-mode switches
   // (the player's choice, the forced one, the toggle) are the cursor's.
   commands.createStorageTask = [](int32_t kind) {

@@ -1,5 +1,6 @@
 #include "boot/startup/movie_layer_link.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "online/locker/zanvil_locker.h"
 #include "platform/input/input.h"
 #include "platform/moviekit/moviekit.h"
 #include "platform/win/window.h"
@@ -202,6 +204,15 @@ void InstallMovieLayerLink() {
   hooks.requestThumbnail = &RequestThumbnail;
   hooks.findThumbnail = &FindThumbnail;
   hooks.slotThumbnail = &SlotThumbnail;
+  // An online gallery item's thumbnail, once the store's picture cache has it.
+  hooks.cachedFile = [](const char* name) {
+    InterfaceBlock block;
+    if (ZanvilLocker::sInstance == nullptr) return block;
+    const std::pair<const uint8_t*, uint32_t> file = ZanvilLocker::sInstance->GetCachedFile(name);
+    block.data = file.first;
+    block.size = static_cast<int32_t>(std::min<uint32_t>(file.second, INT32_MAX));
+    return block;
+  };
   hooks.pointerState = &PointerPlace;
   Interface()->SetHooks(hooks);
   ScaleformGFxManager::SetInterface(Interface());

@@ -19,6 +19,7 @@
 #include "media/audio/audio_bank_table.h"
 #include "media/audio/audio_file_io.h"
 #include "media/audio/audio_module.h"
+#include "online/indicator/online_indicator.h"
 #include "online/module/online_module.h"
 #include "paint/manager/descriptor_clients.h"
 #include "paint/manager/paint_records.h"
@@ -47,6 +48,8 @@ struct StaticObjects {
   std::optional<PaintManager::DescriptorClients> paintDescriptorClients;
   std::optional<datamodel::RegisterSelectionEffectDescriptor> selectionEffectDescriptor;
   std::optional<OnlineModule> online;
+  // Shows the player the online flows' busy requests.
+  std::optional<OnlineIndicatorManager> onlineIndicator;
   // The streaming module and the game's stream manager are process-wide
   // objects of their own library, built on first use (below), and so is the
   // sound-bank handler record.
@@ -94,6 +97,7 @@ void RunStaticConstruction() {
   objects.paintDescriptorClients.emplace();
   objects.selectionEffectDescriptor.emplace();
   objects.online.emplace();
+  objects.onlineIndicator.emplace();
   SAS::GetSASModule();
   SAS::GetGKStreamManager();
   objects.audioFileIO.emplace();
@@ -137,6 +141,7 @@ void EndStaticConstruction() {
   objects.audio.reset();
   AudioBankTable::Remove();
   objects.audioFileIO.reset();
+  objects.onlineIndicator.reset();
   objects.online.reset();
   objects.selectionEffectDescriptor.reset();
   objects.paintDescriptorClients.reset();

@@ -51,6 +51,16 @@ OnlineIndicatorMovie* MovieSlotIndicator(MovieSlot* slot) {
   return answer;
 }
 
+void RequestOnlineIndicator(int reason, bool on) {
+  OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance;
+  if (indicator == nullptr || reason < 0 || reason >= kOnlineIndicatorReasons) return;
+  if (on && !indicator->HasMovie() && !ScaleformGFxManager::IsMovieLoaded(kOnlineIndicatorMovie)) {
+    MovieSlot* slot = ScaleformGFxManager::LoadMovie(kOnlineIndicatorMovie, 3, 1);
+    if (slot != nullptr) indicator->SetMovie(MovieSlotIndicator(slot));
+  }
+  indicator->mRequests[reason] = on ? 1 : 0;
+}
+
 OnlineIndicatorManager::OnlineIndicatorManager() { sInstance = this; }
 
 OnlineIndicatorManager::~OnlineIndicatorManager() {

@@ -36,6 +36,11 @@ class OnlineIndicatorMovie {
 // The movie manager's answer over one loaded movie slot.
 OnlineIndicatorMovie* MovieSlotIndicator(MovieSlot* slot);
 
+// Raises or lowers the busy request of that reason. Raising one first loads
+// the indicator movie (draw level 3) when it is not loaded yet, so the first
+// online user brings it up. Nothing while the module does not exist.
+void RequestOnlineIndicator(int reason, bool on);
+
 class OnlineIndicatorManager : public Module {
  public:
   enum Element { kCorner = 1, kMessage = 2 };

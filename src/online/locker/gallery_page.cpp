@@ -9,6 +9,7 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "net/platform/net_platform.h"
 #include "online/content/content_metadata.h"
+#include "online/indicator/online_indicator.h"
 #include "online/module/online_core.h"
 
 GalleryEntry gGalleryEntries[kGalleryEntries];
@@ -58,7 +59,13 @@ bool BreakDownDate(int64_t seconds, int16_t* year, uint8_t* month, uint8_t* day,
   return true;
 }
 
+namespace {
+// The corner indicator's request, held while a page waits for its query.
+constexpr int kPageLoading = 8;
+}  // namespace
+
 void GalleryPage::Cancel() {
+  RequestOnlineIndicator(kPageLoading, false);
   Delegate<int32_t> done = completion.Take();
   busy = false;
   done(0);
@@ -72,8 +79,10 @@ void GalleryPage::Load(const Delegate<int32_t>& done, const Delegate<const Galle
   entryCallback = entry;
   pictureCallback = picture;
   picturesPending = 0;
+  RequestOnlineIndicator(kPageLoading, true);
   busy = true;
   if (queryKind == 0) {
+    RequestOnlineIndicator(kPageLoading, false);
     busy = false;  // the local load is this load, not one to cancel
     LoadLocal(LevelStorage::Get());
     return;
@@ -115,6 +124,7 @@ void GalleryPage::OnReply(int32_t status, int32_t group, int32_t index) {
   if (record == nullptr) return;
   Fill(record);
   if (busy) {
+    RequestOnlineIndicator(kPageLoading, false);
     Delegate<int32_t> done = completion.Take();
     busy = false;
     done(1);

@@ -123,15 +123,7 @@ std::string UserLanguage() {
 
 // The online busy indicator (request 0): raised while the flow waits for
 // the service, lowered before anything that waits for the player.
-void Busy(bool on) {
-  OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance;
-  if (indicator == nullptr) return;
-  if (on && !indicator->HasMovie() && !ScaleformGFxManager::IsMovieLoaded(kOnlineIndicatorMovie)) {
-    MovieSlot* slot = ScaleformGFxManager::LoadMovie(kOnlineIndicatorMovie, 3, 1);
-    if (slot != nullptr) indicator->SetMovie(MovieSlotIndicator(slot));
-  }
-  indicator->mRequests[0] = on ? 1 : 0;
-}
+void Busy(bool on) { RequestOnlineIndicator(0, on); }
 
 DialogOptions FlowDialog() {
   DialogOptions options;

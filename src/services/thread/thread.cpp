@@ -7,6 +7,9 @@
 #include <string>
 #include <thread>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "services/core/core_threads.h"
 
 namespace qn::core {
@@ -326,6 +329,9 @@ struct ThreadHandleRecord {
   bool resumed = false;  // a started thread waits for this, as if made suspended
   bool ended = false;
   int32_t exitCode = 0;
+  // The system's id of the thread, published by the thread itself before it
+  // waits to be resumed (0 until then).
+  int64_t systemId = 0;
 };
 
 struct Thread::Data {
@@ -392,7 +398,10 @@ void ResetRecord(Thread::Data* data) {
   data->handle.resumed = false;
   data->handle.ended = false;
   data->handle.exitCode = 0;
+  data->handle.systemId = 0;
 }
+
+int64_t CallingThreadSystemId() { return static_cast<int64_t>(syscall(SYS_gettid)); }
 
 Thread::Data* ClaimRecord() {
   for (int i = 0; i < kPoolSize; ++i) {
@@ -430,6 +439,8 @@ void Trampoline(Thread::Data* data) {
   ThreadHandleRecord* handle = &data->handle;
   {
     std::unique_lock<std::mutex> guard(handle->lock);
+    handle->systemId = CallingThreadSystemId();
+    handle->changed.notify_all();
     handle->changed.wait(guard, [handle] { return handle->resumed; });
   }
   tCurrentHandle = handle;
@@ -581,9 +592,18 @@ ThreadHandle GetCurrentThreadHandle() {
   if (tCurrentHandle == nullptr) {
     // A thread we did not start: its record lives as long as the thread.
     thread_local ThreadHandleRecord own;
+    own.systemId = CallingThreadSystemId();
     tCurrentHandle = &own;
   }
   return tCurrentHandle;
+}
+
+int64_t ThreadSystemId(ThreadHandle thread) {
+  if (thread == nullptr) return 0;
+  std::unique_lock<std::mutex> guard(thread->lock);
+  // A thread just begun publishes its id before it waits to be resumed.
+  thread->changed.wait(guard, [thread] { return thread->systemId != 0 || thread->ended; });
+  return thread->systemId;
 }
 
 void ThreadSleep(uint32_t milliseconds) {

@@ -197,6 +197,9 @@ class Thread {
 // A handle of the calling thread; stable for the thread's life. A thread
 // started by Begin gets the handle Begin answered.
 ThreadHandle GetCurrentThreadHandle();
+// The system's id of the thread (what the scheduler and the process's task
+// list know it by); waits for a thread just begun to publish it.
+int64_t ThreadSystemId(ThreadHandle thread);
 // Sleeps; 0 yields.
 void ThreadSleep(uint32_t milliseconds);
 
