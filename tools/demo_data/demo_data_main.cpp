@@ -12,7 +12,9 @@
 // companions; the other archives of the game's set hold a small manifest
 // each, and movies.big also the intro movie. The interface movies' contracts and the
 // scripted players' input scripts (input/*.txt) go beside the archives, and
-// the sound package SOUND/Zanvil.pck with the first sound bank "Init.bnk".
+// the sound package SOUND/Zanvil.pck with the first sound bank "Init.bnk";
+// the banks of sound/banks.txt are loose files in data.big, and the levels
+// carry the event table that names each sound's bank.
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
@@ -267,6 +269,8 @@ int main(int argc, char** argv) {
         {"Textures\\paint_brush_disc.tga", HashNameNoCase("TGA"), demo_data::PaintBrushDiscImage()},
         {std::string("Textures\\") + demo_data::kReskinTexture + ".tga", HashNameNoCase("TGA"),
          demo_data::ReskinCheckerImage()},
+        {std::string("Textures\\") + demo_data::kReskinStripesTexture + ".tga", HashNameNoCase("TGA"),
+         demo_data::ReskinStripesImage()},
         {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
         {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
         {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
@@ -295,6 +299,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   dictionary += "\n" + sounds;
+  // The sound banks beside the first and the event table naming each
+  // sound's bank, which every level carries too; the flag's wave motion
+  // flaps with a sound of its own bank.
+  std::string bankList, bankError;
+  std::vector<soundpack::BankSource> banks;
+  if (!ReadText(source / "sound" / "banks.txt", &bankList) ||
+      !soundpack::ReadBankList(bankList, &banks, &bankError) || banks.empty() ||
+      banks.front().fileName != "Init.bnk") {
+    std::fprintf(stderr, "demo_data: %s/sound/banks.txt: %s\n", source.c_str(),
+                 bankError.empty() ? "missing, or its first bank is not Init.bnk" : bankError.c_str());
+    return 1;
+  }
+  dictionary += "\n" + soundpack::EventTableText("SoundBankEvents", banks);
+  dictionary +=
+      "object FlagMotions DobMotionBank { ModelName \"flag\" Motions [ { MotionName \"wave\" Entries [ {\n"
+      "  MotionFile \"wave\" Wwise [ { EventName \"Flag_Wave\" KeyFrames [ { KeyFrameTime 0.1 } ] } ] } ] } ] }\n";
   // The models the templates name, with the texture of their materials and
   // the theme's sky and colour table: the same in every level stream.
   const anim_writer::Skeleton flagSkeleton = anim_writer::DemoFlagSkeleton(HashNameNoCase("flag"));
@@ -407,6 +427,15 @@ int main(int argc, char** argv) {
         return 1;
     }
   }
+  // Every bank of the list is also a loose file the game loads by the name
+  // the event table gives (the first one again, which the engine then
+  // already holds).
+  for (const soundpack::BankSource& bank : banks) {
+    const std::string id = bank.fileName.substr(0, bank.fileName.find('.'));
+    const std::string text = "demo sound bank " + id + "\n" + bank.lines;
+    data.push_back({"BigFile/" + bank.fileName + ".AUDIO_WWISE_SOUNDBANK",
+                    soundpack::BuildBank(id, std::vector<uint8_t>(text.begin(), text.end()))});
+  }
   if (!WriteArchive(out / "data.big", data)) return 1;
 
   for (const auto& [folder, extension] : {std::pair{"movies", ".contract"}, std::pair{"input", ".txt"}}) {
@@ -428,10 +457,6 @@ int main(int argc, char** argv) {
   // and the lantern's placement sound heard in the sound sink.
   const std::string initBank =
       "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n"
-      "tone Place_Lantern 440 250\n"
-      // The soft sheet's chime as it is laid, the hum of its loop and the
-      // loop's end, which stops the hum when the sheet goes.
-      "tone Play_SheetPlaced 1320 120\ntone Play_SheetLoop 330 10000\nstop Stop_SheetLoop Play_SheetLoop\n"
       // The magnet level's music: a beat of 120 a minute, four to the bar,
       // heard only through the dynamic music's bells.
       "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n" +
@@ -455,7 +480,9 @@ int main(int argc, char** argv) {
       "tone GUI_button_enlarge 1175 50\nchord GUI_level_button_press 150 659 988\ntone menu_block 110 200\n"
       "chord GUI_level_unlock 600 523 659 784 1047\nchord GUI_spark_info_snapshot_select 200 1047 1319 1568\n"
       "tone GUI_hint_info_select 988 80\ntone GUI_music_volume_beep_start 1000 100\n"
-      "tone GUI_sfx_volume_beep_start 784 100\ntone Ding 1568 150\n";
+      "tone GUI_sfx_volume_beep_start 784 100\ntone Ding 1568 150\n" +
+      // And the bank list's lines for it: the score and result sounds.
+      banks.front().lines;
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

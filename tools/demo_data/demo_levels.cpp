@@ -323,7 +323,8 @@ object SoftSheet AcetateDescriptor {
   AcetatePlacedSound "Play_SheetPlaced" AudioLoopStartEvent "Play_SheetLoop" AudioLoopEndEvent "Stop_SheetLoop"
 }
 object ReskinMaterials DobMaterialList {
-  Materials [ { ToolTipName "Checker" TextureName "reskin_checker" ReskinSound "Play_Reskin" } ]
+  Materials [ { ToolTipName "Checker" TextureName "reskin_checker" ReskinSound "Play_Reskin" }
+              { ToolTipName "Stripes" TextureName "reskin_stripes" ReskinSound "Play_Reskin" } ]
 }
 object Clear DobWeather { ToolTipName "Clear" }
 object Fountains DobWeather { ToolTipName "Fountains"
