@@ -432,7 +432,9 @@ int main(int argc, char** argv) {
   // already holds).
   for (const soundpack::BankSource& bank : banks) {
     const std::string id = bank.fileName.substr(0, bank.fileName.find('.'));
-    const std::string text = "demo sound bank " + id + "\n" + bank.lines;
+    std::string text = "demo sound bank " + id + "\n" + bank.lines;
+    // The padding is one blank line, which the engine's reading passes over.
+    if (text.size() + 4 < bank.paddedSize) text.append(bank.paddedSize - 4 - text.size(), ' ');
     data.push_back({"BigFile/" + bank.fileName + ".AUDIO_WWISE_SOUNDBANK",
                     soundpack::BuildBank(id, std::vector<uint8_t>(text.begin(), text.end()))});
   }

@@ -333,6 +333,25 @@ object Fountains DobWeather { ToolTipName "Fountains"
 )";
 }
 
+// The demo puzzle's level belongs to the yard theme, whose first spark
+// unlocks a sheet of its own and a material: the puzzle's results show
+// them among what the new sparks unlocked.
+std::string ThemeParkUnlocks() {
+  return R"(
+object ThemeParkThemes ThemeToLevelLinker {
+  ThemeLevelData [ { FilterCategories { FilterCategory "ThemeYard" } LevelName "Theme_Park" } ]
+}
+object YardSheet AcetateDescriptor {
+  ToolTipName "Yard sheet" TextureName "paint_sheet" Width 60 Height 45 DefaultColour 4290822336
+  ThemeForUnlockingOverride { FilterCategory "ThemeYard" } UnlockThreshold 1
+}
+object YardMaterials DobMaterialList {
+  Materials [ { ToolTipName "Stripes" TextureName "reskin_stripes"
+                ThemeForUnlockingOverride { FilterCategory "ThemeYard" } UnlockThreshold 1 } ]
+}
+)";
+}
+
 // The railing is scenery like the magnet level's shelf: its model and
 // picking mesh stand off the building plane (in front of it), its body is a
 // static sensor too small to meet anything, inside the floor.
@@ -479,6 +498,7 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
     }
     if (demo.name == kMagnetLevel) demo.level.extraObjects += MagnetLevelObjects();
     if (demo.name == kRailingLevel) demo.level.extraObjects += RailingObjects();
+    if (demo.name == "Theme_Park") demo.level.extraObjects += ThemeParkUnlocks();
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};
     if (demo.name == kMagnetLevel) demo.level.themes.push_back(DuskTheme());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 namespace soundpack {
 
@@ -133,7 +134,16 @@ bool ReadBankList(const std::string& text, std::vector<BankSource>* banks, std::
           return false;
         }
       }
-      banks->push_back(BankSource{name, "", {}});
+      BankSource bank{name, "", {}, 0};
+      long long bytes = 0;
+      if (words >> bytes) {
+        if (bytes < 0 || bytes > (64 << 20)) {
+          *error = "line " + std::to_string(number) + ": bank " + name + " padded to " + std::to_string(bytes);
+          return false;
+        }
+        bank.paddedSize = static_cast<uint32_t>(bytes);
+      }
+      banks->push_back(std::move(bank));
       continue;
     }
     if (kind != "tone" && kind != "chord" && kind != "music" && kind != "tempo" && kind != "stop") {
