@@ -129,6 +129,10 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
     s->model->fade = settings.fade;
     s->model->opacity = settings.opacity;
   }
+  int32_t SkeletonBones(uint32_t skin) override {
+    const Skin* s = Find(skin);
+    return s != nullptr && s->actor.skeleton != nullptr ? static_cast<int32_t>(s->actor.skeleton->boneCount) : 0;
+  }
   bool SkeletonLoaded(uint32_t skin) override {
     Skin* s = Find(skin);
     if (s == nullptr) return false;

@@ -20,6 +20,7 @@
 #include "gameplay/hud/hud_screen.h"
 #include "gameplay/magnet/magnet_style.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/placement/object_placement.h"
 #include "gameplay/radial/radial_menu.h"
 #include "objects/creature/creature_plugin.h"
 #include "render/framework/render_cameras.h"
@@ -31,6 +32,7 @@ namespace {
 class GameMagnetLinks final : public MagnetLinks {
  public:
   void PointerOnPlane(float* x, float* y) override { PlacementPointer(x, y); }
+  int32_t EffectLoad(gob::GameObject* root) override { return ObjectPlacementStyle::Get().CountEffectLoad(root); }
   bool CameraPosition(cVector* position) override {
     RFW::sCameraUpdate c{};
     RFW::Cameras::GetMatrix(0, &c);

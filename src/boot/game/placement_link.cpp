@@ -33,6 +33,7 @@
 #include "physics/manager/c2d_physics_manager.h"
 #include "services/core/print.h"
 #include "services/streaming/resource_table.h"
+#include "shadercore/objects/render_objects.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ std::string HungFrom(gob::GameObject* object) {
 
 class GamePlacementLinks : public PlacementLinks {
  public:
+  int32_t LiveRenderObjects() override { return ShaderCore::GetRenderObjectStats().live; }
   void PointerOnPlane(float* x, float* y) override {
     *x = px;
     *y = py;
