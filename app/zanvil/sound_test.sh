@@ -6,7 +6,10 @@
 # intro's tone lasts the movie's two seconds; every sound raised is loud
 # where it begins (over the music, which stays soft); no event the game
 # raises is silent but those that only stop or set others; and the level's
-# music goes on under it all, second after second, to the end.
+# music goes on under it all, second after second, to the end. The yard's
+# flag flaps as its wave motion plays: that sound, at a pitch of its own,
+# lives only in the bank the level's event table names for the motion's
+# sounds, which loads with the flag's template.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -56,5 +59,7 @@ for t in $(awk -v m="$music" -v l="$length" 'BEGIN { for (t = m; t + 1 <= l; t +
 done
 # Where nothing else sounds, the music is all there is, and it is soft.
 ((quiet >= 5)) || fail "only $quiet seconds hold the music alone"
+flap="$(sox "$wav" -n sinc 3400-3500 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')"
+awk -v p="${flap:-0}" 'BEGIN { exit !(p > 0.03) }' || fail "the flag's flap is not heard (peak ${flap:-none})"
 echo "sound: $length s of sound for a $((quit_ms / 1000)) s run; the intro's tone from $intro s; $loud sounds" \
-  "loud where they begin; the music from $music s to the end, $quiet seconds of it alone"
+  "loud where they begin; the music from $music s to the end, $quiet seconds of it alone; the flag's flap peaks at $flap"

@@ -9,7 +9,9 @@
 
 #include "boot/game/murlo_link.h"
 #include "framework/text/name_hash.h"
+#include "objects/animation/animation_events.h"
 #include "objects/animation/animation_plugin.h"
+#include "objects/level_resources/level_resources.h"
 #include "objects/creature/creature_plugin.h"
 #include "render/animation/anim_actor.h"
 #include "render/iface/render_iface.h"
@@ -294,10 +296,16 @@ void ConstructAnimationLink() {
   g_report = AnimationReport();
   g_link.emplace();
   gob::SetAnimationLinks(&g_link->links);
+  // The motions' key-framed sounds and effects come from the level's motion
+  // banks.
+  gob::SetMotionEventsFinder([](uint32_t motionKey, const datamodel::StoredBlock** block) {
+    return LevelResources::Get().FirstMotionEntry(motionKey, block);
+  });
 }
 
 void DestroyAnimationLink() {
   if (!g_link.has_value()) return;
+  gob::SetMotionEventsFinder(nullptr);
   gob::SetAnimationLinks(nullptr);
   g_link.reset();
 }

@@ -71,6 +71,10 @@ void MotionTable::Unlink(const DobMotionBank& bank) {
 
 MotionRef MotionTable::Find(const char* name, uint32_t hash) const {
   if (Empty(name)) return MotionRef{};
+  return FindByHash(hash);
+}
+
+MotionRef MotionTable::FindByHash(uint32_t hash) const {
   const std::vector<Node>& bucket = mBuckets[hash & 255];
   for (auto it = bucket.rbegin(); it != bucket.rend(); ++it) {
     if (it->hash == hash) return MotionRef{it->container, it->block};

@@ -53,6 +53,8 @@ class MotionTable {
   // The first motion whose name hash equals `hash`; a missing or empty
   // `name` finds nothing.
   MotionRef Find(const char* name, uint32_t hash) const;
+  // The same by the hash alone (a playing motion knows only its name's hash).
+  MotionRef FindByHash(uint32_t hash) const;
 
  private:
   struct Node {

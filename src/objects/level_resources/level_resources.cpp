@@ -847,6 +847,15 @@ void LevelResources::ReleasePreparedBanks() {
   mPreparedBanks.clear();
 }
 
+const datamodel::DobMotionBankEntry* LevelResources::FirstMotionEntry(uint32_t motionHash,
+                                                                      const datamodel::StoredBlock** block) const {
+  const datamodel::MotionRef motion = mMotions.FindByHash(motionHash);
+  if (motion.container == nullptr || motion.block == nullptr || motion.container->Entries.count == 0) return nullptr;
+  const datamodel::DobMotionBankEntry* entry = motion.container->Entries.In(*motion.block);
+  if (entry != nullptr && block != nullptr) *block = motion.block;
+  return entry;
+}
+
 void LevelResources::LoadMotionBankSounds(const char* motionName) {
   for (const char* bank :
        datamodel::MotionSoundBanks(mMotions.Find(motionName, HashNameNoCase(motionName)))) {

@@ -205,6 +205,10 @@ class LevelResources {
   // whether it is loaded; false when the table names no bank for it.
   bool PrepareSoundBankByName(const char* name, uint32_t id);
   void LoadMotionBankSounds(const char* motionName);
+  // The first entry of the motion's container (by its name's hash), with
+  // the block that holds it; null when no bank in use lists the motion.
+  const datamodel::DobMotionBankEntry* FirstMotionEntry(uint32_t motionHash,
+                                                        const datamodel::StoredBlock** block) const;
   void UnloadMotionBankSounds(const char* motionName);
 
   // The clients' callbacks (data object, its record).
