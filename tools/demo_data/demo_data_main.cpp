@@ -261,8 +261,7 @@ int main(int argc, char** argv) {
         {std::string("Textures\\") + demo_data::kMaterialTexture + ".tga", HashNameNoCase("TGA"),
          demo_data::MaterialTextureImage()},
         {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
-        {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
-          demo_data::HighlightLockedImage()},
+        {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"), demo_data::HighlightLockedImage()},
         {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
         {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
         {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
@@ -314,7 +313,8 @@ int main(int argc, char** argv) {
   dictionary += "\n" + soundpack::EventTableText("SoundBankEvents", banks);
   dictionary +=
       "object FlagMotions DobMotionBank { ModelName \"flag\" Motions [ { MotionName \"wave\" Entries [ {\n"
-      "  MotionFile \"wave\" Wwise [ { EventName \"Flag_Wave\" KeyFrames [ { KeyFrameTime 0.1 } ] } ] } ] } ] }\n";
+      "  MotionFile \"wave\" Wwise [ { EventName \"Flag_Wave\" KeyFrames [ { KeyFrameTime 0.1 } ] } ] } ] } "
+      "] }\n";
   // The models the templates name, with the texture of their materials and
   // the theme's sky and colour table: the same in every level stream.
   const anim_writer::Skeleton flagSkeleton = anim_writer::DemoFlagSkeleton(HashNameNoCase("flag"));
@@ -468,7 +468,8 @@ int main(int argc, char** argv) {
       // to the beat its bells ring on, low, so the bells stand out over them.
       "music Music_Yard 96 4 196 147 165 131\nmusic Music_Demo 120 4 131 98\nmusic Music_Slow 60 3 110 131\n"
       // Each sound the game raises: building, play, the coverflow, hits.
-      "chord object_placed 120 392 494 587\nchord play_start 250 523 659 784\nchord play_stop 250 392 330 262\n"
+      "chord object_placed 120 392 494 587\nchord play_start 250 523 659 784\nchord play_stop 250 392 330 "
+      "262\n"
       "tone object_mode_enter 660 80\ntone object_mode_leave 440 80\n"
       "chord coverflow_show 100 587 698\nchord coverflow_hide 100 440 659\n"
       "chord coverflow_choice 120 698 1047 1397\n"

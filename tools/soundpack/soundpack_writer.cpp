@@ -138,7 +138,8 @@ bool ReadBankList(const std::string& text, std::vector<BankSource>* banks, std::
       long long bytes = 0;
       if (words >> bytes) {
         if (bytes < 0 || bytes > (64 << 20)) {
-          *error = "line " + std::to_string(number) + ": bank " + name + " padded to " + std::to_string(bytes);
+          *error =
+              "line " + std::to_string(number) + ": bank " + name + " padded to " + std::to_string(bytes);
           return false;
         }
         bank.paddedSize = static_cast<uint32_t>(bytes);

@@ -11,8 +11,8 @@
 #include "framework/text/name_hash.h"
 #include "objects/animation/animation_events.h"
 #include "objects/animation/animation_plugin.h"
-#include "objects/level_resources/level_resources.h"
 #include "objects/creature/creature_plugin.h"
+#include "objects/level_resources/level_resources.h"
 #include "render/animation/anim_actor.h"
 #include "render/iface/render_iface.h"
 #include "render/models/model_instances.h"
@@ -133,7 +133,8 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
   }
   int32_t SkeletonBones(uint32_t skin) override {
     const Skin* s = Find(skin);
-    return s != nullptr && s->actor.skeleton != nullptr ? static_cast<int32_t>(s->actor.skeleton->boneCount) : 0;
+    return s != nullptr && s->actor.skeleton != nullptr ? static_cast<int32_t>(s->actor.skeleton->boneCount)
+                                                        : 0;
   }
   bool SkeletonLoaded(uint32_t skin) override {
     Skin* s = Find(skin);

@@ -13,9 +13,9 @@
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
-#include "framework/input/controller/controller_update.h"
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
+#include "framework/input/controller/controller_update.h"
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/dialogs/dialog.h"
@@ -183,9 +183,12 @@ class Link final : public PuzzleScreenHost {
         items.push_back({o->InstanceName.text != nullptr ? o->InstanceName.text : "", caption});
       }
     };
-    descriptors("AcetateDescriptor", "GUI_PR_UNLOCK_ACETATES", static_cast<datamodel::AcetateDescriptor*>(nullptr));
-    descriptors("PaintBrushDescriptor", "GUI_PR_UNLOCK_PAINT", static_cast<datamodel::PaintBrushDescriptor*>(nullptr));
-    descriptors("PaintTubeDescriptor", "GUI_PR_UNLOCK_PAINT", static_cast<datamodel::PaintTubeDescriptor*>(nullptr));
+    descriptors("AcetateDescriptor", "GUI_PR_UNLOCK_ACETATES",
+                static_cast<datamodel::AcetateDescriptor*>(nullptr));
+    descriptors("PaintBrushDescriptor", "GUI_PR_UNLOCK_PAINT",
+                static_cast<datamodel::PaintBrushDescriptor*>(nullptr));
+    descriptors("PaintTubeDescriptor", "GUI_PR_UNLOCK_PAINT",
+                static_cast<datamodel::PaintTubeDescriptor*>(nullptr));
     descriptors("PaintBackdropDescriptor", "GUI_PR_UNLOCK_PAINT",
                 static_cast<datamodel::PaintBackdropDescriptor*>(nullptr));
     // A material's thumbnail is its first texture, as the material mode's
@@ -197,20 +200,21 @@ class Link final : public PuzzleScreenHost {
       if (list == nullptr || o->resource == nullptr) continue;
       const datamodel::StoredBlock& block = o->resource->mpObjectsClone;
       const datamodel::DobMaterialListEntry* entries = list->Materials.In(block);
-      for (uint32_t j = 0; entries != nullptr && j < list->Materials.count &&
-                           static_cast<int32_t>(items.size()) < count;
+      for (uint32_t j = 0;
+           entries != nullptr && j < list->Materials.count && static_cast<int32_t>(items.size()) < count;
            ++j) {
         const datamodel::DobMaterialListEntry& e = entries[j];
         const datamodel::FilterCategoryDescriptorEntry* categories = e.FilterCategories.In(block);
         if (!unlocks.IsThemeItemUnlocked(&e.ThemeForUnlockingOverride, categories,
-                                         categories != nullptr ? e.FilterCategories.count : 0, e.UnlockThreshold,
-                                         block, count))
+                                         categories != nullptr ? e.FilterCategories.count : 0,
+                                         e.UnlockThreshold, block, count))
           continue;
         const char* texture = e.TextureName.In(block);
         items.push_back({texture != nullptr ? texture : "", "GUI_PR_UNLOCK_RESKIN"});
       }
     }
-    descriptors("StickyTagDescriptor", "GUI_PR_UNLOCK_STICKERS", static_cast<datamodel::StickyTagDescriptor*>(nullptr));
+    descriptors("StickyTagDescriptor", "GUI_PR_UNLOCK_STICKERS",
+                static_cast<datamodel::StickyTagDescriptor*>(nullptr));
     seen.itemsListed = static_cast<int32_t>(items.size());
     return items;
   }

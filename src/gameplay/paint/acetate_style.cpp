@@ -52,9 +52,9 @@ void AcetateStyle::Enter() {
   static const char* const kNames[2] = {"MaxAcetates", "Coverage"};
   static const int32_t kCounts[2] = {kMaxAcetates, kMaxCoverage};
   BeginBudget(kNames, kCounts, mCategories, 2);
-  static const MemoryBudget kMemory[6] = {{"Texture", 0, 60, 90},       {"AcetatesWKR", 0, 80, 80},
-                                          {"AcetatesWKB", 0, 80, 80},   {"MurloBuffers", 40, 60, 90},
-                                          {"MurloReader", 40, 60, 90},  {"SoundBanks", 30, 50, 80}};
+  static const MemoryBudget kMemory[6] = {{"Texture", 0, 60, 90},      {"AcetatesWKR", 0, 80, 80},
+                                          {"AcetatesWKB", 0, 80, 80},  {"MurloBuffers", 40, 60, 90},
+                                          {"MurloReader", 40, 60, 90}, {"SoundBanks", 30, 50, 80}};
   AddMemoryBudget(kMemory, 6);
   HoldDescriptor(DescriptorKind::kAcetate, chosen);
   UpdateBudget();

@@ -542,7 +542,8 @@ void GameObjectManager::EntryResources(const GameObjectDictionaryEntry* entry, b
     const char* launches = Text(entry, part->Physics.Launcher.LaunchesObject);
     if (Named(launches)) EntryResources(FindDictionaryEntry(launches), request, depth + 1);
     // The moving animations' sounds are left to load with their motions.
-    for (const auto* states : {&part->Animation.IdleAnimationStates, &part->Animation.ReactionAnimationStates}) {
+    for (const auto* states :
+         {&part->Animation.IdleAnimationStates, &part->Animation.ReactionAnimationStates}) {
       const datamodel::AnimationState* state = states->In(*block);
       for (uint32_t k = 0; state != nullptr && k < states->count; ++k) motionSounds(state[k].AnimationName);
     }

@@ -847,10 +847,11 @@ void LevelResources::ReleasePreparedBanks() {
   mPreparedBanks.clear();
 }
 
-const datamodel::DobMotionBankEntry* LevelResources::FirstMotionEntry(uint32_t motionHash,
-                                                                      const datamodel::StoredBlock** block) const {
+const datamodel::DobMotionBankEntry* LevelResources::FirstMotionEntry(
+    uint32_t motionHash, const datamodel::StoredBlock** block) const {
   const datamodel::MotionRef motion = mMotions.FindByHash(motionHash);
-  if (motion.container == nullptr || motion.block == nullptr || motion.container->Entries.count == 0) return nullptr;
+  if (motion.container == nullptr || motion.block == nullptr || motion.container->Entries.count == 0)
+    return nullptr;
   const datamodel::DobMotionBankEntry* entry = motion.container->Entries.In(*motion.block);
   if (entry != nullptr && block != nullptr) *block = motion.block;
   return entry;
