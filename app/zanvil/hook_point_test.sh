@@ -5,7 +5,10 @@
 # gantry, and places it there: the hook points must be drawn into the
 # picture, the lantern must hang from the gantry, and its own placement
 # sound, played by name, must reach the sound engine and be heard in the
-# sound sink's WAV file (the only sound of the run the demo bank voices).
+# sound sink's WAV file. That sound lives only in the bank the level's
+# event table names for it ("Objects.bnk", not loaded at start): its pitch,
+# which no other demo sound has, is heard once the lantern is placed and
+# not before.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -25,7 +28,11 @@ hooks="$(grep "zanvil: summary: placement: hook points drawn in " "$log")" || fa
 grep -q "zanvil: summary: 1 sound played by name reached the sound engine: Place_Lantern$" "$log" ||
   fail "the lantern's placement sound did not reach the sound engine"
 [[ -s "$wav" ]] || fail "no sound sink file"
-peak="$(sox "$wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')"
-[[ -n "$peak" ]] || fail "sox could not read the sink: $(sox "$wav" -n stat 2>&1)"
-awk -v p="$peak" 'BEGIN { exit !(p > 0.2) }' || fail "the sink is silent (peak $peak)"
-echo "hook point: $hooks; the placement sound's peak is $peak"
+# The lantern's bell, 3250 Hz: the first 8 s of the sound come before the
+# placement (the second click, 9 s into the player's script).
+bell() { sox "$wav" -n trim "$@" sinc 3200-3300 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
+before="$(bell 0 8)" after="$(bell 8)"
+[[ -n "$after" ]] || fail "sox could not read the sink: $(sox "$wav" -n stat 2>&1)"
+awk -v b="${before:-1}" -v a="$after" 'BEGIN { exit !(b < 0.01 && a > 0.04) }' ||
+  fail "the lantern's bell is not heard as it is placed (peak ${before:-none} before, $after after)"
+echo "hook point: $hooks; the placement bell's peak is $after (${before} before)"

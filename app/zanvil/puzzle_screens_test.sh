@@ -2,7 +2,9 @@
 # Usage: puzzle_screens_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The demo puzzle through its screens: the start screen comes up and the
 # scripted player's OK starts the puzzle; once solved, the results screen
-# shows the tier, the score figure and the sparks earned; the player leaves
+# shows the tier, the score figure and the sparks earned, and what they
+# unlocked: the level's yard-theme sheet (an acetate) and material, by name
+# among the texts the results movie drew; the player leaves
 # the results through the summary's "Back to puzzle", which takes the game
 # back to building. The first solve of the level opens its next challenge,
 # whose message comes before the summary; while it is up the cog sparkles
@@ -12,8 +14,10 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 shot="$(mktemp --suffix=.tga)"
-trap 'rm -f "$log" "$shot"' EXIT
+texts="$(mktemp)"
+trap 'rm -f "$log" "$shot" "$texts"' EXIT
 ZANVIL_QUIT_AFTER_MS=31000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=25000 \
+  ZANVIL_DRAWN_TEXTS="$texts" \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "puzzle screens: $1"; exit 1; }
@@ -27,6 +31,9 @@ line="$(grep "zanvil: summary: puzzle screens: results screen " "$log")" || fail
 tier="${BASH_REMATCH[1]}" earned="${BASH_REMATCH[3]}"
 (( tier >= 1 && tier <= 3 )) || fail "tier $tier"
 (( earned >= 1 )) || fail "no spark earned on a first solve"
+for item in YardSheet reskin_stripes; do
+  grep -q $'^text\tFePuzzleResultsPO.gfx\t'"$item"'$' "$texts" || fail "the results do not show the unlocked $item"
+done
 grep -q "zanvil: summary: puzzle screens: unlock messages: .*; results left: back to the puzzle (building again)" "$log" ||
   fail "the results were not left back to building"
 grep -q "zanvil: stop after" "$log" || fail "play did not stop after the results"

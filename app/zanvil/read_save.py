@@ -26,7 +26,7 @@ import math
 import struct
 import sys
 
-KNOWN = ('DemoTheme', 'DuskTheme', 'Clear', 'Fountains', 'DemoTune', 'SlowTune', 'reskin_checker', 'shelf')
+KNOWN = ('DemoTheme', 'DuskTheme', 'Clear', 'Fountains', 'DemoTune', 'SlowTune', 'reskin_checker', 'reskin_stripes', 'shelf')
 
 
 def fnv(name):

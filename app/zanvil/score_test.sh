@@ -5,7 +5,9 @@
 # building blocks. As it reaches them the puzzle is solved with a bonus:
 # the picture taken then must show the score box (its yellow points) just
 # above the ball and the burst's magenta sparks over it; a picture before
-# play shows neither.
+# play shows neither. The run's sound (a WAV) holds the score's count
+# starting and stopping and the success chord, each at a pitch of its own
+# that no other demo sound has, after play starts and none before.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -16,7 +18,7 @@ fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "score: $1"; exit 1; }
 shot() {
   ZANVIL_LEVEL=Landscape ZANVIL_PUZZLE=Landscape_Puzzle ZANVIL_INPUT_SCRIPT=score.txt \
     ZANVIL_QUIT_AFTER_MS=$(($1 + 500)) ZANVIL_SCREENSHOT="$work/$1.tga" ZANVIL_SCREENSHOT_AT_MS="$1" \
-    ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
+    ZANVIL_AUDIO_WAV="$work/$1.wav" ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
   local code=$?
   [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
   [[ -s "$work/$1.tga" ]] || fail "no picture at $1 ms"
@@ -44,4 +46,21 @@ letters=($("$probe" "$work/11000.tga" ffffff 16 706 0 1023 38))
   fail "the objective runs under the score (figure ${figure[*]}; letters ${letters[*]})"
 burst=($("$probe" "$work/11000.tga" e040c0 60 $((ball[1] - 400)) 60 $((ball[3] + 400)) "${ball[4]}"))
 (( burst[0] >= 1000 )) || fail "no burst over the ball (${burst[*]})"
-echo "score: ball at ${ball[*]}, box ${box[*]}, burst ${burst[0]} sparks; $line"
+# band <low Hz> <high Hz> <from s> <seconds>: the loudest sample of the
+# sound between those pitches there, 0 to 1.
+band() {
+  sox "$work/11000.wav" -n trim "$3" "$4" sinc "$1-$2" stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'
+}
+# Play starts at 5 s (the player's Space); the ball is on the blocks by 11 s.
+heard=""
+while IFS='|' read -r what low high; do
+  before="$(band "$low" "$high" 0 5)" after="$(band "$low" "$high" 5 6.5)"
+  awk -v b="${before:-1}" -v a="${after:-0}" 'BEGIN { exit !(b < 0.01 && a > 0.05) }' ||
+    fail "the score's $what is not heard after play starts (peak ${before:-none} before, ${after:-none} after)"
+  heard+="$what $after; "
+done <<'EOF'
+count starting|2200|2300
+count stopping|2400|2500
+success chord|2800|3100
+EOF
+echo "score: ball at ${ball[*]}, box ${box[*]}, burst ${burst[0]} sparks; $line; heard: $heard"

@@ -4,10 +4,12 @@
 # tools) writes its sound to a WAV file, and its verbose log says where in
 # the sound each sound it raises begins. The WAV is as long as the run; the
 # intro's tone lasts the movie's two seconds; every sound raised is loud
-# where it begins (over the music, which stays soft), among them the flap of
-# the flag that waves as play starts; no event the game raises is silent
-# but those that only stop or set others; and the level's
-# music goes on under it all, second after second, to the end.
+# where it begins (over the music, which stays soft); no event the game
+# raises is silent but those that only stop or set others; and the level's
+# music goes on under it all, second after second, to the end. The yard's
+# flag flaps as its wave motion plays: that sound, at a pitch of its own,
+# lives only in the bank the level's event table names for the motion's
+# sounds, which loads with the flag's template.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -33,10 +35,11 @@ grep -E '^zanvil: sound: [^ ]+ heard from [0-9.]+ s of the sound$' "$log" |
   sed 's/^zanvil: sound: \([^ ]*\) heard from \([0-9.]*\) s.*/\2 \1/' >"$work/heard"
 heard=$(wc -l <"$work/heard")
 ((heard >= 10)) || fail "only $heard sounds heard"
-# The flag's timed events: its wave flaps (loud where it begins, below).
+# The flag's timed events: its wave, the reaction its pole's switch plays
+# as play starts, flaps (loud where it begins, below).
 # It waves as its reaction to play starting, never while it only flutters
 # before.
-flap="$(awk '$2 == "Play_FlagFlap" { print $1; exit }' <(sort -n "$work/heard"))"
+flap="$(awk '$2 == "Flag_Wave" { print $1; exit }' <(sort -n "$work/heard"))"
 [[ -n "$flap" ]] || fail "the flag's wave never flapped"
 start="$(awk '$2 == "play_start" { print $1; exit }' <(sort -n "$work/heard"))"
 [[ -n "$start" ]] || fail "play was never heard to start"
@@ -65,5 +68,7 @@ for t in $(awk -v m="$music" -v l="$length" 'BEGIN { for (t = m; t + 1 <= l; t +
 done
 # Where nothing else sounds, the music is all there is, and it is soft.
 ((quiet >= 5)) || fail "only $quiet seconds hold the music alone"
+flap="$(sox "$wav" -n sinc 3400-3500 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')"
+awk -v p="${flap:-0}" 'BEGIN { exit !(p > 0.03) }' || fail "the flag's flap is not heard (peak ${flap:-none})"
 echo "sound: $length s of sound for a $((quit_ms / 1000)) s run; the intro's tone from $intro s; $loud sounds" \
-  "loud where they begin; the music from $music s to the end, $quiet seconds of it alone"
+  "loud where they begin; the music from $music s to the end, $quiet seconds of it alone; the flag's flap peaks at $flap"

@@ -10,7 +10,9 @@
 # them (its own save writes what is current as it ends). The picture of each
 # run's last frame must show the dusk sky behind the level where the first
 # run's default sky was pale blue, and the second the fountains' pink sparks
-# (the dusk theme has no fountain of its own: they are the weather's).
+# (the dusk theme has no fountain of its own: they are the weather's). The
+# music's coverflow captions each tune with its own text ("$OBJECT_NAME_"
+# and the tune's name), among the texts the coverflow drew in the first run.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -19,10 +21,11 @@ trap '[[ -n ${KEEP_WORK:-} ]] || rm -rf "$work"' EXIT
 saves="$work/saves"
 fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "world save: $1"; exit 1; }
 
-# run <input script> <quit after ms> <picture> <log>
+# run <input script> <quit after ms> <picture> <log>: the drawn texts in <log>.texts
 run() {
   ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$1" ZANVIL_QUIT_AFTER_MS="$2" ZANVIL_SCREENSHOT="$3" \
-    ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$saves" "$here/play_demo.sh" "$game" "$demo" >"$4" 2>&1
+    ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$saves" ZANVIL_DRAWN_TEXTS="$4.texts" \
+    "$here/play_demo.sh" "$game" "$demo" >"$4" 2>&1
   local code=$?
   cp "$4" "$work/log"
   [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -40,6 +43,10 @@ run world_save.txt 36000 "$work/first.tga" "$work/first.log"
 [[ "$(look)" == "$chosen" ]] || fail "the first run's save holds $(look), not the choices"
 first=($(sky_at "$work/first.tga" "$dusk")) || fail "the first picture could not be read"
 (( first[0] > 124 * 136 * 9 / 10 )) || fail "the first run does not end under the dusk sky (${first[0]} pixels)"
+for caption in "Bells in the yard" "Slow waltz"; do
+  grep -q $'^text\tHUDCoverflow.gfx\t'"$caption"'$' "$work/first.log.texts" ||
+    fail "the music's coverflow does not caption a tune \"$caption\""
+done
 
 run world_return.txt 12000 "$work/second.tga" "$work/second.log"
 grep -q "zanvil: the player chose" "$work/second.log" && fail "the second player chose something"

@@ -12,7 +12,9 @@
 // companions; the other archives of the game's set hold a small manifest
 // each, and movies.big also the intro movie. The interface movies' contracts and the
 // scripted players' input scripts (input/*.txt) go beside the archives, and
-// the sound package SOUND/Zanvil.pck with the first sound bank "Init.bnk".
+// the sound package SOUND/Zanvil.pck with the first sound bank "Init.bnk";
+// the banks of sound/banks.txt are loose files in data.big, and the levels
+// carry the event table that names each sound's bank.
 //
 // usage: demo_data SOURCE_DIR OUT_DIR
 #include <algorithm>
@@ -259,14 +261,15 @@ int main(int argc, char** argv) {
         {std::string("Textures\\") + demo_data::kMaterialTexture + ".tga", HashNameNoCase("TGA"),
          demo_data::MaterialTextureImage()},
         {"Textures\\object_highlight_box.tga", HashNameNoCase("TGA"), demo_data::HighlightBoxImage()},
-        {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"),
-          demo_data::HighlightLockedImage()},
+        {"Textures\\object_highlight_locked.tga", HashNameNoCase("TGA"), demo_data::HighlightLockedImage()},
         {"Textures\\coverflowcall_icon.tga", HashNameNoCase("TGA"), demo_data::CoverflowCallIconImage()},
         {"Textures\\hook_point_icon.tga", HashNameNoCase("TGA"), demo_data::HookPointIconImage()},
         {"Textures\\ET_String_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
         {"Textures\\paint_brush_disc.tga", HashNameNoCase("TGA"), demo_data::PaintBrushDiscImage()},
         {std::string("Textures\\") + demo_data::kReskinTexture + ".tga", HashNameNoCase("TGA"),
          demo_data::ReskinCheckerImage()},
+        {std::string("Textures\\") + demo_data::kReskinStripesTexture + ".tga", HashNameNoCase("TGA"),
+         demo_data::ReskinStripesImage()},
         {"Textures\\ET_String_02.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
         {"Textures\\ET_PrimAxle_01.tga", HashNameNoCase("TGA"), demo_data::PlainWhiteImage()},
         {"Shaders\\shadertype_CLUT", HashNameNoCase("PSH"), {clut.begin(), clut.end()}},
@@ -295,6 +298,27 @@ int main(int argc, char** argv) {
     return 1;
   }
   dictionary += "\n" + sounds;
+  // The sound banks beside the first and the event table naming each
+  // sound's bank, which every level carries too; the flag's wave motion
+  // flaps with a sound of its own bank.
+  std::string bankList, bankError;
+  std::vector<soundpack::BankSource> banks;
+  if (!ReadText(source / "sound" / "banks.txt", &bankList) ||
+      !soundpack::ReadBankList(bankList, &banks, &bankError) || banks.empty() ||
+      banks.front().fileName != "Init.bnk") {
+    std::fprintf(stderr, "demo_data: %s/sound/banks.txt: %s\n", source.c_str(),
+                 bankError.empty() ? "missing, or its first bank is not Init.bnk" : bankError.c_str());
+    return 1;
+  }
+  dictionary += "\n" + soundpack::EventTableText("SoundBankEvents", banks);
+  // The flag's cloth flaps audibly as its wave swings through (several keys,
+  // so the fixed step's one-thirtieth windows catch some of them whatever
+  // the wave's start).
+  dictionary +=
+      "object FlagMotions DobMotionBank { ModelName \"flag\" Motions [ { MotionName \"wave\" Entries [ {\n"
+      "  MotionFile \"wave\" Wwise [ { EventName \"Flag_Wave\" KeyFrames [ { KeyFrameTime 0.1 } { KeyFrameTime 0.5 }"
+      " { KeyFrameTime 0.9 } { KeyFrameTime 1.3 } ] } ] } ] } "
+      "] }\n";
   // The models the templates name, with the texture of their materials and
   // the theme's sky and colour table: the same in every level stream.
   const anim_writer::Skeleton flagSkeleton = anim_writer::DemoFlagSkeleton(HashNameNoCase("flag"));
@@ -416,6 +440,17 @@ int main(int argc, char** argv) {
         return 1;
     }
   }
+  // Every bank of the list is also a loose file the game loads by the name
+  // the event table gives (the first one again, which the engine then
+  // already holds).
+  for (const soundpack::BankSource& bank : banks) {
+    const std::string id = bank.fileName.substr(0, bank.fileName.find('.'));
+    std::string text = "demo sound bank " + id + "\n" + bank.lines;
+    // The padding is one blank line, which the engine's reading passes over.
+    if (text.size() + 4 < bank.paddedSize) text.append(bank.paddedSize - 4 - text.size(), ' ');
+    data.push_back({"BigFile/" + bank.fileName + ".AUDIO_WWISE_SOUNDBANK",
+                    soundpack::BuildBank(id, std::vector<uint8_t>(text.begin(), text.end()))});
+  }
   if (!WriteArchive(out / "data.big", data)) return 1;
 
   for (const auto& [folder, extension] : {std::pair{"movies", ".contract"}, std::pair{"input", ".txt"}}) {
@@ -437,12 +472,6 @@ int main(int argc, char** argv) {
   // and the lantern's placement sound heard in the sound sink.
   const std::string initBank =
       "demo sound bank Init\ntone GUI_Select 880 150\ntone GUI_welcome 660 300\ntone GUI_Firework 220 400\n"
-      "tone Place_Lantern 440 250\n"
-      // The flag's flap, from the timed events of its wave.
-      "tone Play_FlagFlap 740 90\n"
-      // The soft sheet's chime as it is laid, the hum of its loop and the
-      // loop's end, which stops the hum when the sheet goes.
-      "tone Play_SheetPlaced 1320 120\ntone Play_SheetLoop 330 10000\nstop Stop_SheetLoop Play_SheetLoop\n"
       // The magnet level's music: a beat of 120 a minute, four to the bar,
       // heard only through the dynamic music's bells.
       "tempo Music_Demo 120 4\ntempo Music_Slow 60 3\ntone Play_DemoBells 523 200\n" +
@@ -452,7 +481,8 @@ int main(int argc, char** argv) {
       // to the beat its bells ring on, low, so the bells stand out over them.
       "music Music_Yard 96 4 196 147 165 131\nmusic Music_Demo 120 4 131 98\nmusic Music_Slow 60 3 110 131\n"
       // Each sound the game raises: building, play, the coverflow, hits.
-      "chord object_placed 120 392 494 587\nchord play_start 250 523 659 784\nchord play_stop 250 392 330 262\n"
+      "chord object_placed 120 392 494 587\nchord play_start 250 523 659 784\nchord play_stop 250 392 330 "
+      "262\n"
       "tone object_mode_enter 660 80\ntone object_mode_leave 440 80\n"
       "chord coverflow_show 100 587 698\nchord coverflow_hide 100 440 659\n"
       "chord coverflow_choice 120 698 1047 1397\n"
@@ -466,7 +496,9 @@ int main(int argc, char** argv) {
       "tone GUI_button_enlarge 1175 50\nchord GUI_level_button_press 150 659 988\ntone menu_block 110 200\n"
       "chord GUI_level_unlock 600 523 659 784 1047\nchord GUI_spark_info_snapshot_select 200 1047 1319 1568\n"
       "tone GUI_hint_info_select 988 80\ntone GUI_music_volume_beep_start 1000 100\n"
-      "tone GUI_sfx_volume_beep_start 784 100\ntone Ding 1568 150\n";
+      "tone GUI_sfx_volume_beep_start 784 100\ntone Ding 1568 150\n" +
+      // And the bank list's lines for it: the score and result sounds.
+      banks.front().lines;
   sound.banks.push_back(
       {soundpack::FileIdOf("Init"), 0,
        soundpack::BuildBank("Init", std::vector<uint8_t>(initBank.begin(), initBank.end()))});

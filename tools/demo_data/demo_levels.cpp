@@ -327,12 +327,32 @@ object SoftSheet AcetateDescriptor {
   AcetatePlacedSound "Play_SheetPlaced" AudioLoopStartEvent "Play_SheetLoop" AudioLoopEndEvent "Stop_SheetLoop"
 }
 object ReskinMaterials DobMaterialList {
-  Materials [ { ToolTipName "Checker" TextureName "reskin_checker" ReskinSound "Play_Reskin" } ]
+  Materials [ { ToolTipName "Checker" TextureName "reskin_checker" ReskinSound "Play_Reskin" }
+              { ToolTipName "Stripes" TextureName "reskin_stripes" ReskinSound "Play_Reskin" } ]
 }
 object Clear DobWeather { ToolTipName "Clear" }
 object Fountains DobWeather { ToolTipName "Fountains"
   WeatherEffect { OefName "EL_Zanvil_Fountains" On 1 BlendWeight 1 Position { X -2 Y 0 Z -1 }
     ParticleTint { R 128 G 128 B 128 A 128 } PostProTint { R 128 G 128 B 128 A 128 } } }
+)";
+}
+
+// The demo puzzle's level belongs to the yard theme, whose first spark
+// unlocks a sheet of its own and a material: the puzzle's results show
+// them among what the new sparks unlocked.
+std::string ThemeParkUnlocks() {
+  return R"(
+object ThemeParkThemes ThemeToLevelLinker {
+  ThemeLevelData [ { FilterCategories { FilterCategory "ThemeYard" } LevelName "Theme_Park" } ]
+}
+object YardSheet AcetateDescriptor {
+  ToolTipName "Yard sheet" TextureName "paint_sheet" Width 60 Height 45 DefaultColour 4290822336
+  ThemeForUnlockingOverride { FilterCategory "ThemeYard" } UnlockThreshold 1
+}
+object YardMaterials DobMaterialList {
+  Materials [ { ToolTipName "Stripes" TextureName "reskin_stripes"
+                ThemeForUnlockingOverride { FilterCategory "ThemeYard" } UnlockThreshold 1 } ]
+}
 )";
 }
 
@@ -500,6 +520,7 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       demo.level.extraObjects += std::string("object GothicFog DobFogMap { TextureName \"") + kFogTexture +
                                  "\" Colour 2139103328 Projection 0 Near 10 Far 70 Radius 1000 FallOffStart 100 }\n";
     }
+    if (demo.name == "Theme_Park") demo.level.extraObjects += ThemeParkUnlocks();
     demo.level.lights = YardLights();
     demo.level.themes = {YardTheme()};
     if (demo.name == kMagnetLevel) demo.level.themes.push_back(DuskTheme());

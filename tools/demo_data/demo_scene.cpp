@@ -386,6 +386,13 @@ std::vector<std::uint8_t> ReskinCheckerImage() {
   });
 }
 
+std::vector<std::uint8_t> ReskinStripesImage() {
+  return Picture(32, 32, [](int x, int) -> std::array<std::uint8_t, 4> {
+    return (x / 8) % 2 == 0 ? std::array<std::uint8_t, 4>{30, 60, 230, 255}
+                            : std::array<std::uint8_t, 4>{240, 220, 30, 255};
+  });
+}
+
 std::vector<std::uint8_t> PlainWhiteImage() {
   return Picture(8, 8, [](int, int) -> std::array<std::uint8_t, 4> { return {255, 255, 255, 255}; });
 }

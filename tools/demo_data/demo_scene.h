@@ -97,6 +97,10 @@ std::vector<std::uint8_t> PaintBrushDiscImage();
 // The material mode's demo material: red and white squares.
 constexpr const char* kReskinTexture = "reskin_checker";
 std::vector<std::uint8_t> ReskinCheckerImage();
+// The level's second material, which the player picks in the coverflow:
+// blue and yellow stripes.
+constexpr const char* kReskinStripesTexture = "reskin_stripes";
+std::vector<std::uint8_t> ReskinStripesImage();
 // The demo sheet (acetate): "paint_sheet", a 64 x 64 white disc whose rim
 // fades out, and its ripple frames "paint_sheet_ripple0" to 3, the same
 // disc with a grey ring further out in each.

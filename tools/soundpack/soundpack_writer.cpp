@@ -1,6 +1,8 @@
 #include "tools/soundpack/soundpack_writer.h"
 
 #include <algorithm>
+#include <sstream>
+#include <utility>
 
 namespace soundpack {
 
@@ -109,6 +111,69 @@ std::vector<uint8_t> BuildBank(const std::string& name, const std::vector<uint8_
   Put32(&bank, FileIdOf(name));
   bank.insert(bank.end(), payload.begin(), payload.end());
   return bank;
+}
+
+bool ReadBankList(const std::string& text, std::vector<BankSource>* banks, std::string* error) {
+  banks->clear();
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    const size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string kind, name;
+    if (!(words >> kind)) continue;
+    if (!(words >> name)) {
+      *error = "line " + std::to_string(number) + ": \"" + kind + "\" names nothing";
+      return false;
+    }
+    if (kind == "bank") {
+      for (const BankSource& b : *banks) {
+        if (FileIdOf(b.fileName) == FileIdOf(name)) {
+          *error = "line " + std::to_string(number) + ": bank " + name + " listed twice";
+          return false;
+        }
+      }
+      BankSource bank{name, "", {}, 0};
+      long long bytes = 0;
+      if (words >> bytes) {
+        if (bytes < 0 || bytes > (64 << 20)) {
+          *error =
+              "line " + std::to_string(number) + ": bank " + name + " padded to " + std::to_string(bytes);
+          return false;
+        }
+        bank.paddedSize = static_cast<uint32_t>(bytes);
+      }
+      banks->push_back(std::move(bank));
+      continue;
+    }
+    if (kind != "tone" && kind != "chord" && kind != "music" && kind != "tempo" && kind != "stop") {
+      *error = "line " + std::to_string(number) + ": unknown line \"" + kind + "\"";
+      return false;
+    }
+    if (banks->empty()) {
+      *error = "line " + std::to_string(number) + ": sound " + name + " before any bank";
+      return false;
+    }
+    banks->back().lines += line + "\n";
+    banks->back().events.push_back(name);
+  }
+  return true;
+}
+
+std::string EventTableText(const std::string& objectName, const std::vector<BankSource>& banks) {
+  std::vector<std::string> buckets(256);
+  for (size_t b = 0; b < banks.size(); ++b) {
+    for (const std::string& event : banks[b].events) {
+      buckets[FileIdOf(event) & 255] +=
+          "{ Event \"" + event + "\" SoundBankIndex " + std::to_string(b) + " } ";
+    }
+  }
+  std::string text = "object " + objectName + " DobWwiseEventTable {\n  SoundBankFileNames [";
+  for (const BankSource& bank : banks) text += " { FileName \"" + bank.fileName + "\" }";
+  text += " ]\n  HashTable [\n";
+  for (const std::string& bucket : buckets) text += "    { Entries [ " + bucket + "] }\n";
+  return text + "  ]\n}\n";
 }
 
 }  // namespace soundpack

@@ -38,6 +38,28 @@ std::vector<uint8_t> BuildPackage(const PackageSpec& spec);
 uint32_t FileIdOf(const std::string& name);
 std::vector<uint8_t> BuildBank(const std::string& name, const std::vector<uint8_t>& payload);
 
+// One bank of a bank list: its file name ("Objects.bnk"), its sound lines
+// as the stand-in engine reads them, the events those lines name, and the
+// size its file is padded to (0: as long as its lines), standing for the
+// recorded sound a real bank carries.
+struct BankSource {
+  std::string fileName;
+  std::string lines;
+  std::vector<std::string> events;
+  uint32_t paddedSize = 0;
+};
+
+// Reads a bank list: "bank FILE [BYTES]" starts a bank, each "tone", "chord",
+// "music", "tempo" or "stop" line after it is one of its sounds; blank lines
+// and lines from '#' are skipped. False, with a message, for a sound before
+// any bank, another kind of line or a bank listed twice.
+bool ReadBankList(const std::string& text, std::vector<BankSource>* banks, std::string* error);
+
+// The data-resource text of a sound-event table (`objectName`, of type
+// DobWwiseEventTable) naming, for every event of every bank, that bank:
+// each event in the bucket of its id's low byte, in list order.
+std::string EventTableText(const std::string& objectName, const std::vector<BankSource>& banks);
+
 }  // namespace soundpack
 
 #endif  // ZANVIL_TOOLS_SOUNDPACK_SOUNDPACK_WRITER_H_

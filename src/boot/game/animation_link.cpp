@@ -9,6 +9,7 @@
 
 #include "boot/game/murlo_link.h"
 #include "framework/text/name_hash.h"
+#include "objects/animation/animation_events.h"
 #include "objects/animation/animation_plugin.h"
 #include "objects/creature/creature_plugin.h"
 #include "objects/level_resources/level_resources.h"
@@ -140,6 +141,11 @@ class RenderAnimationLinks : public gob::AnimationLinks, public AnimBankListener
   void SetSkinHidden(uint32_t skin, bool hidden) override {
     Skin* s = Find(skin);
     if (s != nullptr) ModelSkinManager::SetSubordinate(s->model, ModelSkinManager::Instance(), hidden ? 1u : 0u);
+  }
+  int32_t SkeletonBones(uint32_t skin) override {
+    const Skin* s = Find(skin);
+    return s != nullptr && s->actor.skeleton != nullptr ? static_cast<int32_t>(s->actor.skeleton->boneCount)
+                                                        : 0;
   }
   bool SkeletonLoaded(uint32_t skin) override {
     Skin* s = Find(skin);

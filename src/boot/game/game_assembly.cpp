@@ -120,6 +120,9 @@ class HudParts : public GameHud {
   void CoverflowAddThumbnail(const char* name, int32_t number) override {
     LevelCoverflowAddThumbnail(name, number);
   }
+  void CoverflowAddThumbnailWithCaption(const char* name, int32_t number, const char* caption) override {
+    LevelCoverflowAddThumbnail(name, number, caption);
+  }
   void CoverflowAddThumbnailWithId(const char* name, const char* id) override {
     LevelCoverflowAddThumbnailWithId(name, id);
   }
@@ -774,6 +777,8 @@ void WatchPlay() {
 void RestartPlayerPuzzleTest() {
   if (!g_assembly.has_value() || !g_assembly->driver.has_value()) return;
   LevelDriver& driver = *g_assembly->driver;
+  // The objects' volumes come back with the level's state.
+  g_assembly->callHost.PlaySoundByName("Reset_object_volume");
   Game::Instance().StopPlay(true);
   driver.SetupObjectives();
   driver.SetGameModeRequest(2);
@@ -840,6 +845,7 @@ void ConstructGameModules() {
     driver.SetFrontEnd(&a.frontEnd);
     driver.SetUnlocks(&a.unlocks);
     driver.SetServices(GameLevelServices());
+    driver.SetAudio(parts.audio);
     driver.SetSoundLinks(&a.levelLinks);
     driver.SetHud(&a.hud);
     driver.SetFanStampHost(PaintFanStampHost());

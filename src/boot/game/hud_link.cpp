@@ -202,9 +202,9 @@ bool LevelCoverflowBegin() {
   return gList.Begin();
 }
 
-void LevelCoverflowAddThumbnail(const char* name, int32_t number) {
+void LevelCoverflowAddThumbnail(const char* name, int32_t number, const char* caption) {
   if (!gList.Created()) return;
-  gList.AddThumbnail(name, number);
+  gList.AddThumbnail(name, number, caption);
   gBuilding.push_back({name != nullptr ? name : "", number});
 }
 

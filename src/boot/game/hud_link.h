@@ -58,7 +58,8 @@ void LevelShowCoverflow(bool show);
 void LevelCoverflowSelect();
 bool LevelCoverflowLoaded();
 bool LevelCoverflowBegin();
-void LevelCoverflowAddThumbnail(const char* name, int32_t number);
+// A caption (a text key) goes in the list's caption column.
+void LevelCoverflowAddThumbnail(const char* name, int32_t number, const char* caption = nullptr);
 void LevelCoverflowAddThumbnailWithId(const char* name, const char* id);
 void LevelCoverflowSend();
 bool LevelFilterPanelOpen();

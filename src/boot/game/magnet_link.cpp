@@ -13,13 +13,14 @@
 #include "boot/game/paint_link.h"
 #include "boot/game/placement_link.h"
 #include "boot/game/radial_link.h"
-#include "gameplay/audio_events/game_audio_events.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/input/pointer/pointer.h"
+#include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_screen.h"
 #include "gameplay/magnet/magnet_style.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/placement/object_placement.h"
 #include "gameplay/radial/radial_menu.h"
 #include "objects/creature/creature_plugin.h"
 #include "render/framework/render_cameras.h"
@@ -31,6 +32,9 @@ namespace {
 class GameMagnetLinks final : public MagnetLinks {
  public:
   void PointerOnPlane(float* x, float* y) override { PlacementPointer(x, y); }
+  int32_t EffectLoad(gob::GameObject* root) override {
+    return ObjectPlacementStyle::Get().CountEffectLoad(root);
+  }
   bool CameraPosition(cVector* position) override {
     RFW::sCameraUpdate c{};
     RFW::Cameras::GetMatrix(0, &c);

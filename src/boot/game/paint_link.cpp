@@ -126,14 +126,17 @@ bool NearestObjectHit(const cVector& origin, cVector delta, cVector* point, cVec
   return hit;
 }
 
-// The nearest object under the interface point, its normal facing up.
+// The nearest object under the interface point, and the normal of the side
+// the ray meets: an underside or overhang seen from below faces down, and
+// the stamps' slope test refuses it.
 bool SurfaceUnderPoint(float x, float y, float point[3], float normal[3], uint32_t* owner) {
   cVector origin, d, p, n;
   if (!RayThrough(x, y, &origin, &d)) return false;
   if (!NearestObjectHit(origin, cVector{d.x * 10000.0f, d.y * 10000.0f, d.z * 10000.0f, 0}, &p, &n, owner))
     return false;
-  // A face seen from above points up whichever way its corners run.
-  if (n.y < 0) n = cVector{-n.x, -n.y, -n.z, 0};
+  // The meshes' corners do not all run one way: the side hit is the one
+  // facing back along the ray.
+  if (n.x * d.x + n.y * d.y + n.z * d.z > 0) n = cVector{-n.x, -n.y, -n.z, 0};
   point[0] = p.x, point[1] = p.y, point[2] = p.z;
   normal[0] = n.x, normal[1] = n.y, normal[2] = n.z;
   return true;

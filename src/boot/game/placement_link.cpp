@@ -20,20 +20,21 @@
 #include "framework/input/controller/controller_update.h"
 #include "framework/input/pointer/pointer.h"
 #include "frontend/dialogs/dialog.h"
-#include "gameplay/driver/level_driver.h"
 #include "gameplay/audio_events/game_audio_events.h"
+#include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_filter.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/placement/object_placement.h"
-#include "gameplay/unlock/unlock_manager.h"
 #include "gameplay/radial/radial_menu.h"
+#include "gameplay/unlock/unlock_manager.h"
 #include "objects/physics_plugin/physics_behaviours.h"
 #include "objects/physics_plugin/physics_plugin.h"
 #include "objects/sound/object_sound.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "services/core/print.h"
 #include "services/streaming/resource_table.h"
+#include "shadercore/objects/render_objects.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ std::string HungFrom(gob::GameObject* object) {
 
 class GamePlacementLinks : public PlacementLinks {
  public:
+  int32_t LiveRenderObjects() override { return ShaderCore::GetRenderObjectStats().live; }
   void PointerOnPlane(float* x, float* y) override {
     *x = px;
     *y = py;

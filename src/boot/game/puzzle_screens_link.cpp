@@ -3,6 +3,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
+#include "datamodel/core/data_types.h"
+#include "datamodel/schema_content/content_records.h"
 #include "framework/input/controller/controller_update.h"
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
@@ -32,6 +35,13 @@
 #include "services/core/print.h"
 
 namespace {
+
+// Whether a descriptor carries its own category list (the paints have only
+// their theme override).
+template <typename T, typename = void>
+struct HasCategories : std::false_type {};
+template <typename T>
+struct HasCategories<T, std::void_t<decltype(std::declval<T>().FilterCategories)>> : std::true_type {};
 
 constexpr int32_t kRolePickup = 1;
 
@@ -131,8 +141,8 @@ class Link final : public PuzzleScreenHost {
     unlocks.ClearUnlockEvent();
     return value;
   }
-  // Of the walk's kinds only the game objects exist in the game so far;
-  // acetates, paints, materials and sticky tags join it with their owners.
+  // The walk over every kind of item the last sparks may have unlocked: the
+  // game objects, then acetates, paints, materials and sticky tags.
   std::vector<UnlockImage> UnlockedItems(int32_t count) override {
     std::vector<UnlockImage> items;
     gob::GameObjectManager& objects = gob::GameObjectManager::Get();
@@ -151,6 +161,60 @@ class Link final : public PuzzleScreenHost {
       items.push_back({part != nullptr ? objects.Text(entry, part->Name) : "",
                        entry->Magnet ? "GUI_PR_UNLOCK_MAGNET_OBJECT" : "GUI_PR_UNLOCK_GAME_OBJECT"});
     }
+    // A descriptor's thumbnail is its data object's name; one with no
+    // category list goes by its theme override alone.
+    auto descriptors = [&](const char* type, const char* caption, auto* typed) {
+      using Record = std::remove_pointer_t<decltype(typed)>;
+      datamodel::DataObjectIterator it(type);
+      for (datamodel::DataObject* o = it.Next(); o != nullptr && static_cast<int32_t>(items.size()) < count;
+           o = it.Next()) {
+        const auto* record = reinterpret_cast<const Record*>(o->mpData);
+        if (record == nullptr || o->resource == nullptr) continue;
+        const datamodel::StoredBlock& block = o->resource->mpObjectsClone;
+        const datamodel::FilterCategoryDescriptorEntry* categories = nullptr;
+        uint32_t categoryCount = 0;
+        if constexpr (HasCategories<Record>::value) {
+          categories = record->FilterCategories.In(block);
+          categoryCount = categories != nullptr ? record->FilterCategories.count : 0;
+        }
+        if (!unlocks.IsThemeItemUnlocked(&record->ThemeForUnlockingOverride, categories, categoryCount,
+                                         record->UnlockThreshold, block, count))
+          continue;
+        items.push_back({o->InstanceName.text != nullptr ? o->InstanceName.text : "", caption});
+      }
+    };
+    descriptors("AcetateDescriptor", "GUI_PR_UNLOCK_ACETATES",
+                static_cast<datamodel::AcetateDescriptor*>(nullptr));
+    descriptors("PaintBrushDescriptor", "GUI_PR_UNLOCK_PAINT",
+                static_cast<datamodel::PaintBrushDescriptor*>(nullptr));
+    descriptors("PaintTubeDescriptor", "GUI_PR_UNLOCK_PAINT",
+                static_cast<datamodel::PaintTubeDescriptor*>(nullptr));
+    descriptors("PaintBackdropDescriptor", "GUI_PR_UNLOCK_PAINT",
+                static_cast<datamodel::PaintBackdropDescriptor*>(nullptr));
+    // A material's thumbnail is its first texture, as the material mode's
+    // coverflow names it.
+    datamodel::DataObjectIterator lists("DobMaterialList");
+    for (datamodel::DataObject* o = lists.Next(); o != nullptr && static_cast<int32_t>(items.size()) < count;
+         o = lists.Next()) {
+      const auto* list = reinterpret_cast<const datamodel::DobMaterialList*>(o->mpData);
+      if (list == nullptr || o->resource == nullptr) continue;
+      const datamodel::StoredBlock& block = o->resource->mpObjectsClone;
+      const datamodel::DobMaterialListEntry* entries = list->Materials.In(block);
+      for (uint32_t j = 0;
+           entries != nullptr && j < list->Materials.count && static_cast<int32_t>(items.size()) < count;
+           ++j) {
+        const datamodel::DobMaterialListEntry& e = entries[j];
+        const datamodel::FilterCategoryDescriptorEntry* categories = e.FilterCategories.In(block);
+        if (!unlocks.IsThemeItemUnlocked(&e.ThemeForUnlockingOverride, categories,
+                                         categories != nullptr ? e.FilterCategories.count : 0,
+                                         e.UnlockThreshold, block, count))
+          continue;
+        const char* texture = e.TextureName.In(block);
+        items.push_back({texture != nullptr ? texture : "", "GUI_PR_UNLOCK_RESKIN"});
+      }
+    }
+    descriptors("StickyTagDescriptor", "GUI_PR_UNLOCK_STICKERS",
+                static_cast<datamodel::StickyTagDescriptor*>(nullptr));
     seen.itemsListed = static_cast<int32_t>(items.size());
     return items;
   }

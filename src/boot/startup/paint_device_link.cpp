@@ -13,6 +13,8 @@
 #include "effects/wiskel_host/wiskel_module.h"
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
+#include "media/audio/audio_manager.h"
+#include "objects/level_resources/level_resources.h"
 #include "paint/manager/paint_descriptors.h"
 #include "paint/manager/paint_device.h"
 #include "paint/manager/painter_manager.h"
@@ -224,7 +226,6 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
   uint16_t CreateEffectInstance(const char* material, const char* layer) override;
   void ReleaseEffectInstance(uint16_t instance) override { Wiskel::ReleaseInstance(instance); }
   bool EffectReady(uint16_t effect) override { return effect != 0 && Wiskel::IsInstanceReady(effect); }
-  // Sound banks are not the device's.
   // Loose files (the tools' textures, animation files) are streamed into
   // the named partition; a partition the memory map lacks was reported
   // when the paint manager or the mode started, and gets no file.
@@ -242,8 +243,15 @@ class ShaderCorePaint final : public PaintManager::PaintDevice, public PaintMana
     SAS::MakeResourceKey(&key, name, type);
     Pomkart::ReleaseResource(&key, from);
   }
-  void LoadSoundBankOf(const char*) override {}
-  void UnloadSoundBankOf(const char*) override {}
+  // An acetate's sounds: the bank the level's event table names for each.
+  void LoadSoundBankOf(const char* event) override {
+    if (event != nullptr && event[0] != '\0')
+      LevelResources::Get().LoadSoundBankByName(event, AudioManager::HashName(event));
+  }
+  void UnloadSoundBankOf(const char* event) override {
+    if (event != nullptr && event[0] != '\0')
+      LevelResources::Get().UnloadSoundBankByName(event, AudioManager::HashName(event));
+  }
 
   void ReleaseAll() {
     if (readBack_ != nullptr) readBack_->Release();

@@ -484,6 +484,8 @@ void Game::FillThumbnails(const ToolStyle& mode, ThumbnailSource& source) {
     const std::string thumb = std::string("Thumb:") + (name ? name : "");
     if (const char* id = source.Id(i)) {
       hud.CoverflowAddThumbnailWithId(thumb.c_str(), id);
+    } else if (const char* caption = source.Caption(i)) {
+      hud.CoverflowAddThumbnailWithCaption(thumb.c_str(), i, caption);
     } else {
       hud.CoverflowAddThumbnail(thumb.c_str(), i);
     }

@@ -166,6 +166,11 @@ class ThumbnailSource {
     (void)index;
     return nullptr;
   }
+  // The text key of the entry's caption (null: none).
+  virtual const char* Caption(int32_t index) {
+    (void)index;
+    return nullptr;
+  }
   virtual bool IsUnlocked(int32_t index) = 0;
   virtual bool PassesFilter(int32_t index) {
     (void)index;

@@ -58,7 +58,10 @@ class GameCallHost : public GameplayCallHost {
   // Sets the display flag of the event; counted pips play game audio event 62.
   void ChainEvent(const std::string& event) override;
   void SetCoverflowLoaded(bool) override {}
-  bool MaterialModeCurrent() override { return false; }
+  // The coverflow's choice by name is a material's only in the material mode.
+  bool MaterialModeCurrent() override {
+    return mGame.CurrentMode() != nullptr && mGame.CurrentMode()->GetKind() == ToolStyle::Kind::kReskin;
+  }
   void CoverflowSelectName(const std::string&) override {}
   void CoverflowSelectIndex(int32_t) override {}
   void ReleaseThumbnail(const std::string&) override {}

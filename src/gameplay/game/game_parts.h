@@ -89,6 +89,11 @@ class GameHud {
     (void)name;
     (void)id;
   }
+  // An entry with a text key in the coverflow's caption column.
+  virtual void CoverflowAddThumbnailWithCaption(const char* name, int32_t number, const char* caption) {
+    (void)caption;
+    CoverflowAddThumbnail(name, number);
+  }
   virtual void CoverflowSend() {}
   virtual void CoverflowFree() {}
 };

@@ -9,6 +9,7 @@
 #include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/input/game_input.h"
 #include "gameplay/magnet/magnet_snap.h"
+#include "objects/animation/animation_plugin.h"
 #include "objects/collision/collision_mesh.h"
 #include "objects/creature/creature_plugin.h"
 
@@ -243,15 +244,30 @@ void MagnetStyle::OnWorldReset() {
   if (mPropCategory < 0) return;
   int32_t sum = 0;
   for (GameObject* o = Objects().FirstObject(); o != nullptr; o = Objects().NextObject(o)) {
-    if (o->kind != 1 || (o->flags & kFlagPlaced) == 0 || (o->flags & kFlagMoving) != 0) continue;
+    if (o->kind != 1) continue;
+    // Every prop's effects weigh as the object placement mode counts them.
+    if (o->GetRoot() == o) sum += mLinks->EffectLoad(o);
+    if ((o->flags & kFlagPlaced) == 0 || (o->flags & kFlagMoving) != 0) continue;
     const gob::GameObjectDescriptor* part = o->part;
     const char* creature = part != nullptr ? Objects().Text(o->entry, part->Creature.Model.ModelName) : "";
     const char* animated = part != nullptr ? Objects().Text(o->entry, part->Animation.ModelName) : "";
-    // Skeletons' bone counts are not read here: a loaded model weighs as an
-    // unloaded one of its kind.
-    if (creature != nullptr && creature[0] != '\0') {
+    const bool isCreature = creature != nullptr && creature[0] != '\0';
+    const bool isAnimated = animated != nullptr && animated[0] != '\0';
+    // A loaded skeleton weighs by its bones; until it is there the prop
+    // weighs as its kind.
+    int32_t bones = 0;
+    if (isAnimated) {
+      if (const gob::AnimationComponent* c = gob::GetAnimationComponent(o))
+        bones = gob::GetAnimationLinks().SkeletonBones(c->skin);
+    } else if (isCreature) {
+      if (const gob::CreatureComponent* c = gob::GetCreatureComponent(o))
+        bones = gob::GetAnimationLinks().SkeletonBones(c->skin);
+    }
+    if (bones > 0) {
+      sum += bones < 16 ? 2 : bones / 8;
+    } else if (isCreature) {
       sum += 6;
-    } else if (animated != nullptr && animated[0] != '\0') {
+    } else if (isAnimated) {
       sum += 2;
     } else {
       sum += 1;

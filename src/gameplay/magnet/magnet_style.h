@@ -55,6 +55,12 @@ class MagnetLinks {
   }
   virtual void PlayAudioEvent(int32_t event) { (void)event; }
   virtual void PlaySoundByName(const char* name) { (void)name; }
+  // What a root object's effects add to the budget, as the object placement
+  // mode counts it (0 to 2).
+  virtual int32_t EffectLoad(gob::GameObject* root) {
+    (void)root;
+    return 0;
+  }
   virtual bool IsUnlocked(const gob::GameObjectDictionaryEntry* entry) {
     (void)entry;
     return true;

@@ -52,6 +52,10 @@ void AcetateStyle::Enter() {
   static const char* const kNames[2] = {"MaxAcetates", "Coverage"};
   static const int32_t kCounts[2] = {kMaxAcetates, kMaxCoverage};
   BeginBudget(kNames, kCounts, mCategories, 2);
+  static const MemoryBudget kMemory[6] = {{"Texture", 0, 60, 90},      {"AcetatesWKR", 0, 80, 80},
+                                          {"AcetatesWKB", 0, 80, 80},  {"MurloBuffers", 40, 60, 90},
+                                          {"MurloReader", 40, 60, 90}, {"SoundBanks", 30, 50, 80}};
+  AddMemoryBudget(kMemory, 6);
   HoldDescriptor(DescriptorKind::kAcetate, chosen);
   UpdateBudget();
   FillThumbnails();
@@ -73,6 +77,7 @@ void AcetateStyle::UpdateBudget() {
   BudgetBar& bar = BudgetBar::Instance();
   bar.SetCount(mCategories[0], std::min(kMaxAcetates, mPainter->acetates.Count()));
   bar.SetCount(mCategories[1], std::min(kMaxCoverage, static_cast<int32_t>(mPainter->acetates.Coverage())));
+  bar.UpdateAllPartitionUsage();
 }
 
 bool AcetateStyle::Full(float extra) {

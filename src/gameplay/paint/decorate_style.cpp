@@ -51,6 +51,9 @@ void DecorateStyle::Enter() {
   static const char* const kNames[1] = {"DecoratorSlots"};
   static const int32_t kCounts[1] = {kMaxStamps};
   BeginBudget(kNames, kCounts, &mSlots, 1);
+  static const MemoryBudget kMemory[3] = {
+      {"DecoratorTextures", 0, 85, 85}, {"OefTextures", 0, 100, 100}, {"OefDefs", 0, 100, 100}};
+  AddMemoryBudget(kMemory, 3);
   HoldDescriptor(DescriptorKind::kSpriteBrush, chosen);
   Recount();
   FillThumbnails();

@@ -7,6 +7,7 @@
 
 #include "datamodel/core/data_types.h"
 #include "gameplay/budget/budget_bar.h"
+#include "gameplay/objects/level_objects.h"
 
 namespace {
 
@@ -57,6 +58,15 @@ void PaintFamilyStyle::BeginBudget(const char* const* names, const int32_t* coun
   mWaitRelease = true;
   mShownText.clear();
   mCurrent = true;
+}
+
+void PaintFamilyStyle::AddMemoryBudget(const MemoryBudget* budgets, int32_t n) {
+  const bool home = ObjectLevelManager::sInstance != nullptr &&
+                    std::string(ObjectLevelManager::sInstance->CurrentLayoutName()) == "Home";
+  BudgetBar& bar = BudgetBar::Instance();
+  for (int32_t i = 0; i < n; ++i)
+    bar.AddPartitionCategory(budgets[i].name, budgets[i].base, home ? budgets[i].fullHome : budgets[i].full);
+  bar.UpdateAllPartitionUsage();
 }
 
 void PaintFamilyStyle::EndBudget() {

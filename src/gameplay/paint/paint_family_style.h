@@ -108,6 +108,16 @@ class PaintFamilyStyle : public ToolStyle {
   // The budget bar with the mode's count categories; their indices come
   // back in `indices`.
   void BeginBudget(const char* const* names, const int32_t* counts, int32_t* indices, int32_t n);
+  // A memory category of the bar: the partition "Partition<name>" counts as
+  // empty at `base` % and full at `full` % (`fullHome` % on the level "Home").
+  struct MemoryBudget {
+    const char* name;
+    int32_t base;
+    int32_t full;
+    int32_t fullHome;
+  };
+  // Adds the mode's memory categories to the bar BeginBudget set up.
+  void AddMemoryBudget(const MemoryBudget* budgets, int32_t n);
   // Clears the bar and the HUD's tool text.
   void EndBudget();
   // A fresh press of the place button, once it has been seen up after

@@ -49,6 +49,8 @@ void StickyTagStyle::Enter() {
   static const char* const kNames[1] = {"StickyTagsSlots"};
   static const int32_t kCounts[1] = {kMaxTags};
   BeginBudget(kNames, kCounts, &mSlots, 1);
+  static const MemoryBudget kMemory[1] = {{"Texture", 0, 60, 90}};
+  AddMemoryBudget(kMemory, 1);
   HoldDescriptor(DescriptorKind::kStickyTag, chosen);
   adjustMode = 0;
   if (mTable != nullptr) PaintManager::BindStickyTagVariables(*mTable);

@@ -654,6 +654,8 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
 void ObjectPlacementStyle::Update(GameActionSet& actions) {
   BudgetBar& budget = BudgetBar::Instance();
   budget.UpdateAllPartitionUsage();
+  if (mBudgetMaterials >= 0)
+    budget.SetCount(mBudgetMaterials, std::clamp(mLinks->LiveRenderObjects(), 0, kMaterialCountLimit));
   if (mModeTextPending) UpdateModeText();
   if (!mLinks->ContextPageOpen() && ContextTarget() != nullptr && ContextTarget() != Dragged())
     mContextTarget.Unbind();

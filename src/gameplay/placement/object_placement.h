@@ -49,6 +49,9 @@ enum class PlacementRefusal { kOverlaps, kClosedArea, kBehindScenery };
 class PlacementLinks {
  public:
   virtual ~PlacementLinks() = default;
+  // How many render objects the shader core holds now (the materials the
+  // level and its objects draw with); none without a renderer.
+  virtual int32_t LiveRenderObjects() { return 0; }
   // The Game's pointer position on the building plane.
   virtual void PointerOnPlane(float* x, float* y) {
     *x = 0;

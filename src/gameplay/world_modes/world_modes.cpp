@@ -76,8 +76,10 @@ void WorldModeBase::Fill(const char* type, bool filtered) {
     WorldModeLinks* links;
     bool filtered;
     std::vector<EntryFacts> entries;
+    std::vector<std::string> captions;
     int32_t Count() override { return static_cast<int32_t>(entries.size()); }
     const char* Name(int32_t i) override { return entries[i].name.c_str(); }
+    const char* Caption(int32_t i) override { return captions.empty() ? nullptr : captions[i].c_str(); }
     // An entry without its block has nothing to be unlocked by.
     bool IsUnlocked(int32_t i) override {
       const EntryFacts& e = entries[i];
@@ -95,6 +97,14 @@ void WorldModeBase::Fill(const char* type, bool filtered) {
   if (t == "DobWeather") source.entries = FactsOf<datamodel::DobWeather>(type);
   if (t == "DobMusicSequence") source.entries = FactsOf<datamodel::DobMusicSequence>(type);
   if (t == "DobEnvironmentalTheme") source.entries = FactsOf<datamodel::DobEnvironmentalTheme>(type);
+  // The music's coverflow names each sequence by a text key of its own.
+  if (t == "DobMusicSequence") {
+    for (const EntryFacts& e : source.entries) {
+      std::string caption = "$OBJECT_NAME_" + e.name;
+      if (caption.size() > 127) caption.resize(127);
+      source.captions.push_back(caption);
+    }
+  }
   Game::Instance().FillThumbnails(*this, source);
 }
 

@@ -39,6 +39,8 @@ class AnimationLinks {
   virtual void DestroySkin(uint32_t skin) { (void)skin; }
   virtual bool SkinLoaded(uint32_t skin) { return (void)skin, false; }
   virtual bool SkeletonLoaded(uint32_t skin) { return (void)skin, false; }
+  // The bone count of the skin's loaded skeleton; 0 while none is loaded.
+  virtual int32_t SkeletonBones(uint32_t skin) { return (void)skin, 0; }
   // A motion among the skeleton's loaded banks, or null.
   virtual const AnimMotion* FindAnimation(uint32_t skin, const char* name) {
     return (void)skin, (void)name, nullptr;

@@ -6,6 +6,7 @@
 #include "framework/memory/memory_map.h"
 #include "objects/gob/game_objects.h"
 #include "objects/gob/selection_effect.h"
+#include "objects/level_resources/level_resources.h"
 #include "render/iface/render_iface.h"
 #include "services/streaming/pomkart.h"
 
@@ -495,6 +496,28 @@ void GameObjectManager::EntryResources(const GameObjectDictionaryEntry* entry, b
     SAS::MakeResourceKey(&key, name, type);
     call(&key, partition);
   };
+  // The banks of the entry's sounds load with its other resources, so that
+  // the placed sound and the part's sounds are heard the first time.
+  LevelResources& levelResources = LevelResources::Get();
+  auto sound = [&](const datamodel::StoredString& event) {
+    const char* name = Text(entry, event);
+    if (!Named(name)) return;
+    if (request) {
+      levelResources.LoadSoundBankByName(name, event.hash);
+    } else {
+      levelResources.UnloadSoundBankByName(name, event.hash);
+    }
+  };
+  auto motionSounds = [&](const datamodel::StoredString& motion) {
+    const char* name = Text(entry, motion);
+    if (!Named(name)) return;
+    if (request) {
+      levelResources.LoadMotionBankSounds(name);
+    } else {
+      levelResources.UnloadMotionBankSounds(name);
+    }
+  };
+  sound(entry->ObjectPlacedSound);
   MemoryPartition** p = mPartitions;
   for (uint32_t i = 0; i < GetPartCount(entry); ++i) {
     const GameObjectDescriptor* part = GetPart(entry, i);
@@ -508,12 +531,27 @@ void GameObjectManager::EntryResources(const GameObjectDictionaryEntry* entry, b
     one(Text(entry, part->Creature.Model.ModelName), "JCB", p[kSkeletons]);
     one(Text(entry, part->Creature.Model.ModelName), "WNK", p[kMotionBanks]);
     one(Text(entry, part->Creature.Model.MeshName), "QV3", p[kMesh]);
+    sound(part->Physics.CollisionEvent);
     const datamodel::StoredBlock* block = GetEntryBlock(entry);
     const datamodel::GameObjectDescriptorOrviEffect* effects = part->VFX.Effects.In(*block);
-    for (uint32_t k = 0; k < part->VFX.Effects.count; ++k)
+    for (uint32_t k = 0; k < part->VFX.Effects.count; ++k) {
       one(Text(entry, effects[k].OefName), "OEF", p[kOefDefs]);
+      sound(effects[k].SFXEventStart);
+      sound(effects[k].SFXEventStop);
+    }
     const char* launches = Text(entry, part->Physics.Launcher.LaunchesObject);
     if (Named(launches)) EntryResources(FindDictionaryEntry(launches), request, depth + 1);
+    // The moving animations' sounds are left to load with their motions.
+    for (const auto* states :
+         {&part->Animation.IdleAnimationStates, &part->Animation.ReactionAnimationStates}) {
+      const datamodel::AnimationState* state = states->In(*block);
+      for (uint32_t k = 0; state != nullptr && k < states->count; ++k) motionSounds(state[k].AnimationName);
+    }
+    for (const auto* animations : {&part->Creature.IdleAnimations, &part->Creature.ReactionAnimations}) {
+      const datamodel::CreatureAnimation* animation = animations->In(*block);
+      for (uint32_t k = 0; animation != nullptr && k < animations->count; ++k)
+        motionSounds(animation[k].AnimationName);
+    }
   }
 }
 

@@ -398,6 +398,7 @@ struct LevelResources::Callbacks {
     datamodel::SetCurrentEventTable(static_cast<datamodel::DobWwiseEventTable*>(data), &BlockOf(*object));
   }
   static void TableUnload(DataObject*, void* data) {
+    R().ReleasePreparedBanks();
     datamodel::ReleaseCurrentEventTable(static_cast<datamodel::DobWwiseEventTable*>(data));
   }
 
@@ -826,9 +827,24 @@ void LevelResources::UnloadSoundBankByName(const char* name, uint32_t id) {
   if (bank != nullptr && mSoundBanks != nullptr) Links().ReleaseResource(bank, kSoundBankType, mSoundBanks);
 }
 
+// Asked every update while a sound waits, so the bank is requested once
+// and that request kept until the event table that named it goes.
 bool LevelResources::PrepareSoundBankByName(const char* name, uint32_t id) {
   const char* bank = FindSoundBank(name, id);
-  return bank != nullptr && Links().IsResourceLoaded(bank, kSoundBankType);
+  if (bank == nullptr) return false;
+  if (mSoundBanks != nullptr &&
+      std::find(mPreparedBanks.begin(), mPreparedBanks.end(), bank) == mPreparedBanks.end()) {
+    mPreparedBanks.emplace_back(bank);
+    Links().RequestResource(bank, kSoundBankType, mSoundBanks);
+  }
+  return Links().IsResourceLoaded(bank, kSoundBankType);
+}
+
+void LevelResources::ReleasePreparedBanks() {
+  for (const std::string& bank : mPreparedBanks) {
+    if (mSoundBanks != nullptr) Links().ReleaseResource(bank.c_str(), kSoundBankType, mSoundBanks);
+  }
+  mPreparedBanks.clear();
 }
 
 void LevelResources::LoadMotionBankSounds(const char* motionName) {

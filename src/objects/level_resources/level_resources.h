@@ -22,6 +22,8 @@
 #define ZANVIL_OBJECTS_LEVEL_RESOURCES_LEVEL_RESOURCES_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
@@ -201,7 +203,8 @@ class LevelResources {
   const char* FindSoundBank(const char* name, uint32_t id) const;
   void LoadSoundBankByName(const char* name, uint32_t id);
   void UnloadSoundBankByName(const char* name, uint32_t id);
-  // True when the event's bank is loaded.
+  // Requests the event's bank (once, until the event table goes) and answers
+  // whether it is loaded; false when the table names no bank for it.
   bool PrepareSoundBankByName(const char* name, uint32_t id);
   void LoadMotionBankSounds(const char* motionName);
   void UnloadMotionBankSounds(const char* motionName);
@@ -227,6 +230,7 @@ class LevelResources {
   void ApplyLight(datamodel::DobLight& light);
   void PostEvent(const datamodel::StoredString& event, const datamodel::StoredBlock& block);
   bool BankReady(const datamodel::StoredString& event, const datamodel::StoredBlock& block);
+  void ReleasePreparedBanks();
   const datamodel::DataObject* FindThemeObject(uint32_t key);
 
   LevelResourceLinks* mLinks = nullptr;
@@ -236,6 +240,7 @@ class LevelResources {
   MemoryPartition* mOefDefs = nullptr;
   MemoryPartition* mClut = nullptr;
   MemoryPartition* mSoundBanks = nullptr;
+  std::vector<std::string> mPreparedBanks;
 
   const datamodel::DataObject* mActiveThemeObject = nullptr;
   datamodel::DobEnvironmentalTheme* mActiveTheme = nullptr;

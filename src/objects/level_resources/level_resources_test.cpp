@@ -389,10 +389,18 @@ TEST_F(LevelResourcesTest, EventTableFindsBanksOnlyWithinItsBankList) {
   r.LoadSoundBankByName("Amb_Rain_Start", HashNameNoCase("Amb_Rain_Start"));
   r.UnloadSoundBankByName("Amb_Unlisted", HashNameNoCase("Amb_Unlisted"));
   EXPECT_EQ(links.log, std::vector<std::string>{"request AUDIO_WWISE_SOUNDBANK Weather.bnk"});
+  // Preparing asks for the bank once, however often a waiting sound asks.
+  links.log.clear();
   EXPECT_FALSE(r.PrepareSoundBankByName("Amb_Rain_Start", HashNameNoCase("Amb_Rain_Start")));
+  EXPECT_FALSE(r.PrepareSoundBankByName("Amb_Rain_Start", HashNameNoCase("Amb_Rain_Start")));
+  EXPECT_FALSE(r.PrepareSoundBankByName("Amb_Unlisted", HashNameNoCase("Amb_Unlisted")));
+  EXPECT_EQ(links.log, std::vector<std::string>{"request AUDIO_WWISE_SOUNDBANK Weather.bnk"});
   links.loaded.insert("Weather.bnk");
   EXPECT_TRUE(r.PrepareSoundBankByName("Amb_Rain_Start", HashNameNoCase("Amb_Rain_Start")));
+  // The table going gives the prepared bank back.
+  links.log.clear();
   Unload();
+  EXPECT_TRUE(links.Logged("release AUDIO_WWISE_SOUNDBANK Weather.bnk"));
   EXPECT_EQ(r.FindSoundBank("Amb_Sunny_Start", HashNameNoCase("Amb_Sunny_Start")), nullptr);
 }
 
