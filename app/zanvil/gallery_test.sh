@@ -8,9 +8,11 @@
 # Favourites then lists it and its details page downloads it (with its
 # thumbnail); it is played through the snapshot load. Back to the gallery
 # through the radial menu, the rating screen shows: the creation is reported
-# from it, then rated on it. The summary must say each step and where it
-# was opened from, and the service's database must hold the favourite, the
-# rating and the petition naming the item and its owner. Runs 3 and 4 get
+# from it, and the sent report starts the pending level (the level the
+# player left for the download) instead of showing the rating screen again.
+# The summary must say each step and where it was opened from, and the
+# service's database must hold the favourite and the petition naming the
+# item and its owner, and no rating. Runs 3 and 4 get
 # the container damaged (one byte changed) and cut short by the store: each
 # must be refused with a message, and nothing is applied to the level.
 set -uo pipefail
@@ -60,21 +62,24 @@ steps=(
   "the rating screen opened for content $id from the radial menu's Return to My Gallery$|run 2: the radial menu's Return to My Gallery did not ask for the rating"
   "the report flow opened for content $id from the rating screen's Report$|run 2: the rating screen's Report did not open the report flow"
   "reported content $id for \"[^\"]+\"; the player was told \"Thank you. Your report has been sent.\"$|run 2: the report was not sent"
-  "the rating screen opened for content $id from the sent report$|run 2: the rating screen did not come back after the report"
-  "content $id rated 4 stars \\(the store took it\\) on the rating screen$|run 2: the creation was not rated"
-  "the gallery flow opened on My Gallery from the rating screen's Continue$|run 2: the rating did not go on to the gallery"
+  "the pending level Theme_Park starts$|run 2: the sent report did not start the pending level"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
+# A sent report carries the game on: the level the player left for the
+# download loads again, and the rating screen does not come back.
+grep -q "^zanvil: hub: entering the level Theme_Park$" "$log" || fail "run 2: the pending level Theme_Park did not load"
+grep -Eq "^zanvil: summary: gallery: the rating screen opened for content $id from the (sent report|report flow)" "$log" &&
+  fail "run 2: the rating screen came back after the sent report"
 # What the service keeps: the item, private, under its own name; the
-# player's favourite and rating of it, and the petition naming the item and
-# its owner.
+# player's favourite of it, no rating (the rating screen did not come back),
+# and the petition naming the item and its owner.
 [[ "$(sqlite3 "$db" "SELECT name || '|' || permission FROM items WHERE id = $id;")" == "themepark|1" ]] ||
   fail "run 2: the database does not hold content $id as the private \"themepark\""
 [[ "$(sqlite3 "$db" "SELECT count(*) FROM favourites WHERE item_id = $id AND user_id = 1001;")" == 1 ]] ||
   fail "run 2: the database holds no favourite of content $id"
-[[ "$(sqlite3 "$db" "SELECT stars FROM ratings WHERE item_id = $id AND user_id = 1001;")" == 4 ]] ||
-  fail "run 2: the database holds no 4-star rating of content $id"
+[[ "$(sqlite3 "$db" "SELECT count(*) FROM ratings WHERE item_id = $id;")" == 0 ]] ||
+  fail "run 2: content $id was rated, though the rating screen should not have come back after the report"
 [[ "$(sqlite3 "$db" "SELECT reason || '|' || owner_id FROM petitions WHERE item_id = $id AND user_id = 1001;")" == ChildSolicitation\|1001 ]] ||
   fail "run 2: the database holds no petition against content $id naming its owner"
 
@@ -183,4 +188,4 @@ panels="$(count 223246 12)"
 ((${listed:-0} >= 1 && panels > listed * 40000 && panels < listed * 80000)) ||
   fail "run 7: the gallery's entry panels are not in the picture ($panels pixels for ${listed:-no} listed item(s))"
 (($(count ffffff 10 40 140 500 300) > 300)) || fail "run 7: the first panel shows no item's title"
-echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported and rated; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery"
+echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported, the pending level started; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery"
