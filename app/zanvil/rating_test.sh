@@ -77,6 +77,30 @@ after="$(sqlite3 "$db" "SELECT name || '|' || description || '|' || permission F
 [[ "$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name = 'challenge_id';")" == 1 ]] ||
   fail "content $id does not carry the challenge it entered" community
 
+# A challenge's gallery lists its entries in the challenge's order, which
+# the service announces at the sign-in (oldest entry first), not in the
+# order of its board (newest first). A second entry, newer and named "ii",
+# is entered after content $id; the player opens the challenge's entries
+# from the radial menu's My Community with clicks (challenge_entries.txt).
+# In the picture the first frame holds the first entry's name
+# ("themepark"), the second frame the second entry's much shorter one.
+sqlite3 "$db" "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, created, access_key)
+    SELECT locker_type, 'ii', description, owner_id, owner_name, permission, status, created + 1, access_key
+    FROM items WHERE id = $id;"
+second="$(sqlite3 "$db" "SELECT max(id) FROM items;")"
+sqlite3 "$db" "INSERT INTO attributes SELECT $second, position, name, value FROM attributes WHERE item_id = $id;
+  INSERT INTO parts SELECT $second, position, name, body, file_size, file_digest FROM parts WHERE item_id = $id;
+  INSERT INTO challenge_entries (challenge_id, item_id, user_id) VALUES (1, $second, 1001);"
+shot="$work/entries.tga"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=challenge_entries.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=24000 \
+  ZANVIL_MOVIE_SCRIPT= ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/entries.log" 2>&1
+expect "the challenge screen's View opened the gallery on challenge 1 \"The longest drop\" \\(its entries\\)$" entries \
+  "entries: View did not open the challenge's entries"
+first_frame=$(count ffffff 10 51 154 486 290)
+second_frame=$(count ffffff 10 538 154 973 290)
+((first_frame > 500 && second_frame * 3 < first_frame)) ||
+  fail "entries: the challenge's entries are not in its order ($first_frame and $second_frame white pixels in the first two frames)" entries
+
 # A service that refuses every rating: the remix prompt tells it, and the
 # creation is remixed into a user slot all the same.
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
