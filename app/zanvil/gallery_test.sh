@@ -132,6 +132,23 @@ expect "saved it through the save flow as a local snapshot \"ramp\" in user slot
 expect "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved; the slot's thumbnail is a JPEG of [1-9][0-9]* bytes captured in play$" \
   "$log" "run 5: the local save did not run through the save tasks with a thumbnail"
 
+# Run 5a plays that local snapshot from the gallery (manage_playing.txt,
+# clicks on the drawn buttons) and then opens the manage popup of the same
+# slot from its details page: the slot being played cannot be deleted, so
+# the popup offers making it public or private and no third choice.
+shot="$work/manage_playing.tga"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=manage_playing.txt ZANVIL_MOVIE_SCRIPT= ZANVIL_DEMO_CONTENT_DB="$db" \
+  ZANVIL_DEMO_SAVES="$saves" ZANVIL_QUIT_AFTER_MS=50000 ZANVIL_SCREENSHOT="$shot" \
+  "$here/play_demo.sh" "$game" "$2" >"$work/manage_playing.log" 2>&1
+log="$work/manage_playing.log"
+played="$(sed -n 's/^zanvil: summary: gallery: played local snapshot \([0-5]\) .*/\1/p' "$log")"
+[[ -n $played ]] || fail "run 5a: the local snapshot was not played"
+expect "the player manages local snapshot $played$" "$log" "run 5a: the manage popup of the slot being played did not open"
+second_choice="$("$3" "$shot" 304050 8 282 341 742 393 | cut -d' ' -f1)"
+third_choice="$("$3" "$shot" 304050 8 282 410 742 461 | cut -d' ' -f1)"
+((${second_choice:-0} > 15000 && ${third_choice:-0} < 500)) ||
+  fail "run 5a: the manage popup of the slot being played offers to delete it (choices drawn: ${second_choice:-0} and ${third_choice:-0} pixels)"
+
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 HudDialog.gfx Event_mcButtonResponse0"
 presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
 presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"

@@ -84,15 +84,18 @@ after="$(sqlite3 "$db" "SELECT name || '|' || description || '|' || permission F
 # from the radial menu's My Community with clicks (challenge_entries.txt).
 # In the picture the first frame holds the first entry's name
 # ("themepark"), the second frame the second entry's much shorter one.
-sqlite3 "$db" "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, created, access_key)
+# (On a copy of the store: the runs below list content $id first.)
+entries_db="$work/entries.db"
+cp "$db" "$entries_db"
+sqlite3 "$entries_db" "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, created, access_key)
     SELECT locker_type, 'ii', description, owner_id, owner_name, permission, status, created + 1, access_key
     FROM items WHERE id = $id;"
-second="$(sqlite3 "$db" "SELECT max(id) FROM items;")"
-sqlite3 "$db" "INSERT INTO attributes SELECT $second, position, name, value FROM attributes WHERE item_id = $id;
+second="$(sqlite3 "$entries_db" "SELECT max(id) FROM items;")"
+sqlite3 "$entries_db" "INSERT INTO attributes SELECT $second, position, name, value FROM attributes WHERE item_id = $id;
   INSERT INTO parts SELECT $second, position, name, body, file_size, file_digest FROM parts WHERE item_id = $id;
   INSERT INTO challenge_entries (challenge_id, item_id, user_id) VALUES (1, $second, 1001);"
 shot="$work/entries.tga"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=challenge_entries.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=24000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=challenge_entries.txt ZANVIL_DEMO_CONTENT_DB="$entries_db" ZANVIL_QUIT_AFTER_MS=24000 \
   ZANVIL_MOVIE_SCRIPT= ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/entries.log" 2>&1
 expect "the challenge screen's View opened the gallery on challenge 1 \"The longest drop\" \\(its entries\\)$" entries \
   "entries: View did not open the challenge's entries"

@@ -65,6 +65,9 @@ void NoteHint() {
 
 void OnClosed(void*) { g_run.closed = true; }
 
+// The loading screen up now has shown its proceed button.
+bool g_proceedOnScreen = false;
+
 }  // namespace
 
 void InstallLoadingScreenLink() {
@@ -88,6 +91,7 @@ void RemoveLoadingScreenLink() {
 
 void ShowLevelLoadingScreen() {
   ClearHudStartLatch();
+  g_proceedOnScreen = false;
   LevelLoadScreen::Show(&g_holder, {&OnClosed, nullptr}, false, true);
   g_run.shown = g_holder.Screen() != nullptr && g_holder.Screen()->HasMovie();
   if (!g_run.shown)
@@ -114,8 +118,11 @@ bool LoadingScreenProceedPressed() {
 
 void ShowLoadingScreenProceedButton() {
   FeLevelLoading* screen = g_holder.Screen();
-  if (screen == nullptr || g_run.proceedShown) return;
-  g_run.proceedShown = screen->Invoke("_root.ASShowProceedButton");
+  // Each loading screen gets its own proceed button (a snapshot's level
+  // loads behind a new one); the run's account keeps the first.
+  if (screen == nullptr || g_proceedOnScreen) return;
+  g_proceedOnScreen = screen->Invoke("_root.ASShowProceedButton");
+  g_run.proceedShown = g_run.proceedShown || g_proceedOnScreen;
 }
 
 void CloseLevelLoadingScreen() {
