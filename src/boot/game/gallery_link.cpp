@@ -652,8 +652,8 @@ class GalleryLinkModule : public Module {
     return true;
   }
 
-  // The shared item is left for Home: the HUD is wanted there, and the
-  // downloaded item is no longer in play.
+  // The shared item is left for Home, which loads through the hub as any
+  // level does; the downloaded item is no longer in play.
   void GoHomeAfterRating() {
     CurrentOnlineItemRecord() = CurrentOnlineItem();
     pendingLevel_.clear();
