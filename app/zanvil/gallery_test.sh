@@ -8,9 +8,11 @@
 # Favourites then lists it and its details page downloads it (with its
 # thumbnail); it is played through the snapshot load. Back to the gallery
 # through the radial menu, the rating screen shows: the creation is reported
-# from it, then rated on it. The summary must say each step and where it
-# was opened from, and the service's database must hold the favourite, the
-# rating and the petition naming the item and its owner. Runs 3 and 4 get
+# from it, and the sent report starts the pending level (the level the
+# player left for the download) instead of showing the rating screen again.
+# The summary must say each step and where it was opened from, and the
+# service's database must hold the favourite and the petition naming the
+# item and its owner, and no rating. Runs 3 and 4 get
 # the container damaged (one byte changed) and cut short by the store: each
 # must be refused with a message, and nothing is applied to the level.
 set -uo pipefail
@@ -60,9 +62,7 @@ steps=(
   "the rating screen opened for content $id from the radial menu's Return to My Gallery$|run 2: the radial menu's Return to My Gallery did not ask for the rating"
   "the report flow opened for content $id from the rating screen's Report$|run 2: the rating screen's Report did not open the report flow"
   "reported content $id for \"[^\"]+\"; the player was told \"Thank you. Your report has been sent.\"$|run 2: the report was not sent"
-  "the rating screen opened for content $id from the sent report$|run 2: the rating screen did not come back after the report"
-  "content $id rated 4 stars \\(the store took it\\) on the rating screen$|run 2: the creation was not rated"
-  "the gallery flow opened on My Gallery from the rating screen's Continue$|run 2: the rating did not go on to the gallery"
+  "the pending level Theme_Park starts$|run 2: the sent report did not start the pending level"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
 # The online indicator's loading message was on the screen while the game
@@ -72,15 +72,20 @@ for words in "Waiting for the server..." "Downloading..."; do
     fail "run 2: the online indicator never showed \"$words\""
 done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
+# A sent report carries the game on: the level the player left for the
+# download loads again, and the rating screen does not come back.
+grep -q "^zanvil: hub: entering the level Theme_Park$" "$log" || fail "run 2: the pending level Theme_Park did not load"
+grep -Eq "^zanvil: summary: gallery: the rating screen opened for content $id from the (sent report|report flow)" "$log" &&
+  fail "run 2: the rating screen came back after the sent report"
 # What the service keeps: the item, private, under its own name; the
-# player's favourite and rating of it, and the petition naming the item and
-# its owner.
+# player's favourite of it, no rating (the rating screen did not come back),
+# and the petition naming the item and its owner.
 [[ "$(sqlite3 "$db" "SELECT name || '|' || permission FROM items WHERE id = $id;")" == "themepark|1" ]] ||
   fail "run 2: the database does not hold content $id as the private \"themepark\""
 [[ "$(sqlite3 "$db" "SELECT count(*) FROM favourites WHERE item_id = $id AND user_id = 1001;")" == 1 ]] ||
   fail "run 2: the database holds no favourite of content $id"
-[[ "$(sqlite3 "$db" "SELECT stars FROM ratings WHERE item_id = $id AND user_id = 1001;")" == 4 ]] ||
-  fail "run 2: the database holds no 4-star rating of content $id"
+[[ "$(sqlite3 "$db" "SELECT count(*) FROM ratings WHERE item_id = $id;")" == 0 ]] ||
+  fail "run 2: content $id was rated, though the rating screen should not have come back after the report"
 [[ "$(sqlite3 "$db" "SELECT reason || '|' || owner_id FROM petitions WHERE item_id = $id AND user_id = 1001;")" == ChildSolicitation\|1001 ]] ||
   fail "run 2: the database holds no petition against content $id naming its owner"
 
@@ -132,6 +137,23 @@ expect "saved it through the save flow as a local snapshot \"ramp\" in user slot
   "$log" "run 5 did not save a local snapshot that the local gallery shows"
 expect "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the autosave held off, profile saved; the slot's thumbnail is a JPEG of [1-9][0-9]* bytes captured in play$" \
   "$log" "run 5: the local save did not run through the save tasks with a thumbnail"
+
+# Run 5a plays that local snapshot from the gallery (manage_playing.txt,
+# clicks on the drawn buttons) and then opens the manage popup of the same
+# slot from its details page: the slot being played cannot be deleted, so
+# the popup offers making it public or private and no third choice.
+shot="$work/manage_playing.tga"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=manage_playing.txt ZANVIL_MOVIE_SCRIPT= ZANVIL_DEMO_CONTENT_DB="$db" \
+  ZANVIL_DEMO_SAVES="$saves" ZANVIL_QUIT_AFTER_MS=50000 ZANVIL_SCREENSHOT="$shot" \
+  "$here/play_demo.sh" "$game" "$2" >"$work/manage_playing.log" 2>&1
+log="$work/manage_playing.log"
+played="$(sed -n 's/^zanvil: summary: gallery: played local snapshot \([0-5]\) .*/\1/p' "$log")"
+[[ -n $played ]] || fail "run 5a: the local snapshot was not played"
+expect "the player manages local snapshot $played$" "$log" "run 5a: the manage popup of the slot being played did not open"
+second_choice="$("$3" "$shot" 304050 8 282 341 742 393 | cut -d' ' -f1)"
+third_choice="$("$3" "$shot" 304050 8 282 410 742 461 | cut -d' ' -f1)"
+((${second_choice:-0} > 15000 && ${third_choice:-0} < 500)) ||
+  fail "run 5a: the manage popup of the slot being played offers to delete it (choices drawn: ${second_choice:-0} and ${third_choice:-0} pixels)"
 
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 HudDialog.gfx Event_mcButtonResponse0"
 presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
@@ -192,4 +214,4 @@ panels="$(count 223246 12)"
 # Under the title, the item's thumbnail as the store's picture cache holds
 # it: the level's pale sky where the panel is dark elsewhere.
 (($(count dce6f5 40 74 226 152 283) > 1500)) || fail "run 7: the first panel shows no thumbnail"
-echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported and rated; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery"
+echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported, the pending level started; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery"

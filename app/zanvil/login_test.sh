@@ -9,8 +9,9 @@
 # dropped at the sign-in are each told to the player in a dialog (which the
 # player closes), and the game plays on offline (the level is in and the run
 # ends with its normal quit). A service's notice is shown before the sign-in
-# form and holds it until the player accepts it. No run's log or saves hold
-# the password.
+# form and holds it until the player accepts it. A name the player asked to
+# remember is in the profile on disk and in the form after a restart. No
+# run's log or saves hold the password.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -87,9 +88,29 @@ expect_failure dropped "The connection to the online service was lost." "the con
 
 # The typed password is nowhere the game writes: neither in its log nor in
 # its saves and settings.
-for name in good wrong expired dropped; do
+for name in good wrong expired dropped remember; do
   if grep -rqa "wrongpassword" "$work/$name.log" "$work/saves-$name" 2>/dev/null; then
     fail "$name: the typed password was written" "$name"
   fi
 done
-echo "login: signed in through the screens; a wrong password, an expired session and a dropped connection were each told and the game played on offline"
+# "Remember" ticked on the sign-in form (login_remember.txt clicks its box
+# before the e-mail and password are typed): the profile on disk keeps the
+# name the player signed in with, never the password. The game started
+# again on those saves (login_restart.txt) shows the name in the sign-in
+# form's e-mail field.
+run remember ZANVIL_INPUT_SCRIPT=login_remember.txt
+grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as Demo (user 1001)$" \
+  "$work/remember.log" || fail "remember: the player was not signed in" remember
+kept="$(python3 "$here/read_save.py" "$work/saves-remember/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Theme_Park online-name)"
+[[ $kept == "online_name=demo@zanvil password_field=empty" ]] ||
+  fail "remember: the profile on disk does not keep the name alone (${kept:-no save})" remember
+env ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=login_restart.txt ZANVIL_MOVIE_SCRIPT= ZANVIL_QUIT_AFTER_MS=12000 \
+  ZANVIL_DEMO_SAVES="$work/saves-remember" ZANVIL_SCREENSHOT="$work/restart.tga" \
+  "$here/play_demo.sh" "$game" "$demo" >"$work/restart.log" 2>&1
+grep -q "^zanvil: login: the sign-in form is up" "$work/restart.log" || fail "restart: the sign-in form never showed" restart
+# The form's e-mail field (its left part, clear of the field's blue label)
+# holds the name in white; an empty field holds none.
+named="$("$probe" "$work/restart.tga" ffffff 40 256 260 640 312 | cut -d' ' -f1)"
+((${named:-0} > 300)) || fail "restart: the sign-in form does not show the remembered name (${named:-0} white pixels in its field)" restart
+
+echo "login: signed in through the screens; a wrong password, an expired session and a dropped connection were each told and the game played on offline; a remembered name came back from the profile after a restart"

@@ -10,6 +10,10 @@
 # JPEG thumbnail. Then a published creation is listed through the console's
 # Search Content > TopRated, from the stand-in service.
 set -uo pipefail
+# The publishing player saves on Theme_Park without its puzzle, where a new
+# player's first-visit tutorial would hold the menu's save: they have been
+# through the tutorials before.
+export ZANVIL_TUTORIALS_SEEN=1
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
 work="$(mktemp -d)"

@@ -153,9 +153,10 @@ peer="$(dirname "$game")/zanvil-service"
 peer_pid=""
 # The demo account. The login flow's player types it on the virtual keyboard,
 # whose keys have letters, digits and "@" but no dot: that run's account has
-# none (ZANVIL_DEMO_LOGIN=1).
+# none (ZANVIL_DEMO_LOGIN=1). ZANVIL_DEMO_LOGIN=form sets the game up the
+# same way but leaves the sign-in form to the input script.
 demo_account=demo@zanvil.test
-[[ ${ZANVIL_DEMO_LOGIN:-0} == 1 ]] && demo_account=demo@zanvil
+[[ ${ZANVIL_DEMO_LOGIN:-0} == 1 || ${ZANVIL_DEMO_LOGIN:-0} == form ]] && demo_account=demo@zanvil
 # The scripted player's presses on the login flow's screens: on the sign-in
 # form "Username" opens the keyboard, where the e-mail is typed key by key
 # (the movie's key numbers: 0-9 digits, 10-35 letters, 36 "@"; capitals
@@ -218,7 +219,7 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
     [[ -s "$work/peer.port" ]] || ! kill -0 "$peer_pid" 2>/dev/null && break
     sleep 0.05
   done
-  if [[ -s "$work/peer.port" && ${ZANVIL_DEMO_LOGIN:-0} == 1 ]]; then
+  if [[ -s "$work/peer.port" && (${ZANVIL_DEMO_LOGIN:-0} == 1 || ${ZANVIL_DEMO_LOGIN:-0} == form) ]]; then
     # The player's way: the service's address and authority come from the
     # game's settings, and the player signs in on the login flow's screens.
     mkdir -p "$XDG_CONFIG_HOME/zanvil"
@@ -237,7 +238,7 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
       register+="; 0.5 FeOnlineScrolled.gfx Accept"
       register+="; $(form_presses FeOnlineCreateAccount.gfx 0.5 Nickname newkim Username newkim@zanvil Password "$typed_password" Continue)"
       export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $register"
-    else
+    elif [[ ${ZANVIL_DEMO_LOGIN} == 1 ]]; then
       export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $(login_presses "$demo_account" "$typed_password")"
     fi
     unset typed_password

@@ -10,7 +10,9 @@
 # entry; the radial menu's Return to Challenges rates it and goes back to
 # the challenges (community_return.txt). The service's database must hold
 # the entry and its rating, and the item must keep its name and permission
-# (the entry is the item read and sent back whole).
+# (the entry is the item read and sent back whole). The challenge's
+# gallery lists its entries in the challenge's order, and the entry played
+# from Home asks for its rating when the player leaves it by Return home.
 # A third run, against a service that refuses ratings, downloads the
 # creation from the gallery and chooses the radial menu's Remix
 # (remix.txt): the remix prompt's rating is refused and told, and the
@@ -76,6 +78,52 @@ after="$(sqlite3 "$db" "SELECT name || '|' || description || '|' || permission F
 [[ $after == "$before" ]] || fail "entering the challenge changed content $id from \"$before\" to \"$after\"" community
 [[ "$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name = 'challenge_id';")" == 1 ]] ||
   fail "content $id does not carry the challenge it entered" community
+
+# A challenge's gallery lists its entries in the challenge's order, which
+# the service announces at the sign-in (oldest entry first), not in the
+# order of its board (newest first). A second entry, newer and named "ii",
+# is entered after content $id; the player opens the challenge's entries
+# from the radial menu's My Community with clicks (challenge_entries.txt).
+# In the picture the first frame holds the first entry's name
+# ("themepark"), the second frame the second entry's much shorter one.
+# (On a copy of the store: the runs below list content $id first.)
+entries_db="$work/entries.db"
+cp "$db" "$entries_db"
+sqlite3 "$entries_db" "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, created, access_key)
+    SELECT locker_type, 'ii', description, owner_id, owner_name, permission, status, created + 1, access_key
+    FROM items WHERE id = $id;"
+second="$(sqlite3 "$entries_db" "SELECT max(id) FROM items;")"
+sqlite3 "$entries_db" "INSERT INTO attributes SELECT $second, position, name, value FROM attributes WHERE item_id = $id;
+  INSERT INTO parts SELECT $second, position, name, body, file_size, file_digest FROM parts WHERE item_id = $id;
+  INSERT INTO challenge_entries (challenge_id, item_id, user_id) VALUES (1, $second, 1001);"
+shot="$work/entries.tga"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=challenge_entries.txt ZANVIL_DEMO_CONTENT_DB="$entries_db" ZANVIL_QUIT_AFTER_MS=24000 \
+  ZANVIL_MOVIE_SCRIPT= ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/entries.log" 2>&1
+expect "the challenge screen's View opened the gallery on challenge 1 \"The longest drop\" \\(its entries\\)$" entries \
+  "entries: View did not open the challenge's entries"
+first_frame=$(count ffffff 10 51 154 486 290)
+second_frame=$(count ffffff 10 538 154 973 290)
+((first_frame > 500 && second_frame * 3 < first_frame)) ||
+  fail "entries: the challenge's entries are not in its order ($first_frame and $second_frame white pixels in the first two frames)" entries
+
+# Leaving a shared item for Home asks for its rating first. The game starts
+# in Home's level-select hub; the player plays the challenge's entry from
+# the community door and then chooses the radial menu's "Return home" and
+# Yes (hub_return_home.txt, clicks on the drawn buttons): the entry's rating
+# screen comes, not the profile statistics. The picture is that rating
+# screen: its yellow title and its green Continue.
+shot="$work/return_home.tga"
+cp "$db" "$work/home.db"
+ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_return_home.txt ZANVIL_MOVIE_SCRIPT= ZANVIL_DEMO_CONTENT_DB="$work/home.db" \
+  ZANVIL_QUIT_AFTER_MS=75000 ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/home.log" 2>&1
+expect "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level" home \
+  "home: the challenge's entry was not played from Home"
+expect "the rating screen opened for content $id from the radial menu's Return home$" home \
+  "home: Return home did not ask for the entry's rating"
+grep -q "^zanvil: hub: going home after the profile statistics" "$work/home.log" &&
+  fail "home: Return home showed the profile statistics instead of the rating" home
+(($(count ffe070 40 270 180 760 230) > 600 && $(count 306040 12 538 495 742 555) > 8000)) ||
+  fail "home: the rating screen is not in the picture" home
 
 # A service that refuses every rating: the remix prompt tells it, and the
 # creation is remixed into a user slot all the same.

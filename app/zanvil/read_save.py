@@ -21,7 +21,11 @@
 # "props=<x>,<y>,<z>,<scale>,<degrees about up>;..." in save order, the
 # turn read from the quaternion of a prop that stands upright.
 # With "hand" it prints the profile's keyboard layout (its U32 at +172):
-# "left_handed=<0|1>".
+# "left_handed=<0|1>". With "online-name" it prints the remembered online
+# user name of the profile (its 256-byte field at +16,972, each byte with
+# bit 7 flipped; empty when the first byte lacks bit 7): "online_name=<name>",
+# and whether the 64-byte password field beside it (+17,228) holds anything:
+# "password_field=empty|set".
 import math
 import struct
 import sys
@@ -44,6 +48,14 @@ def main():
     names[0] = 'none'
     image = 28 + struct.unpack_from('<I', data, 8)[0]
     profile = image + 10240
+    if len(sys.argv) > 3 and sys.argv[3] == 'online-name':
+        field = data[profile + 16972:profile + 16972 + 256]
+        name = ''
+        if field[0] & 0x80:
+            name = bytes(b ^ 0x80 for b in field.split(b'\0')[0]).decode('latin-1')
+        password = data[profile + 17228:profile + 17228 + 64]
+        print('online_name=%s password_field=%s' % (name, 'set' if any(password) else 'empty'))
+        return
     if len(sys.argv) > 3 and sys.argv[3] == 'hand':
         print('left_handed=%d' % struct.unpack_from('<I', data, profile + 172)[0])
         return

@@ -158,6 +158,19 @@ bool OpinionStore::Enter(int32_t item, int64_t user, int32_t challenge) {
              challenge, item, user);
 }
 
+std::vector<int32_t> OpinionStore::Entries(int32_t challenge, int most) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int32_t> ids;
+  // An entry entered again keeps its place (the row is updated in place).
+  Statement rows(db_.get(), db_->kind() == Database::Kind::kPostgres
+                                ? "SELECT item_id FROM challenge_entries WHERE challenge_id = ?1 ORDER BY ctid"
+                                : "SELECT item_id FROM challenge_entries WHERE challenge_id = ?1 ORDER BY rowid");
+  rows.Int(1, challenge);
+  while (static_cast<int>(ids.size()) < most && rows.Step() == Statement::kRow)
+    ids.push_back(static_cast<int32_t>(rows.ColumnInt(0)));
+  return ids;
+}
+
 void ScriptOpinions(service_server::Server& peer, ContentStore& items, OpinionStore& opinions,
                     Sessions& sessions, bool refuseRatings) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
@@ -263,8 +276,9 @@ void ScriptOpinions(service_server::Server& peer, ContentStore& items, OpinionSt
                 return Answer::Reply("");
               });
 
-  // Each sign-in's post-authentication is answered with the challenge on offer.
-  peer.Handle(9, 8, [](const Request&) {
+  // Each sign-in's post-authentication is answered with the challenge on
+  // offer and its entries so far, in the order they were entered.
+  peer.Handle(9, 8, [&opinions](const Request&) {
     Vexil::ZanvilChallenges::ZanvilChallengesGetResponse list;
     list.mTitle.set("Zanvil community challenges");
     Vexil::ZanvilChallenges::ZanvilChallenge* challenge = list.mChallenges.pull_back();
@@ -272,6 +286,11 @@ void ScriptOpinions(service_server::Server& peer, ContentStore& items, OpinionSt
       challenge->mId = kOfferedChallenge;
       challenge->mTitle.set("The longest drop");
       challenge->mDescription.set("Build the longest fall of the week and share it.");
+      // The game keeps six entries of a challenge.
+      for (const int32_t entry : opinions.Entries(kOfferedChallenge, 6)) {
+        int32_t* slot = challenge->mEntries.pull_back();
+        if (slot != nullptr) *slot = entry;
+      }
     }
     Answer answer = Answer::Reply("");
     answer.then.push_back({Vexil::ZanvilChallengesComponent::COMPONENT_ID,

@@ -58,6 +58,8 @@ class OpinionStore {
   int FiledSince(int64_t user, int64_t since);
   // The item entered in the challenge (the latest entry counts).
   bool Enter(int32_t item, int64_t user, int32_t challenge);
+  // The challenge's entries in the order they were entered (at most `most`).
+  std::vector<int32_t> Entries(int32_t challenge, int most);
 
  private:
   std::mutex mutex_;

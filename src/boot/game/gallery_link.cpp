@@ -20,6 +20,7 @@
 #include "boot/game/puzzle_screens_link.h"
 #include "datamodel/schema_content/content_records.h"
 #include "framework/module/module.h"
+#include "framework/time/time_manager.h"
 #include "frontend/dialogs/dialog.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/screens/fe_screen.h"
@@ -201,6 +202,10 @@ class GalleryLinkModule;
 // The stored return kind of the content's screens: the gallery until the
 // player leaves a gallery page with a choice.
 int32_t g_returnKind = 1;
+// Where leaving a shared item goes once it is rated.
+constexpr int32_t kToHome = 0;
+constexpr int32_t kToGallery = 1;
+constexpr int32_t kToCommunity = 2;
 
 // A stored answer, taken so that it runs once; an empty one does nothing.
 template <class... A>
@@ -227,6 +232,7 @@ struct FlowHost : GalleryFlowHost {
     return entry != nullptr ? entry->title.c_str() : "";
   }
   bool ServiceReady() override { return Ready(); }
+  bool RadialActionPending() override { return gRadialMenuPendingAction != 0; }
   bool Junior() override { return ZanvilLocker::IsLocalUserJunior(); }
   bool SlotUsed(int32_t slot) override { return ::SlotUsed(slot); }
   int64_t LocalUserId() override { return ZanvilLocker::GetLocalUserId(); }
@@ -281,7 +287,11 @@ struct ManageHost : SnapshotManageHost {
   void EnterName() override;
   bool ServiceReady() override { return Ready(); }
   void StartLogin() override;
-  bool PlayingSlot(int32_t) override { return false; }
+  // In user-slot mode the slot in play is the played slot copy (cleared to
+  // -1 once that slot goes).
+  bool PlayingSlot(int32_t slot) override {
+    return Game::Instance().GameMode() == 6 && gCurrentSnapshot.playedSlotCopy == slot;
+  }
   void SetPermission(int32_t permission, const ContentHandle& item) override;
   void RequestFreePublishSlots() override;
   void ChooseToReplace() override;
@@ -589,25 +599,34 @@ class GalleryLinkModule : public Module {
     return true;
   }
 
-  // Back to the gallery from a shared item: its rating first (the rating
-  // screen's report button leads to the report flow, which comes back to
-  // the rating whether or not the report was sent), then the gallery.
-  // Elsewhere the gallery opens at once.
+  // Leaving a shared item: its rating first, then the destination (0 Home,
+  // 1 the gallery, 2 the community page). The rating screen's report button
+  // leads to the report flow: backing out of it shows the rating screen
+  // again; a sent report carries the game on with the pending level instead.
+  // Away from shared items the destination opens at once.
   bool ReturnToGallery(const std::string& from, bool community = false) {
+    return ReturnToContent(from, community ? kToCommunity : kToGallery);
+  }
+
+  bool ReturnToContent(const std::string& from, int32_t destination) {
     const int32_t mode = Game::Instance().GameMode();
     CurrentOnlineItem& item = CurrentOnlineItemRecord();
-    returnToCommunity_ = community;
-    if (!((mode == 1 || mode == 4 || mode == 5) && item.present))
-      return community ? OpenCommunity(from) : OpenGallery(from);
+    returnTo_ = destination;
+    if (!((mode == 1 || mode == 4 || mode == 5) && item.present)) {
+      if (destination == kToHome) return false;
+      return destination == kToCommunity ? OpenCommunity(from) : OpenGallery(from);
+    }
     rating_.Init();
     rating_.finished = {[](void* c) {
                           auto* self = static_cast<GalleryLinkModule*>(c);
                           self->SayRating();
                           self->Defer([self]() {
-                            if (self->returnToCommunity_) {
+                            if (self->returnTo_ == kToCommunity) {
                               self->OpenCommunity("the rating screen's Continue");
-                            } else {
+                            } else if (self->returnTo_ == kToGallery) {
                               self->OpenGallery("the rating screen's Continue");
+                            } else {
+                              self->GoHomeAfterRating();
                             }
                           });
                         },
@@ -627,6 +646,26 @@ class GalleryLinkModule : public Module {
     Say("the rating screen opened for content " + std::to_string(item.handle.contentId) + " from " + from);
     rating_.Start();
     return true;
+  }
+
+  // The shared item is left for Home, which loads through the hub as any
+  // level does; the downloaded item is no longer in play.
+  void GoHomeAfterRating() {
+    CurrentOnlineItemRecord() = CurrentOnlineItem();
+    pendingLevel_.clear();
+    Say("the rating screen's Continue goes Home");
+    RequestHubLevel("Home");
+  }
+
+  // The level the player left for the shared item starts again, as the
+  // game's own level (the loaded level's mode request is normal play).
+  bool StartPendingLevel() {
+    if (pendingLevel_.empty()) return false;
+    const std::string level = std::move(pendingLevel_);
+    pendingLevel_.clear();
+    CurrentOnlineItemRecord() = CurrentOnlineItem();
+    Say("the pending level " + level + " starts");
+    return RequestHubLevel(level.c_str());
   }
 
   // Remix: the remix prompt (stars and favourite in short), then the
@@ -687,21 +726,16 @@ class GalleryLinkModule : public Module {
     const CurrentOnlineItem& item = CurrentOnlineItemRecord();
     Say("the report flow opened for content " + std::to_string(item.handle.contentId) +
         " from the rating screen's Report");
-    FeReportingFlow::Instance().Start(
-        item.handle,
-        {[](void* c) {
-           auto* self = static_cast<GalleryLinkModule*>(c);
-           self->SayReport(false);
-           self->Defer(
-               [self]() { self->ReturnToGallery("the report flow's Back", self->returnToCommunity_); });
-         },
-         this},
-        {[](void* c) {
-           auto* self = static_cast<GalleryLinkModule*>(c);
-           self->SayReport(true);
-           self->Defer([self]() { self->ReturnToGallery("the sent report", self->returnToCommunity_); });
-         },
-         this});
+    reportOwner_.returnDelegate = {[](void* c) {
+                                     auto* self = static_cast<GalleryLinkModule*>(c);
+                                     self->SayReport(false);
+                                     self->Defer([self]() {
+                                       self->ReturnToContent("the report flow's Back", self->returnTo_);
+                                     });
+                                   },
+                                   this};
+    reportOwner_.reported = {[](void* c) { static_cast<GalleryLinkModule*>(c)->SayReport(true); }, this};
+    FeReportingFlow::Instance().Start(item.handle, &reportOwner_);
   }
 
   void SayReport(bool filed) {
@@ -724,6 +758,7 @@ class GalleryLinkModule : public Module {
   // profile is saved, the snapshot's level loads, and the snapshot is applied.
   void Chosen(int32_t index) {
     loadBefore_ = CountObjects();
+    if (index == -1) pendingLevel_ = GetGameRunReport().level;
     g_report.step = Step::kLoading;
     PlaySnapshot(&gCurrentSnapshot, index);
   }
@@ -889,7 +924,10 @@ class GalleryLinkModule : public Module {
   bool announcedOnline_ = false;
   RatingRequest rating_;
   FeChallengesFlow community_;
-  bool returnToCommunity_ = false;
+  int32_t returnTo_ = kToGallery;
+  ReportOwner reportOwner_;
+  // The level the player was in when a shared item was chosen ("" none).
+  std::string pendingLevel_;
   bool remixing_ = false;
   bool remixPuzzle_ = false;  // the remix under way is of a player-made puzzle
   std::string uploadFailure_;  // why the save flow's upload failed
@@ -1290,6 +1328,7 @@ void InstallSnapshotWorld() {
     const RFW::FadeRender* fade = GameFade();
     return fade != nullptr && fade->active && !fade->towardsColour && fade->elapsed < fade->duration;
   };
+  world.updateStepSeconds = &GetUpdateStepSeconds;
   world.playSound = [](const char* name) {
     g_seen.sound = name;
     PlaySoundByName(name);
@@ -1326,7 +1365,12 @@ void InstallGalleryLink() {
   // The rating screen and the report flow take the level's place: play
   // stops and the HUD goes first; the report flow brings the HUD back.
   SetRatingStopPlayMode(&StopPlayMode);
-  SetReportingFlowHooks({&StopPlayMode, &LevelHudShown, &ShowLevelHudAgain});
+  ReportingFlowHooks reporting;
+  reporting.stopPlayMode = &StopPlayMode;
+  reporting.hudShown = &LevelHudShown;
+  reporting.showHud = &ShowLevelHudAgain;
+  reporting.startPendingLevel = [] { return g_module != nullptr && g_module->StartPendingLevel(); };
+  SetReportingFlowHooks(reporting);
   if (!g_module) g_module = new GalleryLinkModule();
 }
 
@@ -1401,6 +1445,10 @@ void GalleryLinkOpenScreen(int32_t action) {
 
 bool GalleryLinkSaveSnapshot(int32_t location, const char* from) {
   return g_module != nullptr && location >= 0 && location <= 2 && g_module->OpenSave(from, location);
+}
+
+bool GalleryLinkRateBeforeHome(const char* from) {
+  return g_module != nullptr && g_module->ReturnToContent(from, kToHome);
 }
 
 bool GalleryLinkReturnToGallery(const char* from) {

@@ -45,6 +45,10 @@ void GalleryLinkOpenScreen(int32_t action);
 // screen: location 0 a creation, 1 a solution, 2 a puzzle. False (nothing
 // opens) while a save or a load runs.
 bool GalleryLinkSaveSnapshot(int32_t location, const char* from);
+// Leaving a shared item (a downloaded creation, solution or player-made
+// puzzle) for Home: its rating screen shows, and Home follows once it is
+// rated. False (nothing shows) when no shared item is in play.
+bool GalleryLinkRateBeforeHome(const char* from);
 // Back to the page the content came from, the gallery or the challenges
 // (the rating first for a shared item).
 bool GalleryLinkReturnToGallery(const char* from);

@@ -69,6 +69,7 @@
 #include "gameplay/driver/driver_unlocks.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
+#include "gameplay/hud/hud_filter.h"
 #include "gameplay/game/game_call_host.h"
 #include "gameplay/hud/hud_screen.h"
 #include "gameplay/input/game_input.h"
@@ -815,6 +816,7 @@ void ConstructGameModules() {
   RegisterGameStatics();
   RegisterBudgetBarStatics();
   RegisterRadialMenuStatics();
+  RegisterHudFilterStatics();
   RegisterSoundAmbienceStatics();
   ConstructStatics();
   ConstructLevelTypeClients();

@@ -89,15 +89,14 @@ void InstallHudLink(std::function<void()> shown, std::function<void()> closed) {
   hooks.playAudio = [](int32_t event) { Game::Instance().PlayAudioEvent(event); };
   gHUDFlow().SetHooks(std::move(hooks));
   HUDScreen::SetLinks(&gLinks);
+  // The filters themselves come in through the HUDFilteringManager module.
   HUDFilter::SetLinks(&gFilterLinks);
-  HUDFilter::RegisterClient();
   gReport = HudReport();
   gOffered.clear();
 }
 
 void RemoveHudLink() {
   EndLevelHud();
-  HUDFilter::UnregisterClient();
   HUDFilter::SetLinks(nullptr);
   HUDScreen::SetLinks(nullptr);
   gHUDFlow().SetHooks({});

@@ -152,7 +152,7 @@ class GameHubHost final : public LevelSelectHubHost {
     *x = state != nullptr ? state->x : 0;
     *y = state != nullptr ? state->y : 0;
   }
-  bool Is43Screen() override { return false; }
+  bool Is43Screen() override { return DisplayAspectClass() == 0; }
   bool ObjectPosition(uint32_t id, float* x, float* y) override {
     const gob::GameObject* o = gob::GameObjectManager::Get().FindObjectById(id);
     if (o == nullptr) return false;
@@ -555,6 +555,8 @@ void OnReturnHomeAnswered(void*, int32_t answer) {
     RadialLinkOpen(2);
     return;
   }
+  // A shared item asks for its rating first; Home follows it.
+  if (GalleryLinkRateBeforeHome("the radial menu's Return home")) return;
   // The profile statistics come first (saving the progress); Home follows.
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: going home after the profile statistics\n");
   g_link->profileFlow.ShowProfileStatsScreen({&GoHomeAfterStats, nullptr}, 1);

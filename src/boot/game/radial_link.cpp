@@ -435,6 +435,11 @@ RadialMenuHooks RadialCallHooks() {
   // "BackToLevel" away from online content: the puzzle is left for its
   // level's hub; started straight into a level, the player builds on.
   h.returnToLevel = [] {
+    // A shared item is left through its rating, for Home.
+    if (GalleryLinkRateBeforeHome("the radial menu's BackToLevel")) {
+      Append(&g.report.chosen, "\"BackToLevel\" asked for the shared item's rating");
+      return;
+    }
     const bool hub = HubReturnToLevel();
     if (!hub) Game::Instance().StopPlay(false);
     Append(&g.report.chosen, hub ? "\"BackToLevel\" returned to the level's hub"

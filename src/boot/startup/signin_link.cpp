@@ -8,7 +8,9 @@
 #include <string>
 
 #include "framework/module/module.h"
+#include "frontend/storage/storage_tasks.h"
 #include "frontend/strings/string_manager.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "online/login/online_login.h"
 #include "online/module/online_core.h"
 #include "platform/input/input.h"
@@ -332,13 +334,43 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
 
 SignInLinkModule* g_module = nullptr;
 
+// The remembered user name is kept in the profile's `OnlineUsername`
+// field, each byte turned by the game's own substitution (bit 7 flipped:
+// printable text becomes bytes with bit 7 set, and the turn undoes itself);
+// a field whose first byte lacks bit 7 is empty. The password is never
+// kept.
+constexpr uint8_t kNameTurn = 0x80;
+
+std::string ReadRememberedName() {
+  LevelStorage& storage = LevelStorage::Get();
+  if (!storage.initialised()) return std::string();
+  const uint8_t* field = storage.profile().OnlineUsername;
+  const size_t size = sizeof(storage.profile().OnlineUsername);
+  if ((field[0] & kNameTurn) == 0) return std::string();
+  std::string name;
+  for (size_t i = 0; i < size && field[i] != 0; ++i) name.push_back(static_cast<char>(field[i] ^ kNameTurn));
+  return name;
+}
+
+void WriteRememberedName(const std::string& name) {
+  LevelStorage& storage = LevelStorage::Get();
+  if (!storage.initialised()) return;
+  uint8_t* field = storage.profile().OnlineUsername;
+  const size_t size = sizeof(storage.profile().OnlineUsername);
+  std::memset(field, 0, size);
+  for (size_t i = 0; i < name.size() && i < size; ++i) field[i] = static_cast<uint8_t>(name[i]) ^ kNameTurn;
+  MarkSaveNeeded();
+}
+
 }  // namespace
 
 void InstallSignInLink() {
+  SetRememberedNameStore({&ReadRememberedName, &WriteRememberedName});
   if (!g_module) g_module = new SignInLinkModule();
 }
 
 void RemoveSignInLink() {
+  SetRememberedNameStore({});
   if (g_module) {
     g_module->Stop();
     delete g_module;

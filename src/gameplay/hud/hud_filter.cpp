@@ -8,6 +8,7 @@
 #include "datamodel/schema_objects/schema_objects.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/game/game.h"
+#include "gameplay/statics/gameplay_statics.h"
 
 namespace HUDFilter {
 namespace {
@@ -415,3 +416,26 @@ bool MovieCall(const std::string& sub, const MovieValue* rest, int32_t count, Mo
 }
 
 }  // namespace HUDFilter
+
+HUDFilteringManager& HUDFilteringManager::Get() {
+  static HUDFilteringManager* manager = new HUDFilteringManager();
+  return *manager;
+}
+
+// The panel's mode text is a dynamic string of the string manager, which
+// must be up first.
+ModuleResult HUDFilteringManager::Start() {
+  if (!ModuleRegistry::Instance().HasRunThisPhase("StringManager::Manager")) return ModuleResult::NotReady;
+  HUDFilter::RegisterClient();
+  HUDFilter::SetModeText();
+  return ModuleResult::Done;
+}
+
+ModuleResult HUDFilteringManager::Stop() {
+  HUDFilter::UnregisterClient();
+  return ModuleResult::Done;
+}
+
+void RegisterHudFilterStatics() {
+  RegisterStaticObject(StaticObject::kHudFilter, [] { HUDFilteringManager::Get(); }, nullptr);
+}

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/module/module.h"
 #include "frontend/gfx/gfx_manager.h"
 
 class ToolStyle;
@@ -94,5 +95,21 @@ void ResetAll();
 bool MovieCall(const std::string& sub, const MovieValue* rest, int32_t count, MovieValue* reply);
 
 }  // namespace HUDFilter
+
+// The filter's module: its Start waits for the string manager's, then
+// learns the filters from the data layer and names the panel's mode; its
+// Stop lets the data layer go. One object, built with the game's statics.
+class HUDFilteringManager : public Module {
+ public:
+  static HUDFilteringManager& Get();
+  const char* GetName() const override { return "HUDFilteringManager"; }
+  ModuleResult Start() override;
+  ModuleResult Stop() override;
+
+ private:
+  HUDFilteringManager() = default;
+};
+// Hands the module's construction to the game's static objects.
+void RegisterHudFilterStatics();
 
 #endif  // ZANVIL_GAMEPLAY_HUD_HUD_FILTER_H_

@@ -13,6 +13,7 @@
 #include "services/core/print.h"
 
 int32_t gLevelRestartFlag = 0;
+int32_t gRadialMenuPendingAction = 0;
 
 namespace {
 
@@ -303,6 +304,14 @@ void RadialMenuManager::SetLinks(RadialMenuLinks* links) { mLinks = links != nul
 
 ModuleResult RadialMenuManager::Update(const int32_t*) {
   if (!HudUp()) mPage = kRadialPageNone;
+  if (gRadialMenuPendingAction != 0) {
+    if (!HudUp()) {
+      mPendingActionHudGone = true;
+    } else if (mPendingActionHudGone) {
+      gRadialMenuPendingAction = 0;
+      mPendingActionHudGone = false;
+    }
+  }
   if (mPendingSelection != 0) {
     const int32_t code = mPendingSelection;
     mPendingSelection = 0;
@@ -341,6 +350,8 @@ int32_t MenuContext() {
 
 void Build(int32_t page) {
   if (!HudUp() || page == kRadialPageNone) return;
+  // The menu is the player's again: no action of it is pending any more.
+  gRadialMenuPendingAction = 0;
   const int32_t context = MenuContext();
   PageItems p;
   p.pos = PositionsNow();
@@ -677,7 +688,10 @@ bool RunSelection(int32_t code) {
   // These leave the menu for a screen or a question: the ones that close it
   // do so first, as the player's choice ends the menu either way.
   if (code >= 19 && code != 24 && code != 25) Close();
+  gRadialMenuPendingAction = code;
+  M().mPendingActionHudGone = false;
   const bool taken = L().RunFrontEndSelection(code);
+  if (!taken) gRadialMenuPendingAction = 0;
   if (code == 24 || code == 25) Close();
   return taken;
 }

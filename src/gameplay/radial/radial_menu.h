@@ -71,6 +71,13 @@ enum RadialState : int32_t {
 // level restarts from the puzzle-start screen, cleared when the Game starts.
 extern int32_t gLevelRestartFlag;
 
+// The radial-menu action whose screen is open (0 none): set as an action
+// that leaves the menu for a screen or a question runs, cleared once the
+// HUD is back after that screen (or at once when the action opened
+// nothing). A flow that loses the service while it is set leaves the way
+// the action came in rather than to a page of its own.
+extern int32_t gRadialMenuPendingAction;
+
 // What the menu asks of the rest of the game.
 class RadialMenuLinks {
  public:
@@ -122,6 +129,8 @@ class RadialMenuManager : public Module {
   int32_t mSoundCue = 0;
   uint8_t mMovieLoaded = 0;
   int32_t mPendingSelection = 0;
+  // The pending action's screen has taken the HUD's place.
+  bool mPendingActionHudGone = false;
   // Where the menu's centre is, for the pointer input.
   float mCentreX = 400, mCentreY = 225;
   // What the movie was last given, for the movie's buttons: the ring and

@@ -615,7 +615,7 @@ void FeMyGalleryOnlineFlow::OnDialog(int32_t answer) {
       break;
     case Dialog::kDisconnected:
       downloading_ = false;
-      if (mode_ == kChallengeEntries || mode_ == kChallengeSubmit) {
+      if (mode_ == kChallengeEntries || mode_ == kChallengeSubmit || host_->RadialActionPending()) {
         ExitBack();
       } else {
         ToMyGallery();

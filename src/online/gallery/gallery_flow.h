@@ -74,6 +74,9 @@ class GalleryFlowHost {
   virtual void CountUse(const ContentHandle& item) = 0;
   virtual void ClearSlot(int32_t slot) = 0;
   virtual void ConnectionHook(bool install) = 0;  // installed: OnDisconnected may come
+  // A radial-menu action opened the flow and is pending: a lost connection
+  // leaves through the back delegate, back to where the action came from.
+  virtual bool RadialActionPending() = 0;
   virtual void SetReturnPage(int32_t) {}
   virtual void Busy(int32_t, bool) {}
   // Starts looking up a user's persona name: true when the answer will come

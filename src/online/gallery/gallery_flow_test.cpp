@@ -16,7 +16,7 @@ namespace {
 // and a log of what the flow asked for.
 class Host : public GalleryFlowHost {
  public:
-  bool ready = true, junior = false;
+  bool ready = true, junior = false, radialPending = false;
   bool used[6] = {true, false, true, false, false, false};
   int32_t total = 3;
   int64_t owner = 0;  // of every online entry
@@ -77,6 +77,7 @@ class Host : public GalleryFlowHost {
   }
   void ClearSlot(int32_t slot) override { log.push_back("clear " + std::to_string(slot)); }
   void ConnectionHook(bool install) override { hooked = install; }
+  bool RadialActionPending() override { return radialPending; }
   bool LookupAuthor(int64_t id) override {
     if (!lookups) return false;
     log.push_back("lookup " + std::to_string(id));
@@ -386,6 +387,21 @@ TEST_F(GalleryFlowTest, ALostConnectionOnAnOnlinePageReturnsToMyGallery) {
   EXPECT_EQ(expected, host_.log);
   EXPECT_EQ(kMyGallery, flow_.category());
   Fire("Event_Back");
+  EXPECT_EQ(std::vector<std::string>{"back"}, ended_);
+  EXPECT_FALSE(flow_.running());
+}
+
+// Opened by a radial-menu action: the lost connection leaves through the
+// back delegate, to where the action came from, not to My Gallery.
+TEST_F(GalleryFlowTest, ALostConnectionDuringARadialActionLeavesThroughBack) {
+  host_.radialPending = true;
+  Start(kBrowse);
+  Fire("Event_CategoryIncrement");
+  host_.log.clear();
+  host_.ready = false;
+  flow_.OnDisconnected();
+  flow_.OnDialog(0);
+  EXPECT_EQ(std::vector<std::string>{"dialog $GUI_ONLINE_DISCONNECTED_BODY_TEXT"}, host_.log);
   EXPECT_EQ(std::vector<std::string>{"back"}, ended_);
   EXPECT_FALSE(flow_.running());
 }

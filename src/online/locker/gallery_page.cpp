@@ -8,6 +8,7 @@
 #include "gameplay/levels/level_puzzles.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "net/platform/net_platform.h"
+#include "online/challenges/online_challenges.h"
 #include "online/content/content_metadata.h"
 #include "online/indicator/online_indicator.h"
 #include "online/module/online_core.h"
@@ -16,7 +17,6 @@ GalleryEntry gGalleryEntries[kGalleryEntries];
 
 namespace {
 constexpr uint32_t kLoggedIn = 11;
-
 void CopyCut(char* to, size_t room, const char* from, size_t most) {
   const size_t n = std::min(std::min(std::strlen(from != nullptr ? from : ""), most), room - 1);
   if (n > 0) std::memcpy(to, from, n);
@@ -177,7 +177,26 @@ void GalleryPage::Fill(QueryRecord* record) {
     ParseInt64(author, &e.authorId);
     ++filled;
   }
+  OrderByChallenge(filled);
   for (int i = 0; i < filled; ++i) entryCallback(gGalleryEntries[i]);
+}
+
+// A challenge's page lists its entries in the challenge's own order: each
+// listed entry id in turn takes its place j, the entry there moving to
+// where it was.
+void GalleryPage::OrderByChallenge(int32_t filled) {
+  if (challenge.value == 0 || challenge.value == kMetadataUnsetInt) return;
+  const ChallengeEntry* listed = OnlineChallenges::Find(challenge.value);
+  if (listed == nullptr) return;
+  const int32_t count = std::min(listed->entryCount, OnlineChallenges::kMaxEntries);
+  for (int32_t j = 0; j < count && j < filled; ++j) {
+    for (int32_t i = 0; i < filled; ++i) {
+      if (i == j || gGalleryEntries[i].handle.contentId != listed->entries[j]) continue;
+      std::swap(gGalleryEntries[i], gGalleryEntries[j]);
+      gGalleryEntries[j].rowIndex = j;
+      gGalleryEntries[i].rowIndex = i;
+    }
+  }
 }
 
 void GalleryPage::OnPicture(int32_t lockerType, int32_t contentId, const ThumbnailEntry& thumbnail,
@@ -234,6 +253,7 @@ void GalleryPage::LoadLocal(LevelStorage& storage) {
   rowCount = total = filled;
   picturesPending = 0;
   if (busy) {
+    RequestOnlineIndicator(kPageLoading, false);
     Delegate<int32_t> done = completion.Take();
     busy = false;
     done(1);

@@ -65,6 +65,7 @@ struct GalleryPage {
   void OnPicture(int32_t lockerType, int32_t contentId, const ThumbnailEntry& thumbnail, int32_t status);
   // Fills the entries from the record's rows (what the reply does).
   void Fill(QueryRecord* record);
+  void OrderByChallenge(int32_t filled);
   // Fills the page from the save image's user slots that hold a creation,
   // in slot order; their pictures are named "#" and the slot number.
   void LoadLocal(LevelStorage& storage);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "gameplay/levelstore/level_storage.h"
+#include "online/challenges/online_challenges.h"
+#include "service/challenges/challenges_component.h"
 #include "service/locker/locker_component.h"
 
 namespace {
@@ -147,6 +149,41 @@ TEST(GalleryPageTest, TheLocalPageShowsTheUsedSaveSlotsInOrder) {
   EXPECT_EQ(7, gGalleryEntries[1].score);
   EXPECT_EQ(3, gGalleryEntries[1].scoreExtra);
   EXPECT_FALSE(page.busy);
+}
+
+// A challenge's page shows its entries in the order the challenge lists
+// them, whatever the board's order; an id the page does not hold, and
+// entries the challenge does not list, leave the rest in place.
+TEST(GalleryPageTest, AChallengePageFollowsTheChallengesOrder) {
+  Vexil::ZanvilChallenges::ZanvilChallengesGetResponse announced;
+  Vexil::ZanvilChallenges::ZanvilChallenge* challenge = announced.mChallenges.pull_back();
+  challenge->mId = 3;
+  for (int32_t id : {12, 99, 10}) *challenge->mEntries.pull_back() = id;
+  OnlineChallenges::OnUpdatedChallenges(nullptr, announced);
+  struct Case {
+    int32_t filter;
+    std::vector<int32_t> shown;
+  } cases[] = {{3, {12, 11, 10, 13}}, {4, {10, 11, 12, 13}}, {kMetadataUnsetInt, {10, 11, 12, 13}}};
+  for (const Case& k : cases) {
+    ZanvilLocker locker;
+    LockerQuery q;
+    const QueryHandle h = locker.StartQuery(6, q, QueryCompletion());
+    auto& record = *static_cast<TopNRecord*>(locker.GetQuery(h.group, h.index));
+    Vexil::Locker::GetContentTopNResponse reply;
+    for (int32_t i = 0; i < 4; ++i) reply.mTopNList.pull_back()->mContentId = 10 + i;
+    record.OnReply(&reply, 0, 1);
+    GalleryPage page;
+    page.challenge.value = k.filter;
+    std::vector<int32_t> shown;
+    page.entryCallback.context = &shown;
+    page.entryCallback.fn = [](void* c, const GalleryEntry& e) {
+      EXPECT_EQ(static_cast<int32_t>(static_cast<std::vector<int32_t>*>(c)->size()), e.rowIndex);
+      static_cast<std::vector<int32_t>*>(c)->push_back(e.handle.contentId);
+    };
+    page.Fill(&record);
+    EXPECT_EQ(k.shown, shown) << "challenge filter " << k.filter;
+  }
+  OnlineChallenges::ClearForTesting();
 }
 
 }  // namespace

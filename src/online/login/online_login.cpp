@@ -23,7 +23,7 @@ namespace {
 
 constexpr const char* kLoginMovie = "FeOnlineLogin.gfx";
 
-std::string g_rememberedUserName;
+RememberedNameStore g_names;
 
 FeOnlineLogin* Form(FeScreen* screen) { return static_cast<FeOnlineLogin*>(screen); }
 
@@ -242,7 +242,9 @@ const char* OnlineLoginOutcomeName(OnlineLoginOutcome outcome) {
   return "?";
 }
 
-const std::string& RememberedOnlineUserName() { return g_rememberedUserName; }
+void SetRememberedNameStore(const RememberedNameStore& store) { g_names = store; }
+
+std::string RememberedOnlineUserName() { return g_names.read != nullptr ? g_names.read() : std::string(); }
 
 const char* FeOnlineLoginFlow::LoginErrorText(uint32_t error, OnlineLoginOutcome* outcome) {
   switch (error) {
@@ -399,7 +401,7 @@ void FeOnlineLoginFlow::ShowSignIn() {
   Busy(false);
   retry_ = Step::kSignIn;
   FeOnlineLoginDelegate next{&OnSignIn, this};
-  FeScreenSlot::Show(&slot_, FeOnlineLogin::Create(g_rememberedUserName.c_str(), "", next, {&OnSignInBack, this}));
+  FeScreenSlot::Show(&slot_, FeOnlineLogin::Create(RememberedOnlineUserName().c_str(), "", next, {&OnSignInBack, this}));
 }
 
 void FeOnlineLoginFlow::onCredentialsRequired() {
@@ -427,11 +429,6 @@ void FeOnlineLoginFlow::OnSignIn(void* self, const FeOnlineLoginAnswer& answer) 
   flow->remember_ = answer.remember;
   flow->persona_.clear();
   flow->email_.clear();
-  if (answer.remember) {
-    g_rememberedUserName = answer.userName;
-  } else {
-    g_rememberedUserName.clear();
-  }
   flow->DestroyScreen();
   Busy(true);
   if (std::strchr(answer.userName, '@') != nullptr) {
@@ -732,7 +729,10 @@ void FeOnlineLoginFlow::OnLoginComplete(void* self, bool succeeded) {
   if (OnlineCore::sInstance != nullptr) OnlineCore::sInstance->SetDisconnectCallback({});
   if (succeeded) {
     flow->outcome_ = OnlineLoginOutcome::kSignedIn;
-    if (!flow->remember_) g_rememberedUserName.clear();
+    // Only a sign-in the service took is remembered (or forgotten): the
+    // e-mail, else the persona name.
+    if (g_names.write != nullptr)
+      g_names.write(!flow->remember_ ? std::string() : !flow->email_.empty() ? flow->email_ : flow->persona_);
   }
   flow->Finish();
 }

@@ -190,8 +190,17 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   uint32_t dateOfBirth_ = 0;
 };
 
-// The user name the player asked to remember (this run only; never the
-// password). Empty when none.
-const std::string& RememberedOnlineUserName();
+// Where the remembered user name lives: the player profile (the program
+// installs it). `read` answers "" when none is kept; `write` keeps a name,
+// or empties the kept one for "", and marks the profile for the next save.
+// Never the password. Without a store nothing is remembered.
+struct RememberedNameStore {
+  std::string (*read)() = nullptr;
+  void (*write)(const std::string& name) = nullptr;
+};
+void SetRememberedNameStore(const RememberedNameStore& store);
+
+// The user name the player asked to remember ("" when none).
+std::string RememberedOnlineUserName();
 
 #endif  // ZANVIL_ONLINE_LOGIN_ONLINE_LOGIN_H_

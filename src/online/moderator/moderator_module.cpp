@@ -1,9 +1,11 @@
 #include "online/moderator/moderator_module.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "framework/memory/memory_handler.h"
 #include "framework/module/module.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "online/locker/zanvil_locker.h"
@@ -20,6 +22,7 @@ constexpr uint32_t kCoreReady = 11;
 // listing and item command, the level storage for test uploads.
 class OnlineModeratorStore final : public ModeratorStore {
  public:
+  ~OnlineModeratorStore() override { ReleaseTestVideo(); }
   bool Ready() override { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kCoreReady; }
   std::string PersonaName() override {
     return ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->GetLocalPersonaName() : "";
@@ -174,10 +177,58 @@ class OnlineModeratorStore final : public ModeratorStore {
   QueryHandle listing_{0, 0, 0};
   bool holding_ = false;
   ModeratorDone listDone_;
+  // A test video larger than this is not read.
+  static constexpr long kMostVideoBytes = 64L << 20;
+  uint8_t* video_ = nullptr;
+  uint32_t videoSize_ = 0;
+  uint32_t random_ = 0x6C078965u;
+
+  // The moderator's test video: "Test1.mp4" to "Test4.mp4" (one drawn at
+  // random) from the working folder, read whole into a block of its own.
+  // False, with nothing kept, when the file is missing, empty, too large or
+  // cannot be read to its end.
+  bool LoadTestVideo() {
+    ReleaseTestVideo();
+    random_ = random_ * 1664525u + 1013904223u;
+    const int index = static_cast<int>(((random_ >> 8) / 16777216.0) * 4);
+    const std::string name = "Test" + std::to_string(index + 1) + ".mp4";
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: no test video %s in the working folder\n",
+                         name.c_str());
+      return false;
+    }
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+    std::rewind(file);
+    if (size > 0 && size <= kMostVideoBytes) {
+      video_ = static_cast<uint8_t*>(MemoryHandler::Alloc(static_cast<size_t>(size), "Moderator Tool Video File",
+                                                          __FILE__, __LINE__));
+      if (video_ != nullptr && std::fread(video_, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size)) {
+        videoSize_ = static_cast<uint32_t>(size);
+      } else {
+        ReleaseTestVideo();
+      }
+    }
+    std::fclose(file);
+    if (videoSize_ == 0) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: test video %s could not be read whole\n",
+                         name.c_str());
+      return false;
+    }
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: test video %s loaded (%u bytes)\n", name.c_str(),
+                       videoSize_);
+    return true;
+  }
+  void ReleaseTestVideo() {
+    if (video_ != nullptr) MemoryHandler::Free(video_);
+    video_ = nullptr;
+    videoSize_ = 0;
+  }
 
   // "Copy to QvPick": the highlighted row's snapshot republished as a pick
-  // with the row's creation date and challenge. No test video is loaded
-  // into the record, so the pick goes without one.
+  // with the row's creation date and challenge, a test video with it when
+  // one is at hand; the video is let go once the pick's upload has ended.
   int32_t CopyToPick(int32_t lockerType, int32_t contentId) {
     ZanvilLocker* locker = ZanvilLocker::sInstance;
     if (locker == nullptr) return 2;
@@ -190,8 +241,22 @@ class OnlineModeratorStore final : public ModeratorStore {
     }
     Delegate<uint32_t> done;
     done.context = this;
-    done.fn = [](void* self, uint32_t error) { static_cast<OnlineModeratorStore*>(self)->done_(error == 0 ? 0 : 1); };
-    return locker->RepublishAsPick(created, challenge, lockerType, contentId, Delegate<PickContainer*>(), done);
+    done.fn = [](void* self, uint32_t error) {
+      auto* store = static_cast<OnlineModeratorStore*>(self);
+      store->ReleaseTestVideo();
+      store->done_(error == 0 ? 0 : 1);
+    };
+    Delegate<PickContainer*> container;
+    container.context = this;
+    container.fn = [](void* self, PickContainer* record) {
+      auto* store = static_cast<OnlineModeratorStore*>(self);
+      if (record == nullptr || !store->LoadTestVideo()) return;
+      record->video = store->video_;
+      record->videoSize = store->videoSize_;
+    };
+    const int32_t started = locker->RepublishAsPick(created, challenge, lockerType, contentId, container, done);
+    if (started != 0) ReleaseTestVideo();
+    return started;
   }
 
   // "Upload QvPick": the creation in play written into user slot 0 (a

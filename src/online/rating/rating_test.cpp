@@ -164,9 +164,10 @@ TEST_F(RatingTest, RemixPromptSkipsItemsItDoesNotAskAboutAndAnUnsentRatingEndsAs
 }
 
 struct FlowEnds {
-  int back = 0, reported = 0, hudShows = 0;
+  int back = 0, reported = 0, hudShows = 0, levelStarts = 0;
 };
 FlowEnds g_ends;
+ReportOwner g_owner;
 
 class ReportingFlowTest : public RatingTest {
  protected:
@@ -176,10 +177,16 @@ class ReportingFlowTest : public RatingTest {
     ReportingFlowHooks hooks;
     hooks.hudShown = [] { return false; };
     hooks.showHud = [] { ++g_ends.hudShows; };
+    hooks.startPendingLevel = [] {
+      // The report is heard of before the game carries on.
+      EXPECT_EQ(g_ends.reported, 1);
+      ++g_ends.levelStarts;
+      return true;
+    };
     SetReportingFlowHooks(hooks);
-    FeReportingFlow::Instance().Start(OnlineItemHandle{"Snapshot", 7, 1001},
-                                      {[](void*) { ++g_ends.back; }, nullptr},
-                                      {[](void*) { ++g_ends.reported; }, nullptr});
+    g_owner.returnDelegate = {[](void*) { ++g_ends.back; }, nullptr};
+    g_owner.reported = {[](void*) { ++g_ends.reported; }, nullptr};
+    FeReportingFlow::Instance().Start(OnlineItemHandle{"Snapshot", 7, 1001}, &g_owner);
   }
   void TearDown() override {
     SetReportingFlowHooks({});
@@ -195,9 +202,25 @@ class ReportingFlowTest : public RatingTest {
     EXPECT_EQ(Flow().Screen(), nullptr);
     EXPECT_EQ(g_ends.back, 1);
     EXPECT_EQ(g_ends.reported, 0);
+    EXPECT_EQ(g_ends.levelStarts, 0);
     EXPECT_EQ(g_ends.hudShows, 1);
   }
 };
+
+// The service took the report: its answer, then the pending level; the
+// rating screen does not come back.
+TEST_F(ReportingFlowTest, ASentReportStartsThePendingLevelInsteadOfTheRatingScreen) {
+  Answer(0);
+  static_cast<FeOnlineReportInfomation*>(Flow().Screen())->accept();
+  Flow().ShowResponse();
+  EXPECT_STREQ(Flow().LastDialog(), "$GUI_ONLINE_REPORT_RESPONSE");
+  Answer(0);
+  EXPECT_FALSE(Flow().Running());
+  EXPECT_EQ(Flow().Screen(), nullptr);
+  EXPECT_EQ(g_ends.back, 0);
+  EXPECT_EQ(g_ends.reported, 1);
+  EXPECT_EQ(g_ends.levelStarts, 1);
+}
 
 TEST_F(ReportingFlowTest, CancelOnTheWarningShowsNoScreenAndGoesBack) {
   EXPECT_STREQ(Flow().LastDialog(), "$GUI_ONLINE_REPORT_WARNING");

@@ -48,11 +48,11 @@ FeReportingFlow& FeReportingFlow::Instance() {
   return flow;
 }
 
-void FeReportingFlow::Start(const OnlineItemHandle& item, FeDelegate back, FeDelegate reported) {
+void FeReportingFlow::Start(const OnlineItemHandle& item, ReportOwner* owner) {
   ScaleformGFxManager::RequestInputFocus(1, this, __FILE__, __LINE__);
   item_ = item;
-  return_ = back;
-  completion_ = reported;
+  return_ = owner->returnDelegate;
+  completion_ = {&FeReportingFlow::ContinueAfterReport, owner};
   running_ = true;
   lastDialog_ = "";
   reasonIndex_ = -1;
@@ -126,6 +126,12 @@ void FeReportingFlow::End() {
 void FeReportingFlow::EndReported() {
   End();
   completion_();
+}
+
+void FeReportingFlow::ContinueAfterReport(void* owner) {
+  static_cast<ReportOwner*>(owner)->reported();
+  if (g_hooks.startPendingLevel != nullptr) g_hooks.startPendingLevel();
+  if (g_hooks.hudShown != nullptr && !g_hooks.hudShown() && g_hooks.showHud != nullptr) g_hooks.showHud();
 }
 
 void FeReportingFlow::EndCancelled() {

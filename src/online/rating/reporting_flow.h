@@ -34,16 +34,29 @@ struct ReportingFlowHooks {
   void (*stopPlayMode)() = nullptr;
   bool (*hudShown)() = nullptr;
   void (*showHud)() = nullptr;
+  // The level the game carries on with after a sent report; false when no
+  // level is pending (the player then stays where the report left them).
+  bool (*startPendingLevel)() = nullptr;
 };
 void SetReportingFlowHooks(const ReportingFlowHooks& hooks);
+
+// The play that showed the rating screen: `returnDelegate` shows that
+// rating screen again; `reported` hears of a sent report before the game
+// carries on with the pending level.
+struct ReportOwner {
+  FeDelegate returnDelegate;
+  FeDelegate reported;
+};
 
 class FeReportingFlow {
  public:
   static FeReportingFlow& Instance();
 
-  // `back` shows the owner's rating screen again; `reported` carries the
-  // game on after a sent report (the pending level).
-  void Start(const OnlineItemHandle& item, FeDelegate back, FeDelegate reported);
+  // The owner outlives the flow (it is the play's own record).
+  void Start(const OnlineItemHandle& item, ReportOwner* owner);
+  // The completion of a sent report: the pending level starts and the HUD
+  // comes back; the rating screen is not shown again.
+  static void ContinueAfterReport(void* owner);
   bool Running() const { return running_; }
   FeScreen* Screen() const { return slot_.screen; }
   // The body key of the last dialog the flow showed ("" for none).
