@@ -118,6 +118,11 @@ function(zanvil_test)
   cmake_parse_arguments(Z "" "NAME;LABEL" "SRCS;DEPS" ${ARGN})
   add_executable(${Z_NAME} ${Z_SRCS})
   target_link_libraries(${Z_NAME} PRIVATE ${Z_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ZANVIL_SANITIZE)
+    # The sanitizer build compiles the libraries at -O1 (CMakeLists.txt); a
+    # test's own files run too briefly to pay for it.
+    target_compile_options(${Z_NAME} PRIVATE -O0)
+  endif()
   target_compile_definitions(${Z_NAME} PRIVATE
       ZANVIL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       ZANVIL_BINARY_DIR="${CMAKE_BINARY_DIR}")

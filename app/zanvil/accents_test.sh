@@ -6,6 +6,8 @@
 # be drawn as itself, not as the "?" it used to be. The title's letters are
 # 22 units high at stage (220, 105): on the 1024 x 768 picture a letter is
 # 20 x 37 pixels, one every 24, a texel of its glyph about 2 x 2.7 pixels.
+# Each run plays the puzzle on to its results, whose texts zanvil.texts
+# checks in both languages (kept where keep_texts.sh asks).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -21,6 +23,7 @@ run() {  # <name> <locale>: the start screen's picture and the drawn texts
   local code=$?
   [[ $code -eq 1 ]] || fail "the $1 run ended with exit code $code"
   [[ -s "$work/$1.tga" ]] || fail "the $1 run wrote no picture"
+  [[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$work/$1.texts" >>"$ZANVIL_DRAWN_TEXTS"
 }
 # The title's yellow (0xFFE070) pixels in a box of the picture.
 title_ink() {  # <picture> <x0> <y0> <x1> <y1>

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Usage: chains_test.sh <path of the game program> <demo data folder> <tga_probe>
-# The magnet level's two creative chains over two runs on one saves folder.
-# In the first (chains.txt) the player sticks two lamps by the first chain's
-# link (its award comes and goes), waits out the pause before the second
-# chain and sticks two more by its first link: the link bursts and the chain
-# camera follows the spark to the next link, so the picture taken during the
-# flight looks down on the shelf from above (its yellow top fills the lower
-# middle of the picture, where the building camera shows only the floor).
-# The save must hold chain 1 at link 1. The second run (chains_return.txt)
-# continues from that save: before the player does anything the chain's
-# panel shows the link's icon, the magnet mode's "Scene props" (not an
-# internal name); two lamps at that link complete the last chain, whose
-# award shows ("All chains done!") and the save then holds chain 1 done.
+# The magnet level's two creative chains over runs on one saves folder.
+# In the first (the start of chains.txt) the player sticks two lamps by the
+# first chain's link (its award comes and goes). The pause before the second
+# chain (the game's random stream makes it 226 s, and no pause is shorter
+# than 120 s) is not played: the save is moved on to the second chain's
+# first link (save_chain.py), where the game puts a player whose save holds
+# it, and the next run (the rest of chains.txt) sticks two more lamps by that
+# link: the link bursts and the chain camera follows the spark to the next
+# link, so the picture taken during the flight looks down on the shelf from
+# above (its yellow top fills the lower middle of the picture, where the
+# building camera shows only the floor). The save must hold chain 1 at link
+# 1. The next runs (chains_return.txt) continue from that save: before the
+# player does anything the chain's panel shows the link's icon, the magnet
+# mode's "Scene props" (not an internal name); two lamps at that link
+# complete the last chain, whose award shows ("All chains done!") and the
+# save then holds chain 1 done.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -40,9 +44,23 @@ icon_width() {
   (( c[0] > 0 )) && echo $((c[3] - c[1] + 1)) || echo 0
 }
 
-# The flight starts as the fourth lamp goes on (249.8 s of the script).
-run chains.txt 258000 "$work/flight.tga" 253600 "$work/first.log"
-[[ "$(save)" == *" chain=1:1" ]] || fail "the first run's save holds $(save), expected chain 1 at link 1"
+# The first chain: its two lamps by 18.3 s and its award clicked away.
+awk '$1 ~ /^[0-9.]+$/ && $1 < 20' "$demo/chains.txt" >"$work/first.txt"
+run "$work/first.txt" 21000 "$work/first.tga" 20000 "$work/first.log"
+[[ "$(save)" == *" chain=0:"* ]] || fail "the first run's save holds $(save), expected the first chain"
+python3 "$here/save_chain.py" "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zanvil 1:0 ||
+  fail "the save could not be moved on to the second chain"
+# The second chain: the player lowers the pointer onto the shelf as before,
+# goes to the second of the first chain's lamps and on from there as
+# chains.txt does after the pause (230 s earlier here); the flight starts as
+# the fourth lamp goes on (19.8 s).
+{
+  awk '$1 ~ /^[0-9.]+$/ && $1 <= 16.5' "$demo/chains.txt"
+  printf '17.1 key tap d\n17.3 key tap d\n'
+  awk '$1 ~ /^[0-9.]+$/ && $1 >= 200 { $1 = $1 - 230; print }' "$demo/chains.txt"
+} >"$work/second_chain.txt"
+run "$work/second_chain.txt" 28000 "$work/flight.tga" 23600 "$work/flight.log"
+[[ "$(save)" == *" chain=1:1" ]] || fail "the second chain's run's save holds $(save), expected chain 1 at link 1"
 (( $(shelf_below "$work/flight.tga") > 20000 )) ||
   fail "the picture during the spark's flight is not the chain camera's view from above"
 

@@ -47,19 +47,18 @@ psnr="$(ffmpeg -i "$work/window.tga" -f rawvideo -pix_fmt rgb24 -s 1280x720 -i "
   -lavfi "[0:v]format=rgb24[a];[a][1:v]psnr" -f null - 2>&1 | grep -o 'average:[0-9.inf]*')"
 [[ $psnr =~ average:([0-9]+) ]] && ((BASH_REMATCH[1] >= 35)) || fail "the window differs from the frame: $psnr"
 
-# The device played the sink's sound: with the silence the device adds while
-# it waits for the game taken out of both, the device's frames are the
-# sink's, in order, short only of the last lead still queued at the quit.
-python3 - "$work/device.raw" "$work/sink.wav" <<'PY' || fail "the sound device did not play the sink's sound"
-import struct, sys
-def frames(data):
-    s = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 4 * 4])
-    return [(s[i], s[i + 1]) for i in range(0, len(s), 2) if s[i] or s[i + 1]]
-device = frames(open(sys.argv[1], "rb").read())
-sink = frames(open(sys.argv[2], "rb").read()[44:])
-print("sound: the device played %d sounding frames of the sink's %d" % (len(device), len(sink)))
-sys.exit(0 if sink and device == sink[: len(device)] and len(sink) - len(device) <= 8192 else 1)
-PY
+# The device played the sink's sound: its frames are the sink's, in order.
+# The scripted player runs on the game clock, which on a fast build (or an
+# idle machine) runs well ahead of the wall clock while the device plays in
+# real time: its queue then keeps only its last half second, letting go of
+# the oldest frames as the game feeds more, and at the quit that half second
+# is still unplayed. So what the device played is pieces of the sink in
+# order, on to the quit, short of what it still held then; a slow build
+# (the sanitizers') plays nearly all of it. A check for the whole sink
+# passed only on a slow machine.
+python3 "$here/device_sound.py" game "$work/device.raw" "$work/sink.wav" >"$work/sound" ||
+  { cat "$work/sound"; fail "the sound device did not play the sink's sound"; }
+echo "desk window: the frame shown letterboxed ($psnr dB against the back buffer); sound: $(cat "$work/sound")"
 
 # A display named for a person that cannot be opened ends the start with
 # the start's failure code and says so, instead of a game without a window
@@ -73,5 +72,4 @@ code=$?
 [[ $code -eq 2 ]] || fail "a display that cannot be opened: exit code $code, expected 2"
 grep -q '^zanvil: the game.s window cannot be opened on the display ":no-such-display"' "$log" ||
   fail "a display that cannot be opened is not named in the message"
-echo "desk window: the frame shown letterboxed ($psnr dB against the back buffer), the sink's sound played;"
 echo "desk window: a display that cannot be opened ends the start with code 2"

@@ -268,37 +268,7 @@ grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$log"
 # silent frames taken out of both, the device played the sink's frames in
 # order (short only of the lead still queued at the quit), and sox finds
 # the same length and loudness in both.
-python3 - "$work/device.raw" "$work/sink.wav" "$work/device.sounding" "$work/sink.sounding" <<'PY' ||
-import struct, sys
-def sounding(data):
-    s = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 4 * 4])
-    return [(s[i], s[i + 1]) for i in range(0, len(s), 2) if s[i] or s[i + 1]]
-device = sounding(open(sys.argv[1], "rb").read())
-sink = sounding(open(sys.argv[2], "rb").read()[44:])
-for path, frames in ((sys.argv[3], device), (sys.argv[4], sink)):
-    open(path, "wb").write(b"".join(struct.pack("<hh", *f) for f in frames))
-# When the device's own thread falls behind (a loaded machine), its queue
-# lets go of the oldest frames to hold its latency: what it plays is then
-# the sink's frames in order with a few short runs left out, never other
-# sound.
-i = j = dropped = gaps = 0
-while i < len(device):
-    if j < len(sink) and device[i] == sink[j]:
-        i += 1
-        j += 1
-        continue
-    seg = device[i : i + 32]
-    skip = next((o for o in range(1, 96000) if sink[j + o : j + o + len(seg)] == seg), 0)
-    if not skip:
-        print("window play: the device played frame %d, which the sink does not have from its frame %d on" % (i, j))
-        sys.exit(1)
-    dropped += skip
-    gaps += 1
-    j += skip
-print("window play: the device played %d sounding frames of the sink's %d (%d left out in %d runs)"
-      % (len(device), len(sink), dropped, gaps))
-sys.exit(0 if sink and device and gaps <= 8 and dropped <= len(sink) // 100 and len(sink) - j <= 8192 else 1)
-PY
+python3 "$here/device_sound.py" wall "$work/device.raw" "$work/sink.wav" "$work/device.sounding" "$work/sink.sounding" ||
   fail "the sound device did not play the sink's sound"
 # A statistic's overall value: the first number after its name.
 stat() {  # <sounding frames> <name of the statistic>

@@ -100,6 +100,7 @@ FeTutorialTextBox* Make(const char* movie, FeDelegate delegate, const char* text
   auto* box = new (std::nothrow) FeTutorialTextBox(LoadScreenMovie(movie));
   if (box == nullptr) return nullptr;
   box->mExit = delegate;
+  if (const char16_t* set = StringManager::FindDynamicString("$FeMessage")) box->mMessage = set;
   return box;
 }
 
@@ -147,7 +148,11 @@ void FeTutorialTextBox::OnOutroEnd(FeScreen* screen, MovieValue*, const MovieVal
     const MovieValue& last = args[count - 1];
     if ((last.IsBool() && last.b) || (last.IsNumber() && last.number != 0)) return;
   }
-  StringManager::RemoveDynamicString("$FeMessage");
+  // A message that came up over the box since (the puzzle's "Genius!" when
+  // the last step solves it) holds the string now: it stays for that one.
+  const char16_t* now = StringManager::FindDynamicString("$FeMessage");
+  if (now != nullptr && static_cast<FeTutorialTextBox*>(screen)->mMessage == now)
+    StringManager::RemoveDynamicString("$FeMessage");
   screen->mExit();
 }
 

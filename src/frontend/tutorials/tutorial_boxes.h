@@ -21,6 +21,7 @@
 #define ZANVIL_FRONTEND_TUTORIALS_TUTORIAL_BOXES_H_
 
 #include <cstdint>
+#include <string>
 
 #include "frontend/screens/fe_screen.h"
 
@@ -46,6 +47,8 @@ class FeTutorialTextBox : public FeScreen {
   // The modal box's wait for the accept press (null for the other boxes
   // and once the press has come).
   Presentation::Task* mPressTask = nullptr;
+  // The text the box put in "$FeMessage", a string other messages share.
+  std::u16string mMessage;
 
  private:
   static void OnOutroEnd(FeScreen* screen, MovieValue* result, const MovieValue* args, int32_t count);

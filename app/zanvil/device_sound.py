@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Usage: device_sound.py <clock> <device.raw> <sink.wav> [<device out> <sink out>]
+
+Checks that the sound device (the display layer's file driver,
+SDL_AUDIODRIVER=disk) played the game's WAV sink: with the silent frames
+taken out of both (the device adds silence while it waits for the game, the
+sink, kept in game time, never holds it), every frame the device played is
+the sink's, in the sink's order, and the device played on to the quit, short
+only of what it still held then. The sounding frames of both can be written
+out (16-bit stereo, raw) for sox.
+
+<clock> is how the run was paced, which decides how much the device may
+leave out of the sink:
+  wall  a person's run: the game feeds the device as fast as it plays, so
+        the device leaves out only a few short runs, when its own thread
+        falls behind on a loaded machine and its queue lets go of the oldest
+        frames, and at the quit only the lead it still held.
+  game  a scripted run: the game clock runs as fast as the machine allows,
+        so on a fast build it runs far ahead of the device, which plays in
+        real time; the device's queue keeps only its last half second and
+        lets go of the oldest frames on every feed past that. What the
+        device plays is then pieces of the sink in order, with any number of
+        gaps, and at the quit up to the half second still queued is left out.
+"""
+import struct
+import sys
+
+# Frames the device's queue holds at most (platform/soundkit/sound_device.h).
+QUEUE_MOST = 24000
+# Frames queued before the device starts playing.
+LEAD = 4096
+
+
+def sounding(data):
+    s = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 4 * 4])
+    return [(s[i], s[i + 1]) for i in range(0, len(s), 2) if s[i] or s[i + 1]]
+
+
+def main():
+    clock = sys.argv[1]
+    device = sounding(open(sys.argv[2], "rb").read())
+    sink = sounding(open(sys.argv[3], "rb").read()[44:])
+    if len(sys.argv) > 5:
+        for path, frames in ((sys.argv[4], device), (sys.argv[5], sink)):
+            open(path, "wb").write(b"".join(struct.pack("<hh", *f) for f in frames))
+    # Walks the device's frames along the sink's; where they part, the next
+    # 32 device frames must be found further on in the sink (a left-out run),
+    # never earlier and never missing (other sound).
+    i = j = dropped = gaps = 0
+    while i < len(device):
+        if j < len(sink) and device[i] == sink[j]:
+            i += 1
+            j += 1
+            continue
+        seg = device[i : i + 32]
+        reach = len(sink) - j if clock == "game" else 96000
+        skip = next((o for o in range(1, reach) if sink[j + o : j + o + len(seg)] == seg), 0)
+        if not skip:
+            print("the device played frame %d, which the sink does not have from its frame %d on" % (i, j))
+            return 1
+        dropped += skip
+        gaps += 1
+        j += skip
+    left = len(sink) - j
+    print("the device played %d sounding frames of the sink's %d (%d left out in %d runs, %d after its last)"
+          % (len(device), len(sink), dropped, gaps, left))
+    if not sink or len(device) < LEAD:
+        return 1
+    if clock == "wall":
+        return 0 if gaps <= 8 and dropped <= len(sink) // 100 and left <= 8192 else 1
+    return 0 if left <= QUEUE_MOST else 1
+
+
+sys.exit(main())
