@@ -43,6 +43,8 @@ gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<mo
 }
 ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000
 code=$?
+# The run's texts go on to zanvil.texts too, when it keeps them (keep_texts.sh).
+[[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$work/gallery.drawn" >>"$ZANVIL_DRAWN_TEXTS"
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
 log="$work/gallery.log"
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$2" || fail "$3"; }

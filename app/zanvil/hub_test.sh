@@ -15,8 +15,15 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
-texts="$(mktemp)"
-trap 'rm -f "$log" "$texts"' EXIT
+# The texts go where zanvil.texts reads them when a file is asked for
+# (keep_texts.sh), else to a file of the test's own.
+if [[ -n "${ZANVIL_DRAWN_TEXTS:-}" ]]; then
+  texts="$ZANVIL_DRAWN_TEXTS"
+  trap 'rm -f "$log"' EXIT
+else
+  texts="$(mktemp)"
+  trap 'rm -f "$log" "$texts"' EXIT
+fi
 env -u ZANVIL_DEMO_SAVES ZANVIL_LEVEL= ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=90000 ZANVIL_DRAWN_TEXTS="$texts" \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
