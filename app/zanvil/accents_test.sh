@@ -2,7 +2,8 @@
 # Usage: accents_test.sh <path of the game program> <demo data folder> <tga_probe>
 # A French or German player reads the game's words with their accents: the
 # puzzle's start screen (its title "Énigme" in French, "Rätsel" in German)
-# is the last frame of a run whose player stops there, and the accented letter of the title must
+# is taken 8.8 s into each run (the player clicks the loading screen's
+# Proceed and waits out the autosave notice first), and the accented letter of the title must
 # be drawn as itself, not as the "?" it used to be. The title's letters are
 # 22 units high at stage (220, 105): on the 1024 x 768 picture a letter is
 # 20 x 37 pixels, one every 24, a texel of its glyph about 2 x 2.7 pixels.
@@ -13,12 +14,9 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { [[ -f "$work/log" ]] && tail -30 "$work/log"; echo "accents: $1"; exit 1; }
-# The demo's player stops at the start screen: it proceeds from the loading
-# screen and waits for the start screen's OK, which stays on the last frame.
-printf '%s\n' "0.5 click proceed" "0.55 see ok" >"$work/start.txt"
 run() {  # <name> <locale>: the start screen's picture and the drawn texts
-  env ZANVIL_DEMO_OFFLINE=1 LANG="$2" LC_ALL="$2" ZANVIL_QUIT_AFTER_MS=12000 ZANVIL_SCREENSHOT="$work/$1.tga" \
-    ZANVIL_INPUT_SCRIPT="$work/start.txt" ZANVIL_DRAWN_TEXTS="$work/$1.texts" "$here/play_demo.sh" "$game" "$demo" \
+  env ZANVIL_DEMO_OFFLINE=1 LANG="$2" LC_ALL="$2" ZANVIL_SCREENSHOT="$work/$1.tga" \
+    ZANVIL_SCREENSHOT_AT_MS=8800 ZANVIL_DRAWN_TEXTS="$work/$1.texts" "$here/play_demo.sh" "$game" "$demo" \
     >"$work/log" 2>&1
   local code=$?
   [[ $code -eq 1 ]] || fail "the $1 run ended with exit code $code"

@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 log="$work/log"
 ZANVIL_HEADLESS=0 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/device.raw" \
   ZANVIL_AUDIO_WAV="$work/sink.wav" ZANVIL_WINDOW_SHOT="$work/window.tga" ZANVIL_SCREENSHOT="$work/back.tga" \
-  ZANVIL_RESOLUTION=800x600 ZANVIL_QUIT_AFTER_MS=3000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+  ZANVIL_RESOLUTION=800x600 ZANVIL_QUIT_AFTER_MS=8000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "desk window: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"

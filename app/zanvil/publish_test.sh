@@ -47,7 +47,10 @@ author="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND na
 thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id = $id AND name = 'thumbnail';")"
 [[ $thumb == "FFD8FF" ]] || fail "the stored thumbnail is no JPEG (it starts $thumb)"
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
+# This player only lists the gallery: the gallery's player up to its
+# download, whose wait for the snapshot would never come true here.
+sed '/wait snapshot_in/,$d' "$2/gallery.txt" >"$work/gallery_list.txt"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/gallery_list.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
   ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement" \
   "$here/play_demo.sh" "$game" "$2" >"$work/list.log" 2>&1
 code=$?

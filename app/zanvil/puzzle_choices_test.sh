@@ -54,7 +54,10 @@ attribute() { sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AN
 texts="$work/texts"
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
 presses+="; 2 FeGallery6.gfx Event_Details:0"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
+# This player only opens the details page: the gallery's player up to its
+# download, whose wait for the snapshot would never come true here.
+sed '/wait snapshot_in/,$d' "$demo/gallery.txt" >"$work/gallery_details.txt"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/gallery_details.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
   ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_DRAWN_TEXTS="$texts" "$here/play_demo.sh" "$game" "$demo" \
   >"$work/details.log" 2>&1
 code=$?

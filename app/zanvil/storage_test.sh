@@ -29,7 +29,7 @@ fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "storage ($case): $1"; ex
 
 # run <saves folder> <log>: one demo run; exit code 1 is the normal quit.
 run() {
-  ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-19000}" ZANVIL_DEMO_SAVES="$1" "$here/play_demo.sh" "$game" "$demo" >"$2" 2>&1
+  ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-30000}" ZANVIL_DEMO_SAVES="$1" "$here/play_demo.sh" "$game" "$demo" >"$2" 2>&1
   local code=$?
   cp "$2" "$work/log"
   [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -110,7 +110,7 @@ case "$case" in
       mount -t tmpfs -o $opts tmpfs '$saves' &&
       mkdir -p '$saves/Quelmarck/Zanvil/ZANVIL0' && cp '$good' '$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0' &&
       $remount
-      ZANVIL_QUIT_AFTER_MS=19000 ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/second.log' 2>&1
+      ZANVIL_QUIT_AFTER_MS=30000 ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/second.log' 2>&1
       echo \$? >'$work/code'
       cmp -s '$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0' '$good' && echo same >'$work/kept'
       ls -a '$saves/Quelmarck/Zanvil/ZANVIL0' >'$work/left'
@@ -135,7 +135,7 @@ case "$case" in
     mkdir -p "$saves"
     unshare -rm bash -c "
       mount -t tmpfs -o ro,size=64k tmpfs '$saves' &&
-      ZANVIL_QUIT_AFTER_MS=19000 ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/second.log' 2>&1
+      ZANVIL_QUIT_AFTER_MS=30000 ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/second.log' 2>&1
       echo \$? >'$work/code'
     "
     cp "$work/second.log" "$work/log"

@@ -20,16 +20,17 @@ shot() {
   [[ -s "$work/$1.tga" ]] || fail "no picture at $1 ms"
 }
 
-# Play starts at about 10 s; the ball lands on the pad some 2.8 s later.
-shot 11000
-rolling=($("$probe" "$work/11000.tga" 40e040 60 0 60 1024 700))
+# Play starts at about 16 s (the player clicks through the boot's and the
+# puzzle's screens as each shows); the ball lands on the pad some 2 s later.
+shot 17000
+rolling=($("$probe" "$work/17000.tga" 40e040 60 0 60 1024 700))
 (( rolling[0] == 0 )) || fail "the pad glows before the ball is on it (${rolling[*]})"
-shot 13500
+shot 18000
 grep -q "^zanvil: summary: puzzle Theme_Park_Puzzle not decided" "$work/log" ||
   fail "the contact was over before the picture"
-ball=($("$probe" "$work/13500.tga" ff2020 60 0 60 1024 700))
+ball=($("$probe" "$work/18000.tga" ff2020 60 0 60 1024 700))
 (( ball[0] > 200 )) || fail "the ball is not in the picture (${ball[*]})"
 # The glow rises from the pad's middle, within a few ball widths of the ball.
-glow=($("$probe" "$work/13500.tga" 40e040 60 $((ball[1] - 150)) $((ball[2] - 120)) $((ball[3] + 150)) $((ball[4] + 20))))
+glow=($("$probe" "$work/18000.tga" 40e040 60 $((ball[1] - 150)) $((ball[2] - 120)) $((ball[3] + 150)) $((ball[4] + 20))))
 (( glow[0] >= 100 )) || fail "no glow beside the ball while the contact holds (${glow[*]}; ball ${ball[*]})"
 echo "timed_contact: glow of ${glow[0]} pixels at ${glow[*]:1} beside the ball at ${ball[*]:1}"
