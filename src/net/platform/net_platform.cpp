@@ -34,7 +34,10 @@ int g_group_depth = 0;
 
 uintptr_t CurrentThreadId() {
   // The address of a thread-local object is unique among live threads and never 0.
-  static thread_local char marker;
+  // Word-aligned: the linker lays out a thread-local block of byte alignment
+  // in a program's read-only-after-relocation page, which the loader then
+  // cannot protect ("cannot apply additional memory protection").
+  alignas(8) static thread_local char marker;
   return reinterpret_cast<uintptr_t>(&marker);
 }
 

@@ -133,7 +133,8 @@ int32_t VormNameCompare(const char* a, const char* b) {
 
 const char* VormIntText(int32_t value) {
   // Per thread: the idle and receive threads format numbers too.
-  static thread_local char text[16];
+  // Word-aligned, as CurrentThreadId's marker is (net_platform.cpp).
+  alignas(8) static thread_local char text[16];
   std::snprintf(text, sizeof(text), "%d", value);
   return text;
 }
