@@ -171,18 +171,29 @@ bool DisplayNamed() {
 bool UseDesk(std::string* error) {
   Desk& d = D();
   if (d.started) return true;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    if (error != nullptr) *error = SDL_GetError();
-    return false;
-  }
   // A display that cannot be reached makes the display layer fall back to a
   // driver that shows nothing (off-screen, framebuffer): unless a driver was
-  // asked for by name, only a desktop's window will do.
+  // asked for by name, only a desktop's window will do. A display server
+  // that has only just started, on a busy machine, may not answer the first
+  // time: it gets a few tries, a quarter of a second apart.
   const char* asked = std::getenv("SDL_VIDEODRIVER");
-  const char* driver = SDL_GetCurrentVideoDriver();
-  const bool desktop =
-      driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
-  if ((asked == nullptr || *asked == '\0') && !desktop) {
+  const bool named = asked != nullptr && *asked != '\0';
+  const char* driver = nullptr;
+  bool desktop = false;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (attempt > 0) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      SDL_Delay(250);
+    }
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      if (error != nullptr) *error = SDL_GetError();
+      return false;
+    }
+    driver = SDL_GetCurrentVideoDriver();
+    desktop = driver != nullptr && (std::strcmp(driver, "x11") == 0 || std::strcmp(driver, "wayland") == 0);
+    if (named || desktop) break;
+  }
+  if (!named && !desktop) {
     if (error != nullptr)
       *error = std::string("no desktop answers there; the display layer could only start its \"") +
                (driver != nullptr ? driver : "?") + "\" driver, which shows no window";
