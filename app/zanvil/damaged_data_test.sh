@@ -6,7 +6,8 @@
 # keeps what is whole and says how much is gone; a damaged global string
 # table ends the
 # run with a clear message; a damaged secondary archive is named in one line
-# while the game runs on without it; so are a damaged material and texture,
+# while the game runs on without it; so are a damaged material, texture and
+# shader program,
 # and a damaged intro movie plays up to the damage without being called
 # played.
 set -euo pipefail
@@ -195,6 +196,23 @@ grep -qE "^texture file .*ZanvilDemo.* refused: .+; the placeholder shows instea
   fail "no line naming the damaged texture" "$log"
 grep -q "zanvil: summary: demo texture ZanvilDemo refused" "$log" ||
   fail "the summary does not say the texture was refused" "$log"
+
+# The colour look-up's pixel program with its program number spoiled: the
+# device refuses it and the player's log names the shader, instead of the
+# screen drawing through some other program.
+fresh_data
+program="$(find_in_member 'Shaders\.str' 'ZSPPf\x00\x00\x00')"
+[[ -n "$program" ]] || { echo "the colour look-up's program was not found"; exit 1; }
+spoil $((program + 4)) 4
+log="$work/shader.log"
+set +e
+PRINT_CHANNEL=print_ch_std quit_ms=4000 run "$work/data" "$log"
+code=$?
+set -e
+echo "colour look-up program spoiled: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+grep -qE "^shader .*shadertype_CLUT refused: its pixel program of 12 bytes does not build; what it draws is left out$" "$log" ||
+  fail "no line naming the damaged shader" "$log"
 
 # Stream files of no bytes (the directory gives them size 0) are damaged
 # like cut ones: an empty Game.str ends the start, an empty localised table

@@ -15,6 +15,7 @@
 
 #include "platform/d3d9/device_internal.h"
 #include "platform/d3d9/present_pacing.h"
+#include "platform/d3d9/shader_programs.h"
 #include "platform/d3d9/tile_workers.h"
 
 namespace platform::d3d9 {
@@ -799,16 +800,42 @@ Result Device::CreateVertexBuffer(std::uint32_t length, std::uint32_t usage, std
   return kOk;
 }
 
+namespace {
+
+// A device checks the code it is given before it makes a shader of it, so a
+// damaged program is refused at once, by name in the caller's report,
+// instead of drawing as some other program or not at all.
+bool ValidProgramCode(const void* code, std::size_t size, bool pixel) {
+  if (code == nullptr || size != kProgramCodeBytes) return false;
+  const auto* c = static_cast<const std::uint8_t*>(code);
+  if (c[0] != 'Z' || c[1] != 'S' || c[2] != 'P' || c[3] != (pixel ? 'P' : 'V')) return false;
+  std::uint32_t program = 0, argument = 0;
+  for (int i = 0; i < 4; ++i) {
+    program |= static_cast<std::uint32_t>(c[4 + i]) << (8 * i);
+    argument |= static_cast<std::uint32_t>(c[8 + i]) << (8 * i);
+  }
+  if (pixel) {
+    // No pixel program takes an argument.
+    return argument == 0 && (program == kProgramModulate || program == kProgramColour ||
+                             program == kProgramColourLookUp || program == kProgramShadowId);
+  }
+  const std::uint32_t known = kArgumentSkinned | kArgumentShadowReceiver | kArgumentLit;
+  return (argument & ~known) == 0 && (program == kProgramTransform || program == kProgramFallback ||
+                                      program == kProgramPassThrough || program == kProgramPositionOnly);
+}
+
+}  // namespace
+
 Result Device::CreatePixelShader(const void* code, std::size_t size, Shader** out) {
   if (Result r = Call("CreatePixelShader", {static_cast<std::uint64_t>(size)}); r != kOk) return r;
-  if (out == nullptr || code == nullptr || size == 0) return kInvalidCall;
+  if (out == nullptr || !ValidProgramCode(code, size, true)) return kInvalidCall;
   *out = Access::NewShader(code, size, true);
   return kOk;
 }
 
 Result Device::CreateVertexShader(const void* code, std::size_t size, Shader** out) {
   if (Result r = Call("CreateVertexShader", {static_cast<std::uint64_t>(size)}); r != kOk) return r;
-  if (out == nullptr || code == nullptr || size == 0) return kInvalidCall;
+  if (out == nullptr || !ValidProgramCode(code, size, false)) return kInvalidCall;
   *out = Access::NewShader(code, size, false);
   return kOk;
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include "platform/d3d9/shader_programs.h"
 
 namespace d3d9 = platform::d3d9;
 
@@ -255,6 +258,58 @@ TEST_F(StandInTest, TextureFormatsPitchesVolumesAndPalettes) {
   ASSERT_NE(d3d9::test::PaletteEntries(12), nullptr);
   EXPECT_EQ(d3d9::test::PaletteEntries(12)[7].green, 70);
   EXPECT_EQ(d3d9::test::PaletteEntries(13), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in takes only code of its own format, as a device takes only
+// code it can run: a damaged program is refused, not drawn as another.
+TEST_F(StandInTest, ShaderCodeIsCheckedBeforeAShaderIsMade) {
+  Create();
+  struct Case {
+    const char* what;
+    bool pixel;
+    std::vector<std::uint8_t> code;
+    bool made;
+  };
+  auto code = [](bool pixel, std::uint32_t program, std::uint32_t argument) {
+    const auto c = d3d9::MakeProgramCode(pixel, program, argument);
+    return std::vector<std::uint8_t>(c.begin(), c.end());
+  };
+  std::vector<std::uint8_t> cut = code(true, d3d9::kProgramColourLookUp, 0);
+  cut.pop_back();
+  std::vector<std::uint8_t> spoiledMagic = code(true, d3d9::kProgramShadowId, 0);
+  spoiledMagic[1] = 0xFF;
+  std::vector<std::uint8_t> longer = code(false, d3d9::kProgramTransform, 0);
+  longer.push_back(0);
+  const Case cases[] = {
+      {"colour look-up", true, code(true, d3d9::kProgramColourLookUp, 0), true},
+      {"skinned lit shadow-receiving transform", false,
+       code(false, d3d9::kProgramTransform,
+            d3d9::kArgumentSkinned | d3d9::kArgumentShadowReceiver | d3d9::kArgumentLit),
+       true},
+      {"a vertex program given as pixel code", true, code(false, d3d9::kProgramTransform, 0), false},
+      {"a pixel program given as vertex code", false, code(true, d3d9::kProgramModulate, 0), false},
+      {"an unknown pixel program", true, code(true, 0xFFFF00FFu, 0), false},
+      {"an unknown vertex program", false, code(false, 99, 0), false},
+      {"argument bits no program reads", false, code(false, d3d9::kProgramFallback, 0x80), false},
+      {"a pixel argument", true, code(true, d3d9::kProgramModulate, 1), false},
+      {"cut by a byte", true, cut, false},
+      {"a byte too many", false, longer, false},
+      {"spoiled magic", true, spoiledMagic, false},
+      {"foreign bytes", true, {0xDD, 0xEE}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    d3d9::Shader* shader = nullptr;
+    const d3d9::Result r = c.pixel ? device_->CreatePixelShader(c.code.data(), c.code.size(), &shader)
+                                   : device_->CreateVertexShader(c.code.data(), c.code.size(), &shader);
+    EXPECT_EQ(r == d3d9::kOk, c.made);
+    EXPECT_EQ(shader != nullptr, c.made);
+    if (shader != nullptr) shader->Release();
+  }
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // opaque to the device, so the stand-in reads code of its own small format:
 // the bytes 'Z', 'S', 'P' and 'V' (vertex) or 'P' (pixel), then a u32
 // program number and a u32 argument, little-endian (MakeProgramCode writes
-// them). Code in any other form still makes a shader; a vertex shader of
-// unknown code draws nothing, and a pixel shader of unknown code draws as
-// the default modulating program.
+// them). The device refuses code in any other form, of another size, of the
+// other kind, naming a program it does not have or with argument bits the
+// program does not read, as a device refuses code it cannot run.
 //
 // Register use follows the shader core: vertex registers 0-3 the world
 // matrix times the projection (rows, for row vectors), 4 the material

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/shader_programs.h"
 #include "shadercore/device/device.h"
 #include "shadercore/device/device_testutil.h"
 
@@ -121,11 +122,11 @@ TEST_F(StateCacheTest, ApplySendsTheShadowWithoutComparing) {
 
 TEST_F(StateCacheTest, BuiltinVertexShadersByNumber) {
   CreateDevice();
-  const std::uint8_t code[] = {1, 2, 3, 4};
-  EXPECT_EQ(ShaderCore::AddBuiltinVertexShader(code, sizeof(code)), 0);
-  EXPECT_EQ(ShaderCore::AddBuiltinVertexShader(code, sizeof(code)), 1);
+  const auto code = d3d9::MakeProgramCode(false, d3d9::kProgramTransform, 0);
+  EXPECT_EQ(ShaderCore::AddBuiltinVertexShader(code.data(), code.size()), 0);
+  EXPECT_EQ(ShaderCore::AddBuiltinVertexShader(code.data(), code.size()), 1);
   d3d9::test::FailCall("CreateVertexShader");
-  EXPECT_EQ(ShaderCore::AddBuiltinVertexShader(code, sizeof(code)), 0);
+  EXPECT_EQ(ShaderCore::AddBuiltinVertexShader(code.data(), code.size()), 0);
   EXPECT_EQ(ShaderCore::BuiltinVertexShaderCount(), 2);
   EXPECT_EQ(ShaderCore::GetBuiltinVertexShader(2), nullptr);
   EXPECT_EQ(ShaderCore::GetBuiltinVertexShader(-1), nullptr);

@@ -10,12 +10,23 @@
 #include <vector>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/shader_programs.h"
 #include "shadercore/device/device.h"
 #include "shadercore/device/state_cache.h"
 
 namespace d3d9 = platform::d3d9;
 
 namespace {
+
+// Code the device takes, distinct for each n (0-3 for pixel code, 0-7 for vertex code).
+std::vector<std::uint8_t> Px(int n) {
+  const auto c = d3d9::MakeProgramCode(true, d3d9::kProgramModulate + static_cast<std::uint32_t>(n % 4), 0);
+  return {c.begin(), c.end()};
+}
+std::vector<std::uint8_t> Vx(int n) {
+  const auto c = d3d9::MakeProgramCode(false, d3d9::kProgramTransform, static_cast<std::uint32_t>(n & 7));
+  return {c.begin(), c.end()};
+}
 
 // The streaming system as the table sees it: shader files that are present
 // or not, listeners bound by base name, and arrivals, unloads and
@@ -97,8 +108,8 @@ class ShaderTableTest : public ::testing::Test {
     ASSERT_EQ(ShaderCore::CreateDevice(640, 480, 6), ShaderCore::kDeviceOk);
     ASSERT_FALSE(ShaderCore::FallbackPath());
     ShaderCore::SetResourceRegistry(&files_);
-    files_.Arrive("VLIT", {0xAA, 1});
-    files_.Arrive("SHADERTYPE_ZPREPASS", {0xAA, 2});
+    files_.Arrive("VLIT", Px(1));
+    files_.Arrive("SHADERTYPE_ZPREPASS", Px(2));
     ShaderCore::InitShaders();
     d3d9::test::ClearCallLog();
   }
@@ -118,7 +129,7 @@ class ShaderTableTest : public ::testing::Test {
 
 TEST_F(ShaderTableTest, StandardShadersLoadAtInit) {
   ASSERT_NE(DefaultPixelShader(), nullptr);
-  EXPECT_EQ(DefaultPixelShader()->Code(), (std::vector<std::uint8_t>{0xAA, 1}));
+  EXPECT_EQ(DefaultPixelShader()->Code(), Px(1));
   // The depth prepass has code but binds no pixel shader.
   ShaderCore::Shader* prepass = ShaderCore::GetShaderEntry(ShaderCore::ZPrepassShaderIndex());
   ASSERT_NE(prepass, nullptr);
@@ -143,7 +154,7 @@ TEST_F(ShaderTableTest, NamesFoldCaseDirectoryAndExtension) {
 }
 
 TEST_F(ShaderTableTest, ReferencesAndReleaseAtTheEndOfTheFrame) {
-  files_.Arrive("WATER", {0xBB});
+  files_.Arrive("WATER", Px(3));
   std::uint16_t first = ShaderCore::FindOrLoadShader("water", 1);
   std::uint16_t second = ShaderCore::FindOrLoadShader("Water.psh", 0);
   ASSERT_EQ(first, second);
@@ -181,7 +192,7 @@ TEST_F(ShaderTableTest, MissingOrUnloadedFileDrawsWithTheDefault) {
   std::uint16_t index = ShaderCore::FindOrLoadShader("LAVA", 0);
   ASSERT_NE(index, ShaderCore::kNoShader);
   EXPECT_EQ(ShaderCore::GetPixelShaderObject(index), DefaultPixelShader());
-  files_.Arrive("LAVA", {0xCC, 1});
+  files_.Arrive("LAVA", Px(1));
   d3d9::Shader* first = ShaderCore::GetPixelShaderObject(index);
   ASSERT_NE(first, DefaultPixelShader());
   ShaderCore::SetPixelShaderByIndex(index, false);
@@ -197,10 +208,10 @@ TEST_F(ShaderTableTest, MissingOrUnloadedFileDrawsWithTheDefault) {
   EXPECT_EQ(d3d9::test::LiveObjects(), live - 1);
 
   // Back, then replaced twice within one frame.
-  files_.Arrive("LAVA", {0xCC, 2});
-  files_.Arrive("LAVA", {0xCC, 3});
-  files_.Arrive("LAVA", {0xCC, 4});
-  EXPECT_EQ(ShaderCore::GetPixelShaderObject(index)->Code(), (std::vector<std::uint8_t>{0xCC, 4}));
+  files_.Arrive("LAVA", Px(2));
+  files_.Arrive("LAVA", Px(3));
+  files_.Arrive("LAVA", Px(4));
+  EXPECT_EQ(ShaderCore::GetPixelShaderObject(index)->Code(), Px(4));
   ShaderCore::FlushReleasedShaders();
   EXPECT_EQ(d3d9::test::LiveObjects(), live);
   // The pixel shader bound before is gone; binding by index sends the new one.
@@ -210,9 +221,10 @@ TEST_F(ShaderTableTest, MissingOrUnloadedFileDrawsWithTheDefault) {
 }
 
 TEST_F(ShaderTableTest, ShadersFromCodeAreAlwaysNewAndNeverReleasedByCount) {
-  static const std::uint8_t code[] = {0xDD, 0xEE};
-  std::uint16_t a = ShaderCore::CreateShaderFromCode(code, sizeof(code), true, 3);
-  std::uint16_t b = ShaderCore::CreateShaderFromCode(code, sizeof(code), true, 3);
+  const std::vector<std::uint8_t> code = Px(0);
+  const std::vector<std::uint8_t> vertexCode = Vx(0);
+  std::uint16_t a = ShaderCore::CreateShaderFromCode(code.data(), code.size(), true, 3);
+  std::uint16_t b = ShaderCore::CreateShaderFromCode(code.data(), code.size(), true, 3);
   ASSERT_NE(a, b);
   ShaderCore::Shader* found = ShaderCore::FindShader(ShaderCore::GetShaderEntry(a)->name, false);
   EXPECT_EQ(found->index, b);
@@ -220,7 +232,7 @@ TEST_F(ShaderTableTest, ShadersFromCodeAreAlwaysNewAndNeverReleasedByCount) {
   EXPECT_FALSE(ShaderCore::ReleaseShader(&a));
   ShaderCore::FlushReleasedShaders();
   EXPECT_NE(ShaderCore::GetShaderObject(a), nullptr);
-  std::uint16_t vertex = ShaderCore::CreateShaderFromCode(code, sizeof(code), false, 0);
+  std::uint16_t vertex = ShaderCore::CreateShaderFromCode(vertexCode.data(), vertexCode.size(), false, 0);
   EXPECT_FALSE(ShaderCore::GetShaderObject(vertex)->IsPixelShader());
   d3d9::test::ClearCallLog();
   ShaderCore::SetVertexShaderByIndex(vertex);
@@ -229,8 +241,8 @@ TEST_F(ShaderTableTest, ShadersFromCodeAreAlwaysNewAndNeverReleasedByCount) {
 }
 
 TEST_F(ShaderTableTest, OwnerOnlyLookUpsPassOverOtherOwners) {
-  static const std::uint8_t code[] = {1};
-  std::uint16_t index = ShaderCore::CreateShaderFromCode(code, 1, true, 0);
+  const std::vector<std::uint8_t> code = Px(1);
+  std::uint16_t index = ShaderCore::CreateShaderFromCode(code.data(), code.size(), true, 0);
   const std::string name = ShaderCore::GetShaderEntry(index)->name;
   EXPECT_NE(ShaderCore::FindShader(name.c_str(), false), nullptr);
   EXPECT_EQ(ShaderCore::FindShader(name.c_str(), true), nullptr);  // made for no owner (-1)
@@ -246,8 +258,8 @@ TEST_F(ShaderTableTest, FullTableRefusesCleanly) {
     ASSERT_NE(held.back(), ShaderCore::kNoShader);
   }
   EXPECT_EQ(ShaderCore::FindOrLoadShader("ONE_TOO_MANY", 0), ShaderCore::kNoShader);
-  static const std::uint8_t code[] = {1};
-  EXPECT_EQ(ShaderCore::CreateShaderFromCode(code, 1, true, 0), ShaderCore::kNoShader);
+  const std::vector<std::uint8_t> code = Px(1);
+  EXPECT_EQ(ShaderCore::CreateShaderFromCode(code.data(), code.size(), true, 0), ShaderCore::kNoShader);
   EXPECT_EQ(ShaderCore::FindShader("ONE_TOO_MANY", false), nullptr);
   // Drawing with the refusal gives the default shader; releasing it does nothing.
   EXPECT_EQ(ShaderCore::GetPixelShaderObject(ShaderCore::kNoShader), DefaultPixelShader());

@@ -9,6 +9,7 @@
 #include "framework/module/module.h"
 #include "framework/text/name_hash.h"
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/shader_programs.h"
 #include "services/fs/game_filesys.h"
 #include "services/streaming/graphics_hooks.h"
 #include "services/streaming/pomkart.h"
@@ -27,10 +28,15 @@ namespace {
 
 using Blob = std::vector<std::uint8_t>;
 
-const Blob kWater = {0xA1, 0x01, 0x02};
-const Blob kVlit = {0xA2, 0x10};
-const Blob kLavaStreamed = {0xA3, 0x01};
-const Blob kLavaLoose = {0xA3, 0x02, 0x02};
+// Pixel code the device takes, one program each, so each copy is told apart.
+Blob PixelCode(std::uint32_t program) {
+  const auto c = platform::d3d9::MakeProgramCode(true, program, 0);
+  return {c.begin(), c.end()};
+}
+const Blob kWater = PixelCode(platform::d3d9::kProgramModulate);
+const Blob kVlit = PixelCode(platform::d3d9::kProgramColour);
+const Blob kLavaStreamed = PixelCode(platform::d3d9::kProgramColourLookUp);
+const Blob kLavaLoose = PixelCode(platform::d3d9::kProgramShadowId);
 
 // Notes the owner value the shader core sees while each shader block is
 // handed over, beside the streaming system's own delivery value.
