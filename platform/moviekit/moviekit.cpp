@@ -540,208 +540,229 @@ bool ParseText(std::istringstream& words, const std::string& method, Text* text)
   return true;
 }
 
-bool ParseContract(const std::string& text, Contract* contract) {
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream words(line);
-    std::string kind, path, rest;
-    if (!(words >> kind)) continue;
-    if (!(words >> path)) return false;
-    if (kind == "bitmap") {
-      Bitmap bitmap;
-      bitmap.name = path;
-      std::string w, h, extra;
-      float width = 0, height = 0;
-      if (!(words >> w >> h) || (words >> extra) || !ParseNumber(w, &width) || !ParseNumber(h, &height) ||
-          width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
-        return false;
-      }
-      bitmap.width = static_cast<int32_t>(width);
-      bitmap.height = static_cast<int32_t>(height);
-      contract->bitmaps.push_back(bitmap);
-      continue;
-    }
-    if (kind == "shape" || kind == "pointer") {
-      Shape shape;
-      if (!ParseShape(words, path, &shape)) return false;
-      shape.followsPointer = kind == "pointer";
-      contract->shapes.push_back(shape);
-      continue;
-    }
-    if (kind == "button") {
-      // button <x0> <y0> <x1> <y1> <call> [<colour>]
-      std::string y0, x1, y1, callText, extra, rest;
-      if (!(words >> y0 >> x1 >> y1 >> callText)) return false;
-      std::getline(words, rest);
-      // if=<method path>[i]...: the button stands for an item the movie
-      // may not have been given (or was given as 0, false or "").
-      Button button;
-      {
-        std::istringstream all(rest);
-        std::string word, kept;
-        while (all >> word) {
-          if (word.rfind("if=", 0) == 0) {
-            if (!ParseCondition(word, &button.when)) return false;
-          } else {
-            kept += " " + word;
-          }
-        }
-        rest = kept;
-      }
-      std::istringstream shapeWords(y0 + " " + x1 + " " + y1 + " " + rest);
-      Shape shape;
-      Call call;
-      if (!ParseShape(shapeWords, path, &shape) || shape.hidden || !shape.showOn.empty() || !shape.hideOn.empty() ||
-          !ParseCall(callText, &call)) {
-        return false;
-      }
-      // At most one colour and one group.
-      std::istringstream extras(rest);
-      int32_t colours = 0, groups = 0;
-      while (extras >> extra) ++(extra[0] == '@' ? groups : colours);
-      if (colours > 1 || groups > 1) return false;
-      button.shape = contract->shapes.size();
-      button.call = call;
-      shape.button = static_cast<int32_t>(contract->buttons.size());
-      contract->buttons.push_back(button);
-      contract->shapes.push_back(shape);
-      continue;
-    }
-    if (kind == "lines") {
-      Lines lines;
-      lines.set = path;
-      std::string count, x, top, bottom, extra;
-      float n = 0;
-      if (!(words >> count >> x >> top >> bottom) || !ParseNumber(count, &n) || n < 1 || n > 64 ||
-          n != static_cast<float>(static_cast<int32_t>(n)) || !ParseNumber(x, &lines.x) ||
-          !ParseNumber(top, &lines.top) || !ParseNumber(bottom, &lines.bottom) || lines.bottom < lines.top) {
-        return false;
-      }
-      lines.count = static_cast<int32_t>(n);
-      while (words >> extra) {
-        const size_t eq = extra.find('=');
-        const std::string key = eq == std::string::npos ? "" : extra.substr(0, eq);
-        const std::string value = eq == std::string::npos ? "" : extra.substr(eq + 1);
-        if (eq == std::string::npos) {
-          char* end = nullptr;
-          const unsigned long colour = std::strtoul(extra.c_str(), &end, 0);
-          if (*end != '\0' || colour > 0xFFFFFFFFul) return false;
-          lines.colour = static_cast<uint32_t>(colour);
-        } else if (value.empty()) {
-          return false;
-        } else if (key == "place") {
-          lines.place = value;
-        } else if (key == "alpha") {
-          lines.alpha = value;
-        } else if (key == "shuffle") {
-          lines.shuffle = value;
-        } else if (key == "scroll") {
-          lines.scroll = value;
-        } else if (key == "reset") {
-          lines.reset = value;
-        } else if (key == "step") {
-          if (!ParseNumber(value, &lines.step) || lines.step < 0 || lines.step > 100) return false;
-        } else {
-          return false;
-        }
-      }
-      contract->lines.push_back(lines);
-      continue;
-    }
-    if (kind == "frame") {
-      Call call;
-      std::string extra;
-      if ((words >> extra) || !ParseCall(path, &call)) return false;
-      contract->frameCalls.push_back(call);
-      continue;
-    }
-    if (kind == "text") {
-      Text field;
-      if (!ParseText(words, path, &field)) return false;
-      contract->texts.push_back(field);
-      continue;
-    }
-    std::getline(words, rest);
-    size_t start = rest.find_first_not_of(" \t\r");
-    rest = start == std::string::npos ? "" : rest.substr(start, rest.find_last_not_of(" \t\r") - start + 1);
-    if (kind == "answer") {
-      Call call;
-      if (rest.empty() || rest.find_first_of(" \t") != std::string::npos || !ParseCall(rest, &call))
-        return false;
-      contract->answers[path] = call;
-      continue;
-    }
-    if (kind == "load") {
-      // load <method path> <level> <movie file>
-      std::istringstream loadWords(rest);
-      std::string level, file, extra;
-      float number = 0;
-      if (!(loadWords >> level >> file) || (loadWords >> extra) || !ParseNumber(level, &number) ||
-          number < 1 || number > 99 || number != static_cast<float>(static_cast<int32_t>(number))) {
-        return false;
-      }
-      contract->loads[path] = {static_cast<int32_t>(number), file};
-      continue;
-    }
-    if (kind == "origin") {
-      // origin <method path> <scale> <x> <y>
-      std::istringstream originWords(rest);
-      std::string scale, x, y, extra;
-      Origin origin;
-      origin.method = path;
-      if (!(originWords >> scale >> x >> y) || (originWords >> extra) || !ParseNumber(scale, &origin.scale) ||
-          !ParseNumber(x, &origin.x) || !ParseNumber(y, &origin.y) || !(origin.scale > 0) ||
-          !contract->origin.method.empty()) {
-        return false;
-      }
-      contract->origin = origin;
-      continue;
-    }
-    if (kind == "forget") {
-      if (rest.empty() || rest.find_first_of(" \t{[") != std::string::npos) return false;
-      contract->forgets[path].push_back(rest);
-      continue;
-    }
-    if (kind == "show" || kind == "hide" || kind == "switch") {
-      if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) return false;
-      contract->switches[path].push_back({rest, kind == "show", kind == "switch"});
-      continue;
-    }
-    if (kind == "picture") {
-      // picture <method path>[i]... <x0> <y0> <x1> <y1> [@<group>]
-      std::istringstream pictureWords(rest);
-      Picture picture;
-      std::string x0, y0, x1, y1, extra;
-      if (!ParseValueRef(path, &picture.ref) || picture.ref.indices.empty() ||
-          !(pictureWords >> x0 >> y0 >> x1 >> y1) ||
-          !ParseNumber(x0, &picture.x0) || !ParseNumber(y0, &picture.y0) || !ParseNumber(x1, &picture.x1) ||
-          !ParseNumber(y1, &picture.y1) || picture.x1 <= picture.x0 || picture.y1 <= picture.y0) {
-        return false;
-      }
-      if (pictureWords >> extra) {
-        if (extra.size() < 2 || extra[0] != '@' || (pictureWords >> extra)) return false;
-        picture.group = extra.substr(1);
-      }
-      contract->pictures.push_back(picture);
-      continue;
-    }
-    if (kind == "image" || kind == "font") {
-      if (!rest.empty()) return false;
-      (kind == "image" ? contract->images : contract->fonts).push_back(path);
-      continue;
-    }
-    Value value;
-    if (!rest.empty() && !ParseValue(rest, &value)) return false;
-    if (kind == "method") {
-      contract->methods[path] = value;
-    } else if (kind == "variable") {
-      contract->variables[path] = value;
-    } else {
+// One line of a contract; false when it cannot be read.
+bool ParseContractLine(std::string line, Contract* contract) {
+  size_t hash = line.find('#');
+  if (hash != std::string::npos) line.erase(hash);
+  std::istringstream words(line);
+  std::string kind, path, rest;
+  if (!(words >> kind)) return true;
+  if (!(words >> path)) return false;
+  if (kind == "bitmap") {
+    Bitmap bitmap;
+    bitmap.name = path;
+    std::string w, h, extra;
+    float width = 0, height = 0;
+    if (!(words >> w >> h) || (words >> extra) || !ParseNumber(w, &width) || !ParseNumber(h, &height) ||
+        width < 1 || height < 1 || width > kMaxImageSide || height > kMaxImageSide) {
       return false;
     }
+    bitmap.width = static_cast<int32_t>(width);
+    bitmap.height = static_cast<int32_t>(height);
+    contract->bitmaps.push_back(bitmap);
+    return true;
+  }
+  if (kind == "shape" || kind == "pointer") {
+    Shape shape;
+    if (!ParseShape(words, path, &shape)) return false;
+    shape.followsPointer = kind == "pointer";
+    contract->shapes.push_back(shape);
+    return true;
+  }
+  if (kind == "button") {
+    // button <x0> <y0> <x1> <y1> <call> [<colour>]
+    std::string y0, x1, y1, callText, extra, rest;
+    if (!(words >> y0 >> x1 >> y1 >> callText)) return false;
+    std::getline(words, rest);
+    // if=<method path>[i]...: the button stands for an item the movie
+    // may not have been given (or was given as 0, false or "").
+    Button button;
+    {
+      std::istringstream all(rest);
+      std::string word, kept;
+      while (all >> word) {
+        if (word.rfind("if=", 0) == 0) {
+          if (!ParseCondition(word, &button.when)) return false;
+        } else {
+          kept += " " + word;
+        }
+      }
+      rest = kept;
+    }
+    std::istringstream shapeWords(y0 + " " + x1 + " " + y1 + " " + rest);
+    Shape shape;
+    Call call;
+    if (!ParseShape(shapeWords, path, &shape) || shape.hidden || !shape.showOn.empty() || !shape.hideOn.empty() ||
+        !ParseCall(callText, &call)) {
+      return false;
+    }
+    // At most one colour and one group.
+    std::istringstream extras(rest);
+    int32_t colours = 0, groups = 0;
+    while (extras >> extra) ++(extra[0] == '@' ? groups : colours);
+    if (colours > 1 || groups > 1) return false;
+    button.shape = contract->shapes.size();
+    button.call = call;
+    shape.button = static_cast<int32_t>(contract->buttons.size());
+    contract->buttons.push_back(button);
+    contract->shapes.push_back(shape);
+    return true;
+  }
+  if (kind == "lines") {
+    Lines lines;
+    lines.set = path;
+    std::string count, x, top, bottom, extra;
+    float n = 0;
+    if (!(words >> count >> x >> top >> bottom) || !ParseNumber(count, &n) || n < 1 || n > 64 ||
+        n != static_cast<float>(static_cast<int32_t>(n)) || !ParseNumber(x, &lines.x) ||
+        !ParseNumber(top, &lines.top) || !ParseNumber(bottom, &lines.bottom) || lines.bottom < lines.top) {
+      return false;
+    }
+    lines.count = static_cast<int32_t>(n);
+    while (words >> extra) {
+      const size_t eq = extra.find('=');
+      const std::string key = eq == std::string::npos ? "" : extra.substr(0, eq);
+      const std::string value = eq == std::string::npos ? "" : extra.substr(eq + 1);
+      if (eq == std::string::npos) {
+        char* end = nullptr;
+        const unsigned long colour = std::strtoul(extra.c_str(), &end, 0);
+        if (*end != '\0' || colour > 0xFFFFFFFFul) return false;
+        lines.colour = static_cast<uint32_t>(colour);
+      } else if (value.empty()) {
+        return false;
+      } else if (key == "place") {
+        lines.place = value;
+      } else if (key == "alpha") {
+        lines.alpha = value;
+      } else if (key == "shuffle") {
+        lines.shuffle = value;
+      } else if (key == "scroll") {
+        lines.scroll = value;
+      } else if (key == "reset") {
+        lines.reset = value;
+      } else if (key == "step") {
+        if (!ParseNumber(value, &lines.step) || lines.step < 0 || lines.step > 100) return false;
+      } else {
+        return false;
+      }
+    }
+    contract->lines.push_back(lines);
+    return true;
+  }
+  if (kind == "frame") {
+    Call call;
+    std::string extra;
+    if ((words >> extra) || !ParseCall(path, &call)) return false;
+    contract->frameCalls.push_back(call);
+    return true;
+  }
+  if (kind == "text") {
+    Text field;
+    if (!ParseText(words, path, &field)) return false;
+    contract->texts.push_back(field);
+    return true;
+  }
+  std::getline(words, rest);
+  size_t start = rest.find_first_not_of(" \t\r");
+  rest = start == std::string::npos ? "" : rest.substr(start, rest.find_last_not_of(" \t\r") - start + 1);
+  if (kind == "answer") {
+    Call call;
+    if (rest.empty() || rest.find_first_of(" \t") != std::string::npos || !ParseCall(rest, &call))
+      return false;
+    contract->answers[path] = call;
+    return true;
+  }
+  if (kind == "load") {
+    // load <method path> <level> <movie file>
+    std::istringstream loadWords(rest);
+    std::string level, file, extra;
+    float number = 0;
+    if (!(loadWords >> level >> file) || (loadWords >> extra) || !ParseNumber(level, &number) ||
+        number < 1 || number > 99 || number != static_cast<float>(static_cast<int32_t>(number))) {
+      return false;
+    }
+    contract->loads[path] = {static_cast<int32_t>(number), file};
+    return true;
+  }
+  if (kind == "origin") {
+    // origin <method path> <scale> <x> <y>
+    std::istringstream originWords(rest);
+    std::string scale, x, y, extra;
+    Origin origin;
+    origin.method = path;
+    if (!(originWords >> scale >> x >> y) || (originWords >> extra) || !ParseNumber(scale, &origin.scale) ||
+        !ParseNumber(x, &origin.x) || !ParseNumber(y, &origin.y) || !(origin.scale > 0) ||
+        !contract->origin.method.empty()) {
+      return false;
+    }
+    contract->origin = origin;
+    return true;
+  }
+  if (kind == "forget") {
+    if (rest.empty() || rest.find_first_of(" \t{[") != std::string::npos) return false;
+    contract->forgets[path].push_back(rest);
+    return true;
+  }
+  if (kind == "show" || kind == "hide" || kind == "switch") {
+    if (rest.empty() || rest.find_first_of(" \t") != std::string::npos) return false;
+    contract->switches[path].push_back({rest, kind == "show", kind == "switch"});
+    return true;
+  }
+  if (kind == "picture") {
+    // picture <method path>[i]... <x0> <y0> <x1> <y1> [@<group>]
+    std::istringstream pictureWords(rest);
+    Picture picture;
+    std::string x0, y0, x1, y1, extra;
+    if (!ParseValueRef(path, &picture.ref) || picture.ref.indices.empty() ||
+        !(pictureWords >> x0 >> y0 >> x1 >> y1) ||
+        !ParseNumber(x0, &picture.x0) || !ParseNumber(y0, &picture.y0) || !ParseNumber(x1, &picture.x1) ||
+        !ParseNumber(y1, &picture.y1) || picture.x1 <= picture.x0 || picture.y1 <= picture.y0) {
+      return false;
+    }
+    if (pictureWords >> extra) {
+      if (extra.size() < 2 || extra[0] != '@' || (pictureWords >> extra)) return false;
+      picture.group = extra.substr(1);
+    }
+    contract->pictures.push_back(picture);
+    return true;
+  }
+  if (kind == "image" || kind == "font") {
+    if (!rest.empty()) return false;
+    (kind == "image" ? contract->images : contract->fonts).push_back(path);
+    return true;
+  }
+  Value value;
+  if (!rest.empty() && !ParseValue(rest, &value)) return false;
+  if (kind == "method") {
+    contract->methods[path] = value;
+  } else if (kind == "variable") {
+    contract->variables[path] = value;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The line a contract cannot be read at is named, with its start, so the
+// one who made the movie can find it.
+bool ParseContract(const std::string& text, Contract* contract, std::string* error) {
+  std::istringstream in(text);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (ParseContractLine(line, contract)) continue;
+    std::string shown;
+    for (unsigned char c : line.substr(0, 40)) {
+      if (c >= 0x20 && c < 0x7F) {
+        shown += static_cast<char>(c);
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", c);
+        shown += hex;
+      }
+    }
+    if (line.size() > 40) shown += "...";
+    *error = "its contract cannot be read at line " + std::to_string(number) + " (\"" + shown + "\")";
+    return false;
   }
   return true;
 }
@@ -771,11 +792,7 @@ bool LoadContract(const std::string& file, Contract* contract, std::string* erro
   }
   std::string text;
   if (!MovieText(bytes.data(), bytes.size(), &text, error)) return false;
-  if (!ParseContract(text, contract)) {
-    *error = "no usable contract";
-    return false;
-  }
-  return true;
+  return ParseContract(text, contract, error);
 }
 
 // Drops the oldest half in one go when full, so noting stays cheap.

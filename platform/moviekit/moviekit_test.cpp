@@ -23,6 +23,10 @@ TEST_F(MovieKitTest, LoadsByContractAndRefusesMissingEmptyOrBrokenOnes) {
   EXPECT_EQ(mk::LoadMovie("", 0, 0), mk::kNoSlot);
   EXPECT_EQ(mk::LoadMovie("Missing.gfx", 0, 0), mk::kNoSlot);
   EXPECT_EQ(mk::LoadMovie("Broken.gfx", 0, 0), mk::kNoSlot);
+  // The refusal names the line that cannot be read, its bytes made printable.
+  EXPECT_EQ(mk::LastLoadError(), "its contract cannot be read at line 1 (\"method\")");
+  EXPECT_EQ(mk::LoadMovie("BrokenLater.gfx", 0, 0), mk::kNoSlot);
+  EXPECT_EQ(mk::LastLoadError(), "its contract cannot be read at line 3 (\"shape 0 zz 10 \\xff\\xfe\")");
   for (int i = 0; i < mk::kSlotCount; ++i) EXPECT_EQ(mk::LoadMovie("Sample.gfx", i, 1), i);
   EXPECT_EQ(mk::LoadMovie("Sample.gfx", 0, 0), mk::kNoSlot);
   mk::ReleaseMovie(4);
