@@ -5,7 +5,10 @@
 # needs and keeps its save; the second (ugp.txt, free creation on the same
 # yard) makes a puzzle of two planks and a goal, solves it, which verifies it
 # (the verified screen), tests it again from its start screen and solves the
-# test, whose prompt is answered, which takes it back to building; then it
+# test, whose prompt is answered, which takes it back to building. The test
+# starts from the puzzle as it was made: the first plank, no longer object A
+# once the second took that mark, is held back as the one object the test's
+# kit offers, and is back where it was built once the test ends. Then it
 # opens the controller screen from the radial menu's help page. Its save
 # must hold the puzzle whole. The third run makes the same puzzle on the
 # first run's save (ugp_publish.txt) and publishes it to the stand-in
@@ -43,8 +46,10 @@ grep -q "zanvil: summary: the level restarted from that save with 4 placed objec
 summary() { grep -c "^zanvil: summary: player puzzle screens: $1" "$work/log"; }
 (( $(summary 'verified screen (FeUGPVerified.gfx), left: test again$') == 1 )) ||
   fail "the solved puzzle was not verified on its screen"
-(( $(summary 'start screen of a test with [0-9]* objects to place (FeUGPStart.gfx), left: OK, the test plays on$') == 1 )) ||
-  fail "the test did not start from the puzzle's start screen"
+(( $(summary 'start screen of a test with 1 objects to place (FeUGPStart.gfx), left: OK, the test plays on$') == 1 )) ||
+  fail "the test did not start from the puzzle's start screen with the unmarked plank in its kit"
+grep -q "zanvil: summary: the save holds 4 placed objects: .* at (0.00, 6.05), UGP_Goal at (0.00, 8.05)" "$work/log" ||
+  fail "the plank the test held back is not back where it was built"
 (( $(summary 'test prompt $GUI_TEST_UGP_COMPLETE shown$') == 1 )) || fail "the test was not solved"
 (( $(summary 'test prompt answered no, back to building$') == 1 )) || fail "the test prompt was not answered"
 grep -q "zanvil: summary: play started 2 times" "$work/log" || fail "not played twice"

@@ -772,18 +772,13 @@ void WatchPlay() {
   WatchEffects();
 }
 
-// The test of the player's own puzzle, started again: the level goes back
-// to its state before play and the driver takes the level in once more with
-// the test asked for, which brings the puzzle's start screen.
+// The test of the player's own puzzle, started again from its screens: the
+// objects' volumes come back with the level's state, which the hub's test
+// restores from the puzzle as it was made.
 void RestartPlayerPuzzleTest() {
-  if (!g_assembly.has_value() || !g_assembly->driver.has_value()) return;
-  LevelDriver& driver = *g_assembly->driver;
-  // The objects' volumes come back with the level's state.
+  if (!g_assembly.has_value()) return;
   g_assembly->callHost.PlaySoundByName("Reset_object_volume");
-  Game::Instance().StopPlay(true);
-  driver.SetupObjectives();
-  driver.SetGameModeRequest(2);
-  driver.SetPhase(static_cast<int32_t>(LevelPhase::kPuzzleStart));
+  LevelSelectHub::Get().TestUserPuzzle();
 }
 
 LevelHubHooks HubHooks() {
@@ -888,6 +883,7 @@ void ConstructGameModules() {
       },
       [] {
         if (g_assembly.has_value() && g_assembly->driver.has_value()) g_assembly->driver->ReturnFromTest();
+        EndUserPuzzleTest();
       });
   // A new HUD refreshes its play/pause button and panels two updates on and
   // answers the radial menu's load at once; the menu movies, the HUD's
@@ -918,7 +914,7 @@ void ConstructGameModules() {
   InstallOptionsLink([shown = radial.hudShown, show = radial.showHud] {
     if (show && !(shown && shown())) show(true);
   });
-  InstallRadialScreensLink({radial.hudShown, radial.showHud, &RestartPlayerPuzzleTest});
+  InstallRadialScreensLink({radial.hudShown, radial.showHud, [] { LevelSelectHub::Get().TestUserPuzzle(); }});
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);

@@ -38,9 +38,12 @@
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levels/level_table.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
+#include "gameplay/placement/object_placement.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
+#include "physics/manager/c2d_physics_manager.h"
 #include "platform/input/input.h"
 #include "render/framework/render_cameras.h"
 #include "render/passes/full_screen_passes.h"
@@ -204,6 +207,7 @@ class GameHubHost final : public LevelSelectHubHost {
   }
   void LoadLevel(const char* level) override;
   void LeavePuzzle() override;
+  void StartUserPuzzleTest() override;
   void ShowToolTip(int32_t x, int32_t y, int32_t width, int32_t height, const char* side,
                    const std::string& type, const std::string& text) override {
     Game::Instance().ShowToolTip(x, y, width, height, side, type.c_str(), text.c_str(), 0);
@@ -309,6 +313,43 @@ void GameHubHost::LeavePuzzle() {
   link.placed.clear();
   link.cogsShown.clear();
   platform::input::AnnounceToScript(("back_" + std::string(LevelName())).c_str());
+}
+
+// The level's state before the test is what a restart of the test comes
+// back to: stored first (the storage refuses while a test already runs, so
+// a restart keeps the puzzle as it was made). The puzzle's marked objects
+// (A, the goal, key objects) stay; every other object the player placed
+// goes, and those the stored puzzle holds make the kit the test offers.
+void GameHubHost::StartUserPuzzleTest() {
+  Link& link = *g_link;
+  LevelStorage& storage = LevelStorage::Get();
+  const bool freeCreation = strcasecmp(LevelName(), "Free_Zanvil") == 0;
+  // What is stored is the level as built, not where the last play left it.
+  if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
+  storage.StorePuzzleState();
+  if (freeCreation) storage.CaptureCreation();
+  if (ObjectLevelManager::sInstance != nullptr) ObjectLevelManager::sInstance->DestroyTransientObjects();
+  const bool restored = storage.RestorePuzzleReplay();
+  if (freeCreation) storage.AttachPhysicsListeners();
+  PhysicsManager().ResetBodies();
+  Game::Instance().StopPlay(true);
+  RelinkGlueGroups();
+  int32_t objects = 0;
+  gob::GameObjectManager& all = gob::GameObjectManager::Get();
+  for (gob::GameObject* o = all.FirstObject(); o != nullptr; o = all.NextObject(o))
+    objects += o->GetRoot() == o && (o->flags & gob::kFlagPlacedByPlayer) != 0 ? 1 : 0;
+  Plim::PrintChannel(Plim::kPrintChStd,
+                     restored ? "zanvil: hub: the test of the player's puzzle starts with %d placed objects, "
+                                "the rest of it in its kit\n"
+                              : "zanvil: hub: the test of the player's puzzle starts with %d objects; no "
+                                "stored puzzle to restore\n",
+                     objects);
+  if (link.driver != nullptr) {
+    link.driver->SetupObjectives();
+    link.driver->SetGameModeRequest(2);
+  }
+  if (ToolStyle* mode = Game::Instance().CurrentMode()) mode->Restart();
+  if (link.driver != nullptr) link.driver->SetPhase(static_cast<int32_t>(LevelPhase::kPuzzleStart));
 }
 
 // The puzzle start screen of a cog: OK starts the puzzle (the screen's own
@@ -593,6 +634,22 @@ DialogOptions HubDialogOptions() {
 }
 
 }  // namespace
+
+void EndUserPuzzleTest() {
+  Game::Instance().StopPlay(true);
+  LevelStorage& storage = LevelStorage::Get();
+  ObjectLevelManager* levels = ObjectLevelManager::sInstance;
+  // Without a stored record the objects in the level are all there is.
+  if (levels != nullptr && storage.HoldsPuzzleRecord()) {
+    levels->DestroyTransientObjects();
+    levels->ClearReplayKit();
+    levels->UseReplayKitAsSolution();  // an empty kit: the test's kit goes
+    storage.RestorePuzzleSolution();
+    Plim::PrintChannel(Plim::kPrintChStd,
+                       "zanvil: hub: the test ended; the puzzle's objects are back as built\n");
+  }
+  LevelSelectHub::Get().EndUserPuzzleTest();
+}
 
 GameLevelFlow* InstallLevelHubLink(LevelDriver* driver, LevelHubHooks hooks) {
   g_link.emplace();

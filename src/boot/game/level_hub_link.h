@@ -66,6 +66,10 @@ bool HubAskReturnHome();
 void HubShowSparksCounter(bool show);
 // The puzzle summary's "back to the level"; false when the hub is off.
 bool HubReturnToLevel();
+// The test of the player's own puzzle ended back in building: what the
+// solver placed goes, and the objects the test held back in its kit come
+// back from the state stored before the test; the hub wakes again.
+void EndUserPuzzleTest();
 
 // "zanvil: summary: level-select hub: ..." (nothing when the hub is off).
 void PrintLevelHubSummary();

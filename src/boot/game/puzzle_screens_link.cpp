@@ -252,6 +252,13 @@ class Link final : public PuzzleScreenHost {
     const datamodel::SolutionKit* kit = Game::Instance().PuzzleEdit().editedPuzzle;
     if (kit != nullptr && (request == 3 || request == 4 || mode == 3 || mode == 4))
       return static_cast<int32_t>(kit->SolutionKitObjects.count);
+    // The test of the player's own puzzle offers what its start held back:
+    // the level's current kit, one item per object.
+    const datamodel::SolutionKit* testKit = ObjectLevelManager::sInstance != nullptr
+                                                ? ObjectLevelManager::sInstance->CurrentSolutionKit()
+                                                : nullptr;
+    if (testKit != nullptr && (request == 2 || mode == 2))
+      return static_cast<int32_t>(testKit->SolutionKitObjects.count);
     const datamodel::Puzzle* puzzle =
         ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentPuzzle() : nullptr;
     return puzzle != nullptr ? puzzle->PuzzleObjectLimit : 0;

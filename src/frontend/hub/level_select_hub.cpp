@@ -414,6 +414,20 @@ void LevelSelectHub::ReturnFromTest() {
   UpdateLevelStates();
 }
 
+void LevelSelectHub::TestUserPuzzle() {
+  if (host_ != nullptr) {
+    host_->StopCogEffects();
+    host_->StartUserPuzzleTest();
+  }
+  hovered_ = -1;
+  suspended_ = 1;
+}
+
+void LevelSelectHub::EndUserPuzzleTest() {
+  selected_ = -1;
+  suspended_ = 0;
+}
+
 void LevelSelectHub::RunRequests() {
   if (returnRequested_) {
     returnRequested_ = false;

@@ -83,6 +83,11 @@ class LevelSelectHubHost {
   // the puzzle, loading by name) and leaving a puzzle back to the level.
   virtual void LoadLevel(const char* levelName) = 0;
   virtual void LeavePuzzle() = 0;
+  // The test of the player's own puzzle: the level's state is stored, the
+  // player's objects go and the puzzle's key objects come back from the
+  // stored record (the rest make the kit), play stops and the driver takes
+  // the level in as a test, which brings the puzzle's start screen.
+  virtual void StartUserPuzzleTest() = 0;
   // Feedback.
   virtual void ShowToolTip(int32_t x, int32_t y, int32_t width, int32_t height, const char* side,
                            const std::string& typeKey, const std::string& text) = 0;
@@ -159,6 +164,10 @@ class LevelSelectHub {
   // The summary's "back to the level": the next update leaves the puzzle.
   void RequestReturn() { returnRequested_ = true; }
   void ReturnFromTest();
+  // "TestUGP" and the restart of a test: the hub keeps still until the test
+  // ends (`EndUserPuzzleTest`).
+  void TestUserPuzzle();
+  void EndUserPuzzleTest();
   // The one-shot requests, in this order: the return, then the level.
   void RunRequests();
 

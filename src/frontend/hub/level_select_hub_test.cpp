@@ -55,6 +55,7 @@ class FakeHost : public LevelSelectHubHost {
   void OpenGalleryPage(const char* page) override { calls.push_back(std::string("page ") + page); }
   void LoadLevel(const char* name) override { calls.push_back(std::string("load ") + name); }
   void LeavePuzzle() override { calls.push_back("leave puzzle"); }
+  void StartUserPuzzleTest() override { calls.push_back("test own puzzle"); }
   void ShowToolTip(int32_t x, int32_t y, int32_t w, int32_t h, const char* side, const std::string& type,
                    const std::string& text) override {
     calls.push_back("tooltip " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(w) + " " +
@@ -299,6 +300,25 @@ TEST_F(HubTest, APuzzleStartedFromItsCogSuspendsTheHubUntilTheReturn) {
   EXPECT_FALSE(host.quads.empty());
   EXPECT_EQ(hub.Hovered(), 0);
   EXPECT_EQ(host.calls.back(), "puzzle Loop");
+}
+
+// The test of the player's own puzzle holds the icons the same way until it
+// ends; the level's side of the test is the host's.
+TEST_F(HubTest, TheTestOfThePlayersOwnPuzzleSuspendsTheHubUntilItEnds) {
+  Place("Puzzle_Loop", kHubRolePuzzle, 0, 0);
+  PointAt(0);
+  host.calls.clear();
+  hub.TestUserPuzzle();
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"test own puzzle"}));
+  host.quads.clear();
+  Step();
+  EXPECT_TRUE(host.quads.empty());
+  EXPECT_EQ(hub.Hovered(), -1);
+  hub.EndUserPuzzleTest();
+  EXPECT_FALSE(hub.Suspended());
+  Step();
+  EXPECT_FALSE(host.quads.empty());
+  EXPECT_EQ(hub.Hovered(), 0);
 }
 
 TEST_F(HubTest, RequestsRunReturnFirstThenThePendingLevel) {

@@ -475,11 +475,14 @@ int32_t LevelStorage::WritePuzzleRecord(uint8_t* puzzle, uint32_t* running) {
 
 namespace {
 
-// The working puzzle buffer that holds the current puzzle's record; null without one.
+// The working puzzle buffer that holds the current puzzle's record; null
+// without one. A level without a puzzle keeps its state under the hash 0
+// (a player's own puzzle is made there); the mode word tells that record
+// from a free buffer.
 uint8_t* CurrentPuzzleRecord(LevelStorage& storage) {
   const uint32_t puzzle = storage.host().PuzzleNameHash();
   uint8_t* record = storage.FindPuzzleRecord(puzzle, 1);
-  if (record == nullptr || puzzle == 0) return nullptr;
+  if (record == nullptr) return nullptr;
   uint32_t hash = 0, mode = 0;
   std::memcpy(&hash, record + 8, 4);
   std::memcpy(&mode, record + 12, 4);
@@ -487,6 +490,8 @@ uint8_t* CurrentPuzzleRecord(LevelStorage& storage) {
 }
 
 }  // namespace
+
+bool LevelStorage::HoldsPuzzleRecord() { return CurrentPuzzleRecord(*this) != nullptr; }
 
 bool LevelStorage::RestorePuzzleSolution() {
   uint8_t* record = CurrentPuzzleRecord(*this);

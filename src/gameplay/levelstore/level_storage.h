@@ -279,6 +279,9 @@ class LevelStorage {
   // which becomes the solution kit.
   bool RestorePuzzleSolution();
   bool RestorePuzzleReplay();
+  // Whether the current puzzle (or, on a level without one, the level's own
+  // state) has a stored record the two above would rebuild.
+  bool HoldsPuzzleRecord();
   void AttachPhysicsListeners();
   bool capture_truncated() const { return truncated_; }
 

@@ -300,6 +300,19 @@ TEST_F(LevelStorageTest, PuzzleSolutionAndReplayRebuildTheStoredObjects) {
   Settle();
   EXPECT_EQ(4u, PlacedObjects().size());  // both, the triangle with its two parts
   EXPECT_EQ(2, host_.forced_stops);
+
+  // A level without a puzzle keeps its own state under the hash 0; a
+  // player's puzzle made there comes back from it the same way, and a free
+  // buffer is not taken for that record.
+  host_.puzzle = 0;
+  EXPECT_FALSE(storage_.HoldsPuzzleRecord());
+  EXPECT_FALSE(storage_.RestorePuzzleReplay());
+  storage_.CaptureLevel(0, 1, false);
+  EXPECT_TRUE(storage_.HoldsPuzzleRecord());
+  clear();
+  ASSERT_TRUE(storage_.RestorePuzzleReplay());
+  Settle();
+  EXPECT_EQ(1u, PlacedObjects().size());
 }
 
 TEST(LevelIndexTest, RowsAreFoundByTheirNameHash) {
