@@ -2,7 +2,9 @@
 # Usage: gallery_offline_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The gallery opened from the radial menu while the game is offline
 # (gallery_offline.txt): it lists nothing, and instead of an empty screen it
-# tells the player why, in the string table's words, on the picture.
+# tells the player why, in the string table's words, on the picture. A
+# second run (gallery_back.txt) leaves the gallery without its Back button
+# three times: by Escape, by a right click and by the pad's B.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 probe="$(realpath "$3")"
@@ -14,6 +16,7 @@ ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_offline.txt Z
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "offline gallery: $1"; exit 1; }
+say() { grep -c "^zanvil: summary: gallery: $1\$" "$log"; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 grep -q $'^text\tFeGallery6.gfx\tYou are offline: the gallery needs' "$work/texts" ||
   fail "the gallery did not say the player is offline"
@@ -21,3 +24,22 @@ grep -q $'^text\tFeGallery6.gfx\tYou are offline: the gallery needs' "$work/text
 words="$("$probe" "$work/gallery.tga" ffe070 24 40 300 990 420 | cut -d' ' -f1)"
 ((words > 1000)) || fail "the offline message is not on the picture ($words pixels)"
 echo "offline gallery: the gallery says the player is offline ($words pixels of its words)"
+
+# Back by Escape, a right click and the pad's B: each leaves the gallery
+# (the HUD comes back and the radial menu opens it again), so it opens
+# three times and is left three times, never by its Back button; the
+# picture at the end is the level with no gallery over it.
+log="$work/back.log"
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_back.txt ZANVIL_QUIT_AFTER_MS=21000 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/back.tga" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "back: exit code $code, expected 1"
+opened=$(say "the gallery flow opened on My Gallery from the radial menu's My Gallery")
+pressed=$(say "the player pressed back in the gallery")
+left=$(say "the player left the gallery")
+((opened == 3 && pressed == 3 && left == 3)) ||
+  fail "back: the gallery opened $opened times, took $pressed back presses and was left $left times, not 3 each"
+grep -q "FeGallery6.gfx: button Event_Back pressed" "$log" && fail "back: the gallery's own Back button was pressed"
+panel="$("$probe" "$work/back.tga" 14202c 6 0 0 1024 768 | cut -d' ' -f1)"
+((panel < 20000)) || fail "back: the gallery is still on the picture ($panel pixels of its panel)"
+echo "offline gallery: left by Escape, a right click and the pad's B"

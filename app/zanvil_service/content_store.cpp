@@ -308,10 +308,13 @@ bool ContentStore::Confirm(int32_t id, bool succeeded) {
 
 int ContentStore::CheckPut(int32_t id, const std::string& part, const std::string& key, size_t size,
                            int64_t* position) {
-  Statement status(db_.get(), "SELECT status, access_key, owner_id FROM items WHERE id = ?1;");
+  Statement status(db_.get(), "SELECT status, access_key, owner_id, locker_type FROM items WHERE id = ?1;");
   status.Int(1, id);
   if (status.Step() != Statement::kRow || !SameKey(key, status.ColumnText(1))) return 404;
-  if (status.ColumnInt(0) != 1) return 409;
+  // A pick's video may be put again once the pick is up (only its owner, a
+  // moderator, holds the key); everything else only while it is pending.
+  const bool pickVideo = part == "video" && status.ColumnText(3) == "QvPick" && status.ColumnInt(0) == 0;
+  if (status.ColumnInt(0) != 1 && !pickVideo) return 409;
   Statement where(db_.get(), "SELECT position FROM parts WHERE item_id = ?1 AND name = ?2;");
   where.Int(1, id).Text(2, part);
   if (where.Step() != Statement::kRow) return 404;

@@ -88,7 +88,9 @@ void Fill(const StoredItem& item, const ContentHttp& http, const SessionUser& vi
     sub->mName.set(part.c_str());
     sub->mStatus = out->mStatus;
     sub->mDownloadUrl.set(url.c_str());
-    if (pending) sub->mUploadUrl.set(url.c_str());
+    // The owner of an active pick may put its video again.
+    const bool pickVideo = owner && item.status == 0 && item.lockerType == "QvPick" && part == "video";
+    if (pending || pickVideo) sub->mUploadUrl.set(url.c_str());
   }
 }
 

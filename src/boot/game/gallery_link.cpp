@@ -19,6 +19,7 @@
 #include "boot/game/placement_link.h"
 #include "boot/game/puzzle_screens_link.h"
 #include "datamodel/schema_content/content_records.h"
+#include "framework/input/controller/controller_update.h"
 #include "framework/module/module.h"
 #include "framework/time/time_manager.h"
 #include "frontend/dialogs/dialog.h"
@@ -32,6 +33,7 @@
 #include "gameplay/radial/radial_menu.h"
 #include "gameplay/game/game.h"
 #include "gameplay/hud/hud_flow.h"
+#include "gameplay/input/game_input.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -206,6 +208,8 @@ int32_t g_returnKind = 1;
 constexpr int32_t kToHome = 0;
 constexpr int32_t kToGallery = 1;
 constexpr int32_t kToCommunity = 2;
+// The level sequence: a solution of a shared item has been saved.
+constexpr int32_t kToNextLevel = 3;
 
 // A stored answer, taken so that it runs once; an empty one does nothing.
 template <class... A>
@@ -345,6 +349,7 @@ class GalleryLinkModule : public Module {
     std::vector<Deferred> run;
     run.swap(deferred_);
     for (Deferred& d : run) d();
+    TakeBackInput();
     browse_.flow.Update();
     replace_.flow.Update();
     challenge_.flow.Update();
@@ -354,7 +359,12 @@ class GalleryLinkModule : public Module {
         WatchLoad();
         break;
       case Step::kSaving:
-        if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) Saved();
+        if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) {
+          const bool solution = !remixing_ && save_.flow.end() == SnapshotSaveFlow::End::kDone &&
+                                save_.flow.location() == 1;
+          Saved();
+          if (solution) SolutionFollowUp();
+        }
         break;
       default:
         break;
@@ -372,6 +382,25 @@ class GalleryLinkModule : public Module {
     rating_.Init();
     if (locker_) locker_->CancelAllRequests();
     return ModuleResult::Done;
+  }
+
+  // Back in the gallery (its page, or an entry's details): the front end's
+  // back (Escape, Backspace, the pad's B) and the game's (a right click)
+  // answer as the page's Back button does. Taken when the button comes up:
+  // its press went to the open movie, so the radial menu under the gallery
+  // does not take Escape as its own once the gallery has gone.
+  void TakeBackInput() {
+    GameActionSet actions;
+    backInput_.ReadActions(&actions);
+    const uint32_t navigation = GetNavigationPadState(0).buttons;
+    const bool navigationBack = (navigation >> kNavigationBackBit & 3) == 2;  // up, and changed
+    if (!navigationBack && !GameInput::IsActionTriggered(kActionBack, actions)) return;
+    for (FlowHost* host : {&browse_, &replace_, &challenge_}) {
+      if (host->flow.OnBackInput()) {
+        Say("the player pressed back in the gallery");
+        return;
+      }
+    }
   }
 
   void Defer(Deferred d) { deferred_.push_back(std::move(d)); }
@@ -625,6 +654,8 @@ class GalleryLinkModule : public Module {
                               self->OpenCommunity("the rating screen's Continue");
                             } else if (self->returnTo_ == kToGallery) {
                               self->OpenGallery("the rating screen's Continue");
+                            } else if (self->returnTo_ == kToNextLevel) {
+                              self->NextLevel();
                             } else {
                               self->GoHomeAfterRating();
                             }
@@ -655,6 +686,26 @@ class GalleryLinkModule : public Module {
     pendingLevel_.clear();
     Say("the rating screen's Continue goes Home");
     RequestHubLevel("Home");
+  }
+
+  // The rating screen's Continue once a solution of the shared item is
+  // saved: the profile goes into the save image, and the game carries on
+  // with its levels: the level the player left for the shared item starts.
+  // Without one the player plays on where they are.
+  void NextLevel() {
+    LevelStorage::Get().StoreProfile();
+    if (StartPendingLevel()) return;
+    Say("the rating screen's Continue carries on in the level");
+    ShowLevelHudAgain();
+  }
+
+  // A solution saved while a shared item is in play: the item's rating comes
+  // first, then the level sequence. Elsewhere the hub reads the puzzle's
+  // sparks afresh when it shows again, so nothing is owed.
+  bool SolutionFollowUp() {
+    const int32_t mode = Game::Instance().GameMode();
+    if (!((mode == 1 || mode == 4 || mode == 5) && CurrentOnlineItemRecord().present)) return false;
+    return ReturnToContent("the saved solution", kToNextLevel);
   }
 
   // The level the player left for the shared item starts again, as the
@@ -908,6 +959,10 @@ class GalleryLinkModule : public Module {
 
   std::unique_ptr<ZanvilLocker> locker_ = std::make_unique<ZanvilLocker>();
   FlowHost browse_, replace_, challenge_;
+  GameInput backInput_;
+  // The front end's back button in the navigation pad's word: Escape,
+  // Backspace and the pad's B.
+  static constexpr int kNavigationBackBit = 12;
   ManageHost manage_;
   SaveHost save_;
   FeOnlineLoginFlow login_;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontend/gallery/gallery_setters.h"
+#include "online/indicator/online_indicator.h"
 #include "online/module/online_core.h"
 
 namespace {
@@ -139,6 +140,18 @@ void FeGallery6::SetButton(const char* button, int32_t kind, const char* textKey
   Invoke("_root.SetButtonText", "%s %ls", {Str(button), MovieValue::Wide(Widen(textKey))});
 }
 
+FeGallery6::~FeGallery6() {
+  OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance;
+  if (indicator != nullptr && indicator->HookContext() == this) indicator->SetHook(nullptr, nullptr);
+}
+
+void FeGallery6::OnIndicatorQuery(void* screen, int kind, bool shown, bool* handled) {
+  if (kind != OnlineIndicatorManager::kCorner) return;
+  *handled = true;
+  auto* gallery = static_cast<FeGallery6*>(screen);
+  if (gallery->HasMovie()) gallery->Invoke("_root.SetOnlineIndicatorVisible", "%b", {MovieValue::Bool(shown)});
+}
+
 void FeGallery6::HideButton(const char* button) { Invoke("_root.HideButton", "%s", {Str(button)}); }
 
 void FeGallery6::SetFlag(const char* method, bool on) { Invoke(method, "%d", {Num(on ? 1 : 0)}); }
@@ -153,5 +166,9 @@ FeGallery6* OpenGalleryScreen(const FeGallery6Delegates& delegates, bool managed
   if (!ready) screen->Invoke("_root.SetOfflineText", "%s", {MovieValue::String("$GUI_GALLERY_OFFLINE")});
   screen->SetFlag("_root.SetManaged", managed);
   screen->SetFlag("_root.SetSearchable", searchable);
+  // The page's busy badge sits on the gallery itself, over its own corner,
+  // rather than on the indicator movie drawn over every screen.
+  if (OnlineIndicatorManager* indicator = OnlineIndicatorManager::sInstance)
+    indicator->SetHook(&FeGallery6::OnIndicatorQuery, screen);
   return screen;
 }

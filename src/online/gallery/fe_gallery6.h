@@ -38,6 +38,10 @@ class FeGallery6 : public FeScreen {
   };
 
   explicit FeGallery6(MovieSlot* slot);
+  ~FeGallery6() override;
+  // The online indicator's question while the gallery is up: the corner
+  // badge (kind 1) is the gallery's own, shown or hidden on its movie.
+  static void OnIndicatorQuery(void* screen, int kind, bool shown, bool* handled);
 
   // The entry a frame number shows (1 2 3 4 show 2 4 1 3, 0 and 5 their
   // own); -1 outside 0-5.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "online/indicator/online_indicator.h"
+
 #include <string>
 #include <vector>
 
@@ -107,6 +109,35 @@ TEST_F(FeGallery6Test, EventsSetTheirCodesAndScrollsTheirDirections) {
   Fire("Event_EndRight");
   EXPECT_EQ((std::vector<int32_t>{0, 1}), seen_.scrolls);
   EXPECT_EQ(2, seen_.scrollEnds);
+}
+
+// While the gallery is up, a page's busy badge is its own: the indicator
+// movie drawn over every screen is not told to show its corner, and the
+// badge goes once the gallery has.
+TEST_F(FeGallery6Test, TheGalleryShowsTheBusyBadgeItself) {
+  struct Movie : OnlineIndicatorMovie {
+    std::vector<std::string> calls;
+    void Invoke(const char* path, const char*) override { calls.push_back(path); }
+    void InvokeFlag(const char* path, bool flag) override { calls.push_back(path + std::string(flag ? "(1)" : "(0)")); }
+    void RequestFocus(const void*) override {}
+    void ReleaseFocus(const void*) override {}
+  } movie;
+  OnlineIndicatorManager indicator;
+  indicator.SetMovie(&movie);
+  ReleaseScreen(&screen_);
+  screen_ = OpenGalleryScreen(FeGallery6Delegates(), true, true);
+  ASSERT_NE(nullptr, screen_);
+  RequestOnlineIndicator(8, true);
+  const int32_t quarterSecond = 750;
+  for (int32_t t : {0, quarterSecond}) indicator.Update(&t);
+  const std::vector<std::string> calls = Calls();
+  EXPECT_EQ("_root.SetOnlineIndicatorVisible(true)", calls.back());
+  EXPECT_TRUE(movie.calls.empty());
+  ReleaseScreen(&screen_);
+  RequestOnlineIndicator(8, false);
+  const int32_t later = 1000;
+  indicator.Update(&later);
+  EXPECT_EQ(std::vector<std::string>{"_root.SetCornerIndicatorVisible(0)"}, movie.calls);
 }
 
 TEST_F(FeGallery6Test, EntriesFillTheirFramesAndPicturesComeByName) {

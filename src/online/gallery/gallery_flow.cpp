@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "framework/text/name_hash.h"
+#include "frontend/gfx/gfx_manager.h"
 #include "online/gallery/fe_gallery_detailed.h"
 
 namespace {
@@ -308,6 +309,24 @@ void FeMyGalleryOnlineFlow::OnEvent(int32_t code, int32_t index) {
   pending_ = Pending::kEvent;
   pendingCode_ = code;
   pendingIndex_ = index;
+}
+
+bool FeMyGalleryOnlineFlow::OnBackInput() {
+  FeScreen* shown = slot_.screen;
+  if (!running_ || shown == nullptr || !shown->HasMovie() || dialog_ != Dialog::kNone ||
+      pending_ != Pending::kNone || downloading_)
+    return false;
+  if (shown->GetMovieSlot()->drawLevel != ScaleformGFxManager::FocusLevel()) return false;
+  if (shown == gallery_) {
+    OnEvent(FeGallery6::kBack, 0);
+    return true;
+  }
+  // An entry's details page goes back to the gallery page the same way.
+  if (auto* details = dynamic_cast<FeOnlineGalleryDetailed*>(shown)) {
+    details->result(FeOnlineGalleryDetailed::kBack, details->mFavourite);
+    return true;
+  }
+  return false;
 }
 
 void FeMyGalleryOnlineFlow::Update() {

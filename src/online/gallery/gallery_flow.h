@@ -122,6 +122,11 @@ class FeMyGalleryOnlineFlow {
   void OnEvent(int32_t code, int32_t index);
   void OnScroll(int32_t direction);
   void OnScrollEnd();
+  // The player's back (a key or pad button the game reads, which the
+  // movies have no way to take) on the gallery page or an entry's details
+  // page, as the page's Back button. False, with nothing done, when neither
+  // is the screen that has the input (a dialog or the search is over it).
+  bool OnBackInput();
 
   // The n-th used local slot (from 0); 6 when fewer are used.
   int32_t NthUsedSlot(int32_t n);

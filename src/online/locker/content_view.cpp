@@ -43,6 +43,8 @@ void CopyRow(const Vexil::Locker::ContentInfo& from, ContentItemRow* to) {
   to->dataUrl = from.mDownloadUrl.c_str();
   const Vexil::Locker::SubContentInfo* thumbnail = from.findSubContent("thumbnail");
   to->thumbnailUrl = thumbnail != nullptr ? thumbnail->mDownloadUrl.c_str() : "";
+  const Vexil::Locker::SubContentInfo* video = from.findSubContent("video");
+  to->videoUploadUrl = video != nullptr ? video->mUploadUrl.c_str() : "";
   CopyAttributes(from.mAttributes, &to->attributes);
 }
 

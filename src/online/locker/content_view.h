@@ -48,6 +48,7 @@ struct ContentItemRow {
   int32_t averageRating = 0, useCount = 0, creationDate = 0, permission = 0;
   std::string dataUrl;       // the item's own download address
   std::string thumbnailUrl;  // of the sub-content "thumbnail"
+  std::string videoUploadUrl;  // of the sub-content "video", when the store lets this user put it
   std::vector<MetadataAttribute> attributes;
 };
 

@@ -10,6 +10,7 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "online/locker/zanvil_locker.h"
 #include "online/module/content_upload.h"
+#include "online/module/http_transfer.h"
 #include "online/module/online_core.h"
 #include "online/snapshot/snapshot_save.h"
 #include "services/core/print.h"
@@ -22,7 +23,10 @@ constexpr uint32_t kCoreReady = 11;
 // listing and item command, the level storage for test uploads.
 class OnlineModeratorStore final : public ModeratorStore {
  public:
-  ~OnlineModeratorStore() override { ReleaseTestVideo(); }
+  ~OnlineModeratorStore() override {
+    videoTransfer_.Abort();
+    ReleaseTestVideo();
+  }
   bool Ready() override { return OnlineCore::sInstance != nullptr && OnlineCore::sInstance->state() == kCoreReady; }
   std::string PersonaName() override {
     return ZanvilLocker::sInstance != nullptr ? ZanvilLocker::sInstance->GetLocalPersonaName() : "";
@@ -124,11 +128,16 @@ class OnlineModeratorStore final : public ModeratorStore {
         return locker->ReportContent(lockerType, contentId, 1, answer);
       case 21:
         return locker->SetChallenge(parameter, lockerType, contentId, answer);
+      case 7:
+        return UploadPickVideo(contentId);
       default:
-        // "Upload QvPick Video" (7) needs a video, which the game has none
-        // of to give: refused, and the console says so.
         return 2;
     }
+  }
+
+  // Carries the pick video's upload on, once per frame.
+  void Poll() {
+    if (videoTransfer_.pending()) LockerHttpPoll(videoTransfer_);
   }
 
  private:
@@ -259,6 +268,50 @@ class OnlineModeratorStore final : public ModeratorStore {
     return started;
   }
 
+  // "Upload QvPick Video": the pick's record read again for the address its
+  // "video" part takes, and a test video put there. No test video, no such
+  // address (the store gives it to the pick's owner only) or a refused read
+  // end as a failure.
+  int32_t UploadPickVideo(int32_t contentId) {
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    if (locker == nullptr || videoTransfer_.pending()) return 2;
+    Delegate<int32_t> read;
+    read.context = this;
+    read.fn = [](void* self, int32_t status) { static_cast<OnlineModeratorStore*>(self)->PutPickVideo(status); };
+    return locker->GetContentInfo(kLockerTypePick, contentId, read);
+  }
+  void PutPickVideo(int32_t status) {
+    ZanvilLocker* locker = ZanvilLocker::sInstance;
+    const std::string address = locker != nullptr && status == 0 ? locker->infoItem().videoUploadUrl : "";
+    if (address.empty()) {
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: the store gave no address for the pick's video\n");
+      done_(1);
+      return;
+    }
+    if (!LoadTestVideo()) {
+      done_(1);
+      return;
+    }
+    if (!videoTransfer_.HasClient() && !videoTransfer_.CreateClient(kVideoReceiveBuffer)) {
+      ReleaseTestVideo();
+      done_(1);
+      return;
+    }
+    HttpTransfer::Completion sent;
+    sent.context = this;
+    sent.fn = [](void* self, const HttpTransferResult& result) {
+      auto* store = static_cast<OnlineModeratorStore*>(self);
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: moderator: the pick's video %s (%u bytes, HTTP %d)\n",
+                         result.succeeded ? "went up" : "did not go up", result.count, result.status);
+      store->ReleaseTestVideo();
+      store->done_(result.succeeded ? 0 : 1);
+    };
+    if (!videoTransfer_.Upload(video_, videoSize_, address.c_str(), sent).ok) {
+      ReleaseTestVideo();
+      done_(1);
+    }
+  }
+
   // "Upload QvPick": the creation in play written into user slot 0 (a
   // creation of no puzzle, named as the console's test creations are),
   // then that slot uploaded as a pick.
@@ -287,13 +340,18 @@ class OnlineModeratorStore final : public ModeratorStore {
 
   std::vector<ModeratorRow> rows_;
   ModeratorDone done_;
+  static constexpr int32_t kVideoReceiveBuffer = 4096;
+  HttpTransfer videoTransfer_;
 };
 
 // With ZANVIL_MODERATOR ("Moderator Only/Qv Picks/Upload QvPick": menu
 // items, in turn) the console is switched on and a scripted moderator
 // chooses those items once the level is in play with its thumbnail taken:
 // down until the item is selected, then accept, each choice after the
-// previous command has ended. The summary says where the console ended.
+// previous command has ended. A choice while the listing has the focus is a
+// row: the moderator moves onto it (which shows its details) and turns to
+// the menu; "<" goes back one menu. The summary says where the console
+// ended.
 class ModeratorScript {
  public:
   explicit ModeratorScript(const char* text) {
@@ -318,14 +376,24 @@ class ModeratorScript {
                                                       tool.CommandLabel() + "\"");
       return -1;
     }
-    if (tool.CommandLabel() == choices_[next_]) {
-      chosen_ += (next_ == 0 ? "\"" : " > \"") + choices_[next_] + "\"";
-      ++next_;
-      moves_ = 0;
+    const std::string& choice = choices_[next_];
+    if (choice == "<") {
+      Took(choice);
+      return kBack;
+    }
+    const ZanvilLockerModeratorTool::Menu* list = &tool.ListPane();
+    if (tool.FocusPane() == list) {
+      // A row shows its details only when the cursor moves onto it.
+      if (moves_ > 0 && list->Label(list->selected) == choice) {
+        Took(choice);
+        return kToCommands;
+      }
+    } else if (tool.CommandLabel() == choice) {
+      Took(choice);
       return kAccept;
     }
     if (++moves_ > kMaxMoves) {
-      End("the console has no item \"" + choices_[next_] + "\" there");
+      End("the console has no item \"" + choice + "\" there");
       return -1;
     }
     return kDown;
@@ -334,7 +402,12 @@ class ModeratorScript {
  private:
   static constexpr const char* kProcessing = "Processing command!";
   static constexpr const char* kError = "There was an error!";
-  static constexpr int32_t kDown = 1, kAccept = 8, kMaxMoves = 40;
+  static constexpr int32_t kDown = 1, kToCommands = 2, kAccept = 8, kBack = 9, kMaxMoves = 40;
+  void Took(const std::string& choice) {
+    chosen_ += (next_ == 0 ? "\"" : " > \"") + choice + "\"";
+    ++next_;
+    moves_ = 0;
+  }
   void End(const std::string& how) {
     ended_ = true;
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: moderator: chose %s; %s\n",
@@ -361,6 +434,7 @@ class ModeratorToolModule final : public Module {
     ZanvilLockerModeratorTool::InputAction actions[ZanvilLockerModeratorTool::kActions];
     const int32_t press = tool_.Active() ? script_.Press(tool_) : -1;
     if (press >= 0) actions[press] = {true, true, false};
+    store_.Poll();
     tool_.Update(actions);
     return ModuleResult::Done;
   }
