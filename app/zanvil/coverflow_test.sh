@@ -3,7 +3,8 @@
 # The scripted player of data/demo/input/coverflow.txt opens the HUD's
 # coverflow with the mouse, chooses the demo kit's second item (the plank)
 # and places it. The coverflow must offer the kit, the choice must reach the
-# placement mode, the plank must be placed with the sounds of the coverflow
+# placement mode (each item drawn with its name in the player's language),
+# the plank must be placed with the sounds of the coverflow
 # and the placement reaching the sound engine, and a picture taken while the
 # coverflow is open must show its item cells above the tool bar. Played
 # again without the puzzle (free creation from the catalogue), the
@@ -15,13 +16,18 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/open.tga"
 ZANVIL_INPUT_SCRIPT=coverflow.txt ZANVIL_QUIT_AFTER_MS=14500 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" \
-  ZANVIL_SCREENSHOT_AT_MS=8500 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+  ZANVIL_SCREENSHOT_AT_MS=8500 ZANVIL_DRAWN_TEXTS="$work/texts" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "coverflow: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 grep -q "^zanvil: the coverflow shows Ramp, Plank$" "$work/log" || fail "the coverflow did not show the kit"
 grep -q "^zanvil: the player chose Plank in the coverflow$" "$work/log" || fail "the plank was not chosen"
 grep -q "^zanvil: the player placed Plank_1 at " "$work/log" || fail "the plank was not placed"
+# Each kit item carries its name in the player's language under it.
+for name in "Wooden ramp" "Long plank"; do
+  awk -F'\t' -v n="$name" '$1 == "text" && $2 == "HUDCoverflow.gfx" && $3 == n { f = 1 } END { exit !f }' \
+    "$work/texts" || fail "the coverflow did not draw the item name \"$name\""
+done
 summary="$(grep "zanvil: summary: coverflow shown " "$work/log")" || fail "no coverflow summary"
 [[ "$summary" == *"offering Ramp, Plank; the player chose Plank" ]] || fail "unexpected summary: $summary"
 # Entering the placement mode, the coverflow showing, the choice, the

@@ -111,8 +111,7 @@ class GameChainLinks final : public ChainLinks {
     gob::NearestObjectHitQuery nearest;
     const gob::CollisionRay ray = gob::MakeCollisionRay(origin, {dx * k, dy * k, dz * k, 0});
     if (!gob::PickObjects(ray, nearest, -1, 0, nullptr)) return false;
-    *point = nearest.point;
-    return true;
+    return nearest.GetHitMatrix(nullptr, nullptr, point, nullptr, nullptr);
   }
   int32_t CurrentModeType() override {
     const ToolStyle* mode = Game::Instance().CurrentMode();

@@ -121,8 +121,9 @@ class HudParts : public GameHud {
   void CoverflowAddThumbnail(const char* name, int32_t number) override {
     LevelCoverflowAddThumbnail(name, number);
   }
-  void CoverflowAddThumbnailWithCaption(const char* name, int32_t number, const char* caption) override {
-    LevelCoverflowAddThumbnail(name, number, caption);
+  void CoverflowAddThumbnailWithCaption(const char* name, int32_t number, const char* caption,
+                                        const char* info) override {
+    LevelCoverflowAddThumbnail(name, number, caption, info);
   }
   void CoverflowAddThumbnailWithId(const char* name, const char* id) override {
     LevelCoverflowAddThumbnailWithId(name, id);

@@ -201,9 +201,9 @@ bool LevelCoverflowBegin() {
   return gList.Begin();
 }
 
-void LevelCoverflowAddThumbnail(const char* name, int32_t number, const char* caption) {
+void LevelCoverflowAddThumbnail(const char* name, int32_t number, const char* caption, const char* info) {
   if (!gList.Created()) return;
-  gList.AddThumbnail(name, number, caption);
+  gList.AddThumbnail(name, number, caption, info);
   gBuilding.push_back({name != nullptr ? name : "", number});
 }
 

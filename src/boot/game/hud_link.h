@@ -59,7 +59,8 @@ void LevelCoverflowSelect();
 bool LevelCoverflowLoaded();
 bool LevelCoverflowBegin();
 // A caption (a text key) goes in the list's caption column.
-void LevelCoverflowAddThumbnail(const char* name, int32_t number, const char* caption = nullptr);
+void LevelCoverflowAddThumbnail(const char* name, int32_t number, const char* caption = nullptr,
+                                const char* info = nullptr);
 void LevelCoverflowAddThumbnailWithId(const char* name, const char* id);
 void LevelCoverflowSend();
 bool LevelFilterPanelOpen();

@@ -259,12 +259,11 @@ class GameStorageHost : public LevelStorageHost {
   void ApplyWeather(uint32_t hash) override {
     LevelResources& resources = LevelResources::Get();
     if (resources.ActiveWeather() != nullptr) resources.StopWeather(resources.ActiveWeather());
-    if (auto* weather = RecordNamed<datamodel::DobWeather>("DobWeather", hash))
-      resources.ApplyWeather(weather);
+    if (auto* weather = hash != 0 ? resources.FindWeather(hash) : nullptr) resources.ApplyWeather(weather);
   }
   void ApplyMusic(uint32_t hash) override {
-    if (auto* music = RecordNamed<datamodel::DobMusicSequence>("DobMusicSequence", hash))
-      LevelResources::Get().PlayMusicSequence(music);
+    LevelResources& resources = LevelResources::Get();
+    if (auto* music = hash != 0 ? resources.FindMusicSequence(hash) : nullptr) resources.PlayMusicSequence(music);
   }
   // The profile's volumes reach the sound engine, its hand the keyboard.
   void ApplySettings(uint32_t sfx, uint32_t music, uint32_t left_handed) override {

@@ -372,7 +372,9 @@ class TutorialLink final : public GameTutorials,
   bool FlourishPending() override { return ZanvilChain::IsFlourishPending(); }
   float Now() override { return static_cast<float>(TimeManager::GameClock()) / kClockTicksPerSecond; }
   bool HudUp() override { return HudMovie() != nullptr; }
-  bool RadialMenuOpen() override { return HUDScreen::Current() != nullptr && HUDScreen::Current()->IsRadialMenuOpen(); }
+  bool HudBlocked() override {
+    return HUDScreen::Current() != nullptr && HUDScreen::Current()->IsMenuOrCoverflowShown();
+  }
   bool CoverflowShown() override { return HUDScreen::Current() != nullptr && HUDScreen::Current()->CoverflowShown(); }
   bool InputFocusHeld() override { return ScaleformGFxManager::FocusLevel() != 0; }
   bool PaintMode() override {

@@ -86,6 +86,7 @@ void FePuzzleFlow::OnResultsClosed(void* self) {
   const int32_t reference = r.hasSolutionKit ? r.puzzle.sparksForVictory : 6;
   const int32_t unsolved = PuzzleHost().CountUnsolvedPuzzles();
   if (r.sparksMissing == reference && unsolved > 0) {
+    PuzzleHost().MarkNextVisiblePuzzle();
     flow->Show(kUnlock, [&] {
       return FePuzzleUnlockMsg::Create({&ShowPendingUnlock, flow}, "$GUI_CHALLENGE_UNLOCKED", unsolved);
     });

@@ -29,6 +29,7 @@ class FakeHost : public PuzzleScreenHost {
   std::vector<int32_t> LevelLoaderThresholds() override { return {5, 20, 0}; }
   std::vector<UnlockImage> UnlockedItems(int32_t) override { return items; }
   int32_t CountUnsolvedPuzzles() override { return unsolved; }
+  void MarkNextVisiblePuzzle() override { ++marked; }
   int32_t TakePendingUnlock() override {
     const int32_t p = pending;
     pending = 0;
@@ -36,7 +37,7 @@ class FakeHost : public PuzzleScreenHost {
   }
   void StartPuzzleDirect(const char* name) override { started.push_back(name); }
   void StopPlay() override { ++stops; }
-  int32_t askedN = 0, total = 12, unsolved = 0, pending = 0, stops = 0;
+  int32_t askedN = 0, total = 12, unsolved = 0, pending = 0, stops = 0, marked = 0;
   std::vector<UnlockImage> items;
   std::vector<std::string> started;
 };
@@ -200,7 +201,8 @@ TEST_F(PuzzleScreensTest, SparksToUnlockTakeTheFirstThresholdAbove) {
   }
 }
 
-// Genius message, results, challenge unlocked, level unlocked, summary;
+// Genius message, results, challenge unlocked (its puzzle marked on the
+// hub), level unlocked, summary;
 // "back to the puzzle" stops play and ends the flow.
 TEST_F(PuzzleScreensTest, ResultsFlowRunsThroughItsScreensToTheSummary) {
   host.unsolved = 1;
@@ -219,6 +221,7 @@ TEST_F(PuzzleScreensTest, ResultsFlowRunsThroughItsScreensToTheSummary) {
   mk::CallFunction(View(flow.Screen()), "Event_OnOutroEnd", {});
   ASSERT_EQ(flow.State(), FePuzzleFlow::kUnlock);
   EXPECT_EQ(flow.Screen()->GetMovieSlot()->file, "FePuzzleUnlockMsg.gfx");
+  EXPECT_EQ(host.marked, 1) << "the unlocked challenge shows on the hub";
   RunFor(3100);
   EXPECT_EQ(flow.Screen()->GetMovieSlot()->file, "FeLevelUnlock.gfx");
   RunFor(3100);

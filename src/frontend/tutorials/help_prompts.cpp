@@ -12,7 +12,7 @@ constexpr const char* kComposed = "$DS_FRED";
 // The composed texts of the name modes are cut to this many characters.
 constexpr size_t kComposedCapacity = 256;
 
-bool Blocked(HelpPromptHost& h) { return h.RadialMenuOpen() || h.CoverflowShown(); }
+bool Blocked(HelpPromptHost& h) { return h.HudBlocked(); }
 
 // Prompts 1 to 3 come back only after five minutes.
 class RepeatingPrompt : public HelpPrompt {
@@ -46,7 +46,7 @@ class ShowPuzzleButtons : public RepeatingPrompt {
   }
   bool CanShow(HelpPromptHost& h) override {
     if (!(LongUnused(h) || mForced) || !h.IconsHidden() || h.TotalSparks() <= 1 || h.PuzzleLoaded() ||
-        h.RadialMenuOpen() || h.CoverflowShown() || h.FreeCreationLevel() || h.PuzzleOrTest() || h.PaintMode())
+        Blocked(h) || h.FreeCreationLevel() || h.PuzzleOrTest() || h.PaintMode())
       return false;
     mForced = false;
     return true;

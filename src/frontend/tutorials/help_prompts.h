@@ -30,8 +30,8 @@ class HelpPromptHost {
   virtual float Now() { return 0.0f; }
   // The HUD and what covers it.
   virtual bool HudUp() { return false; }
-  virtual bool RadialMenuOpen() { return false; }
-  virtual bool CoverflowShown() { return false; }
+  // The radial menu is open or the coverflow shown over the HUD.
+  virtual bool HudBlocked() { return false; }
   virtual bool InputFocusHeld() { return false; }
   // The game.
   virtual bool PaintMode() { return false; }

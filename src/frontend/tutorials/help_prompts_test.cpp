@@ -14,7 +14,7 @@ class Host : public HelpPromptHost {
  public:
   float Now() override { return now; }
   bool HudUp() override { return hud; }
-  bool RadialMenuOpen() override { return radial; }
+  bool HudBlocked() override { return radial; }
   int32_t GameMode() override { return game; }
   bool VerifiedPuzzle() override { return verified; }
   bool PuzzleLoaded() override { return puzzle; }

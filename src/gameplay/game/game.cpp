@@ -485,7 +485,7 @@ void Game::FillThumbnails(const ToolStyle& mode, ThumbnailSource& source) {
     if (const char* id = source.Id(i)) {
       hud.CoverflowAddThumbnailWithId(thumb.c_str(), id);
     } else if (const char* caption = source.Caption(i)) {
-      hud.CoverflowAddThumbnailWithCaption(thumb.c_str(), i, caption);
+      hud.CoverflowAddThumbnailWithCaption(thumb.c_str(), i, caption, source.Info(i));
     } else {
       hud.CoverflowAddThumbnail(thumb.c_str(), i);
     }

@@ -166,8 +166,13 @@ class ThumbnailSource {
     (void)index;
     return nullptr;
   }
-  // The text key of the entry's caption (null: none).
+  // The text keys of the entry's caption (null: none) and of its
+  // information (null: none; asked only of an entry with a caption).
   virtual const char* Caption(int32_t index) {
+    (void)index;
+    return nullptr;
+  }
+  virtual const char* Info(int32_t index) {
     (void)index;
     return nullptr;
   }

@@ -89,9 +89,12 @@ class GameHud {
     (void)name;
     (void)id;
   }
-  // An entry with a text key in the coverflow's caption column.
-  virtual void CoverflowAddThumbnailWithCaption(const char* name, int32_t number, const char* caption) {
+  // An entry with text keys in the coverflow's caption and information
+  // columns (a null information key leaves its column out).
+  virtual void CoverflowAddThumbnailWithCaption(const char* name, int32_t number, const char* caption,
+                                                const char* info) {
     (void)caption;
+    (void)info;
     CoverflowAddThumbnail(name, number);
   }
   virtual void CoverflowSend() {}

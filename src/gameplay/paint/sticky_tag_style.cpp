@@ -135,7 +135,7 @@ int32_t StickyTagStyle::OnContextAction(int32_t code) {
       waitForAnalogue = 1;
       break;
     case 2:
-      t.flipped = t.flipped != 0 ? 0 : 1;
+      FlipSelected();
       adjustMode = 0;
       mLinks->SetLevelChanged();
       break;
@@ -153,6 +153,13 @@ int32_t StickyTagStyle::OnContextAction(int32_t code) {
       break;
   }
   return 0;
+}
+
+// The table flips the tag it highlights; the selected one is the one
+// highlighted while the player works on it.
+void StickyTagStyle::FlipSelected() {
+  mTable->highlighted = selected;
+  PaintManager::ToggleStickyTag(*mTable, false);
 }
 
 void StickyTagStyle::ToolIntoTable() {
@@ -208,7 +215,7 @@ void StickyTagStyle::ApplySteps(const GameActionSet& actions) {
   const bool onTag = tag != nullptr && moving == 0 && pressedOnTag != 0 && selectionLatched != 0;
   if (Pressed(actions, kActionFlip)) {
     if (onTag) {
-      tag->flipped = tag->flipped != 0 ? 0 : 1;
+      FlipSelected();
     } else {
       toolFlip = toolFlip != 0 ? 0 : 1;
     }

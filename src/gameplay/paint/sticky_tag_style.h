@@ -97,6 +97,7 @@ class StickyTagStyle : public PaintFamilyStyle {
   void ApplySteps(const GameActionSet& actions);
   void SelectButton(const GameActionSet& actions, float x, float y);
   void ToolIntoTable();
+  void FlipSelected();
   void Lift();
   void MoveSelected(float x, float y, bool final);
   void PlaceButton(bool pressed, float x, float y);

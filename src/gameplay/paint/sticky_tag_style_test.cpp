@@ -130,8 +130,9 @@ TEST_F(StickyTagStyleTest, TheSixtyFifthTagIsRefusedAndAHeldButtonWaits) {
 }
 
 // A click of at most six updates on a tag selects it and asks for its
-// context menu, a second click deselects it; a longer press moves it over
-// the surface; the delete button takes the tag under the pointer away.
+// context menu (whose Flip mirrors it), a second click deselects it; a
+// longer press moves it over the surface; the delete button takes the tag
+// under the pointer away.
 TEST_F(StickyTagStyleTest, TagsAreSelectedMovedAndDeleted) {
   tag_.Width = tag_.Height = 1;
   StickyTagStyle& mode = StickyTagStyle::Get();
@@ -148,6 +149,10 @@ TEST_F(StickyTagStyleTest, TagsAreSelectedMovedAndDeleted) {
   EXPECT_EQ(0, table_->highlighted);  // the clicked tag pulses
   ASSERT_TRUE(mode.OpenContextMenu());
   EXPECT_EQ(4, links_.menuItems);
+  // The menu's Flip mirrors the selected tag, not the one the tool holds.
+  EXPECT_EQ(0, mode.OnContextAction(2));
+  EXPECT_EQ(1, table_->records[0].flipped);
+  EXPECT_EQ(0, table_->editFlipped);
   Press(kActionBack, true, true);
   Press(kActionBack, false, true);
   EXPECT_EQ(-1, mode.selected);

@@ -185,6 +185,9 @@ void ObjectPlacementStyle::FillThumbnails() {
     std::vector<std::pair<std::string, const gob::GameObjectDictionaryEntry*>> items;
     int32_t Count() override { return static_cast<int32_t>(items.size()); }
     const char* Name(int32_t i) override { return items[i].first.c_str(); }
+    // Each key has a buffer of its own: both are read before the next item.
+    const char* Caption(int32_t i) override { return gob::GetObjectNameKey(items[i].second); }
+    const char* Info(int32_t i) override { return gob::GetObjectInfoKey(items[i].second); }
     // Only what could be placed at all is asked of the unlock manager; the
     // rest is left out by the filter test.
     bool Placeable(int32_t i) const {

@@ -108,6 +108,7 @@ void ReskinStyle::ReleaseSelected() {
 }
 
 bool ReskinStyle::Select(const gob::MaterialReference& reference) {
+  if (gob::FindMaterialList(reference) == nullptr) return false;
   const datamodel::DobMaterialListEntry* entry = gob::GetMaterialListEntry(reference);
   if (entry == nullptr) return false;
   ReleaseSelected();

@@ -8,6 +8,7 @@
 #include "framework/input/pointer/pointer.h"
 #include "objects/physics_plugin/physics_behaviours.h"
 #include "objects/physics_plugin/physics_strings.h"
+#include "objects/render_plugin/render_plugin.h"
 #include "physics/manager/c2d_physics_manager.h"
 #include "platform/soundkit/sound_kit.h"
 
@@ -64,7 +65,12 @@ class GamePhysicsLink final : public PhysicsGameLink {
     return static_cast<GameObject*>(target);
   }
   void DestroyObject(GameObject* object) override { Objects().DestroyObject(object); }
-  void SetWorldPositionY(GameObject* object, float y) override { object->matrix.m[3][1] = y; }
+  // Only a removed object is moved this way: its model goes straight to the
+  // new place in both buffers instead of gliding there over a frame.
+  void SetWorldPositionY(GameObject* object, float y) override {
+    object->matrix.m[3][1] = y;
+    if (auto* render = static_cast<RenderComponent*>(object->components[kPluginRender])) render->UpdateVariables();
+  }
   void CreateBody(GameObject* object) override {
     if (PhysicsComponent* c = GetPhysicsComponent(object)) c->CreateBody();
   }

@@ -6,11 +6,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/text/name_hash.h"
+#include "objects/physics_plugin/physics_plugin.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
+#include "physics/manager/c2d_physics_manager.h"
 
 namespace gob {
 namespace {
@@ -23,6 +26,10 @@ const char* kDictionary = R"(
   object Bust GameObjectDictionaryEntry { ObjectDescriptors [ { Name "bust" Render { MeshName "bust" } } ] }
   object Ghost GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "ghost" Render { PickingCollisionMesh "ghost_lo" } } ]
+  }
+  object Boulder GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "boulder" Render { MeshName "boulder" } Physics { Shape 1 Mass 1
+      Polygons [ { Vertices [ { X -0.5 Y -0.5 } { X 0.5 Y -0.5 } { X 0.5 Y 0.5 } { X -0.5 Y 0.5 } ] } ] } } ]
   }
   object Woods DobMaterialList {
     Materials [ { TextureName "oak" } { TextureName "Pine" } { TextureName "ash" } { TextureName "elm" } ]
@@ -42,7 +49,8 @@ struct Links : RenderLinks {
     writerNames[++next] = name;
     return next;
   }
-  void Write(uint32_t w, const void* value, uint32_t size, uint32_t) override {
+  void Write(uint32_t w, const void* value, uint32_t size, uint32_t stamp) override {
+    if (size == sizeof(cMatrix)) positions.push_back({static_cast<const cMatrix*>(value)->m[3][1], stamp});
     writes.push_back(writerNames[w] +
                      (size == 4 ? "=" + std::to_string(*static_cast<const uint32_t*>(value)) : ""));
   }
@@ -68,6 +76,7 @@ struct Links : RenderLinks {
   std::map<uint32_t, ModelSettings> settings;
   std::map<uint32_t, std::string> writerNames;
   std::vector<std::string> writes;
+  std::vector<std::pair<float, uint32_t>> positions;  // {y, stamp} of every "position" written
   std::vector<int32_t> restored;
   uint32_t next = 0;
 };
@@ -189,6 +198,23 @@ TEST_F(RenderPluginTest, TheReadyCallbackRunsOnceWhenTheModelIsLoaded) {
   GameObjectManager::Get().Update();
   GameObjectManager::Get().Update();
   EXPECT_EQ(calls, 1);
+}
+
+// An object the physics takes out of the world is parked far below it; both
+// buffers of its model's position get the new place with one stamp, so the
+// model is gone at once instead of gliding down across the picture.
+TEST_F(RenderPluginTest, AnObjectTakenOutOfTheWorldIsParkedInBothPositionBuffers) {
+  GameObject* boulder = scene->Create("Boulder", "boulder", 3, 4);
+  GameObjectManager::Get().Update();
+  ASSERT_NE(scene->Body(boulder), nullptr);
+  ASSERT_NE(Render(boulder)->instance, 0u);
+  links.positions.clear();
+  GetPhysicsComponent(boulder)->flags |= PhysicsSharedState::kRemoveRequest;
+  PhysicsManager().ProcessPendingRemovals();
+  EXPECT_EQ(scene->Body(boulder), nullptr);
+  ASSERT_EQ(links.positions.size(), 2u);
+  EXPECT_EQ(links.positions[0].first, -1000.0f);
+  EXPECT_EQ(links.positions[0], links.positions[1]);
 }
 
 }  // namespace
