@@ -267,8 +267,11 @@ bool System::HasMessage() const { return client_ != nullptr && client_->message_
 
 void System::OnClientMessage(void* context) {
   auto* system = static_cast<System*>(context);
-  system->message_shown_ = system->HasMessage();
-  if (g_message_dialog != nullptr) g_message_dialog(system, system->message_shown_);
+  const bool has_message = system->HasMessage();
+  // A message cleared twice (by its answer, then by the store) closes once.
+  if (!has_message && !system->message_shown_) return;
+  system->message_shown_ = has_message;
+  if (g_message_dialog != nullptr) g_message_dialog(system, has_message);
 }
 
 }  // namespace Storage
