@@ -239,7 +239,11 @@ class LevelMenuHost : public MenuInputHost {
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
   void TogglePlayStop() override { Game::Instance().TogglePlayStop(); }
   bool HudFlowHoldsScreen() override { return LevelHudShown(); }
-  bool PaintModeCurrent() override { return false; }
+  // In the paint mode the radial button opens the mode's own page.
+  bool PaintModeCurrent() override {
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    return mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint;
+  }
   bool CoverflowShown() override { return LevelCoverflowShown(); }
   bool CoverflowWanted() override { return Game::Instance().CoverflowWanted(); }
   bool CoverflowCanOpenNow() override { return LevelCoverflowCanOpenNow(); }
@@ -918,7 +922,11 @@ void ConstructGameModules() {
   InstallOptionsLink([shown = radial.hudShown, show = radial.showHud] {
     if (show && !(shown && shown())) show(true);
   });
-  InstallRadialScreensLink({radial.hudShown, radial.showHud, &RestartPlayerPuzzleTest});
+  RadialScreensHooks screens;
+  screens.hudShown = radial.hudShown;
+  screens.showHud = radial.showHud;
+  screens.testUserPuzzle = &RestartPlayerPuzzleTest;
+  InstallRadialScreensLink(std::move(screens));
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);
