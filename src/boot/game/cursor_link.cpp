@@ -76,7 +76,8 @@ class ClientAutosaveStorage : public autosave_mode::AutosaveStorage {
   bool CardCheckFailed() override {
     return Client() == nullptr || Client()->card_check().result != Plim::MemCard::RESULT_SUCCESS;
   }
-  int32_t CardCheckResult() override { return 0; }
+  // The check's own result word: 0 success, 2 cancelled; both let autosave on.
+  int32_t CardCheckResult() override { return Client() != nullptr ? Client()->card_check().result : -1; }
   void AnswerPendingMessage(int32_t option) override {
     if (Client() != nullptr && Client()->awaiting_answer()) Client()->AnswerMessage(option);
   }

@@ -240,7 +240,11 @@ class LevelMenuHost : public MenuInputHost {
   bool IsPlaying() override { return !Game::Instance().IsEditMode(); }
   void TogglePlayStop() override { Game::Instance().TogglePlayStop(); }
   bool HudFlowHoldsScreen() override { return LevelHudShown(); }
-  bool PaintModeCurrent() override { return false; }
+  // In the paint mode the radial button opens the mode's own page.
+  bool PaintModeCurrent() override {
+    const ToolStyle* mode = Game::Instance().CurrentMode();
+    return mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint;
+  }
   bool CoverflowShown() override { return LevelCoverflowShown(); }
   bool CoverflowWanted() override { return Game::Instance().CoverflowWanted(); }
   bool CoverflowCanOpenNow() override { return LevelCoverflowCanOpenNow(); }
@@ -915,7 +919,11 @@ void ConstructGameModules() {
   InstallOptionsLink([shown = radial.hudShown, show = radial.showHud] {
     if (show && !(shown && shown())) show(true);
   });
-  InstallRadialScreensLink({radial.hudShown, radial.showHud, [] { LevelSelectHub::Get().TestUserPuzzle(); }});
+  RadialScreensHooks screens;
+  screens.hudShown = radial.hudShown;
+  screens.showHud = radial.showHud;
+  screens.testUserPuzzle = [] { LevelSelectHub::Get().TestUserPuzzle(); };
+  InstallRadialScreensLink(std::move(screens));
   InstallRadialLink(std::move(radial));
   InstallCameraInputLink(&a.input.menu);
   InstallCursorLink(&a.input.menu);

@@ -684,6 +684,11 @@ const char* ContentInPlay(int32_t mode) {
 }
 }  // namespace
 
+bool OnlineFlowHoldsStorage() {
+  return Task_SnapshotCapture::sCurrent != nullptr || Task_PrepareSnapshotSave::sCurrent != nullptr ||
+         Task_EncodeBackplane::sCurrent != nullptr || Task_SaveProfile::sCurrent != nullptr;
+}
+
 void PrintKeepSummary() {
   const KeepReport& k = g_keep;
   if (k.saved) {

@@ -51,6 +51,9 @@ void MarkLevelEdited();
 // A puzzle was decided: a solved one is saved (save and wait).
 void KeepPuzzleDecided(bool solved);
 const KeepReport& GetKeepReport();
+// An online flow is taking a snapshot or writing the profile for one: the
+// storage is its own until then, and the timed autosave waits.
+bool OnlineFlowHoldsStorage();
 // The summary lines of the run.
 void PrintKeepSummary();
 

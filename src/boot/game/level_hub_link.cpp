@@ -140,7 +140,8 @@ class GameHubHost final : public LevelSelectHubHost {
  public:
   bool HudFlowHasScreen() override { return g_link->hooks.hudShown && g_link->hooks.hudShown(); }
   bool ScreenHoldsFocus() override { return ScaleformGFxManager::FocusLevel() >= 1; }
-  bool InputBlocked() override { return false; }
+  // The Game's input-lock word (the free-creation tutorial holds it).
+  bool InputBlocked() override { return Game::Instance().InputLock() != 0; }
   bool CoverflowShown() override { return LevelCoverflowShown(); }
   bool RadialMenuInUse() override { return RadialLinkState() != 0; }
   bool RadialMenuOpen() override { return RadialLinkState() == 4; }
@@ -674,6 +675,8 @@ GameLevelFlow* InstallLevelHubLink(LevelDriver* driver, LevelHubHooks hooks) {
   quit.saveNowRunning = [] { return Task_SaveNow::sCurrent != nullptr; };
   quit.startFadeOut = &QuitFade;
   quit.fadeFinished = &QuitFadeDone;
+  // No unloadLevel: the shutdown leaves the level after its last save and
+  // check; left here first, that save would hold an empty level.
   FeQuitApplication::SetHooks(quit);
   if (g_enabled) {
     g_link->puzzle = g_enabledPuzzle;

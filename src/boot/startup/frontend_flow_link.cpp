@@ -240,6 +240,8 @@ void InstallFrontEndFlowLink() {
     StopRumble();
     for (int32_t pad = 0; pad < 4; ++pad) InputDeviceTable::Get().rumble_level[pad] = 0;
   };
+  // A level loaded by name leaves the one before first, whoever asked.
+  flow.unloadLevel = &LeaveGameLevel;
   GameFlowStateController::SetHooks(flow);
   PresentationCommandHooks commands;
   commands.postQuit = &PostQuit;

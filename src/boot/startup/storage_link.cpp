@@ -11,6 +11,7 @@
 #include "frontend/presentation/presentation.h"
 #include "frontend/presentation/presentation_commands.h"
 #include "frontend/storage/boot_screens.h"
+#include "frontend/storage/storage_message.h"
 #include "frontend/storage/storage_tasks.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
@@ -48,9 +49,11 @@ void PlayerMessage(const char* text) {
   Plim::PrintWhole(Plim::kPrintChAlert, "zanvil: storage message: %s\n", text);
 }
 
-// The save store's own messages (save complete, load failed ...): the player
-// reads them; the storage tasks acknowledge them.
+// The save store's own messages (save complete, load failed, overwrite the
+// save?): the player reads them, and answers a question, in the storage
+// message dialog; the run's log keeps them too.
 void StoreMessage(Storage::System* system, bool hasMessage) {
+  ShowStorageMessage(system, hasMessage);
   if (!hasMessage || system == nullptr || system->client() == nullptr) return;
   const std::string text = Utf8(system->client()->message_text());
   // "PMC" is the table's stand-in for a message the string tables lack: it
@@ -116,6 +119,7 @@ void InstallStorageLink() {
   hooks.gameMode = &GameMode;
   hooks.tutorialFlags = &TutorialFlags;
   hooks.bootChecked = &BootChecked;
+  hooks.onlineHoldsStorage = &OnlineFlowHoldsStorage;
   SetStorageTaskHooks(hooks);
   Storage::System::SetMessageDialog(&StoreMessage);
   BootScreenHooks screens;
@@ -129,6 +133,7 @@ void InstallStorageLink() {
 
 void RemoveStorageLink() {
   SetBootScreenHooks({});
+  ShowStorageMessage(nullptr, false);
   Storage::System::SetMessageDialog(nullptr);
   SetStorageTaskHooks({});
 }

@@ -53,11 +53,13 @@ FeGuidelinesDialog* FeGuidelinesDialog::Create(FeDelegate exit, StorageSystem::P
 }
 
 void FeGuidelinesDialog::OnButton(FeScreen* screen, int32_t count, int32_t option) {
-  auto* dialog = static_cast<FeGuidelinesDialog*>(screen);
-  if (count != 0 || dialog->mLayer == nullptr) return;
-  dialog->mLayer->ClearMessage();
+  StorageSystem::PlimmcIface* layer = static_cast<FeGuidelinesDialog*>(screen)->mLayer;
+  if (count != 0 || layer == nullptr) return;
+  // Clearing tells the message listener, which may close this dialog: the
+  // screen is not touched after it.
+  layer->ClearMessage();
   // The layer takes the answer only while it waits for one.
-  dialog->mLayer->AnswerMessage(option);
+  layer->AnswerMessage(option);
 }
 
 void FeGuidelinesDialog::OnIdle(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count) {

@@ -30,12 +30,17 @@ void Tell(const std::string& text) {
   }
 }
 
-// The save store's notices and questions have no screen of their own here:
-// the message function has shown the text; a notice is acknowledged and a
-// question (overwrite the player's own save) answered yes.
+// A notice of the save store goes on by itself: the storage tasks tell the
+// player what came of the step anyway. A question (overwrite the player's
+// own save) is the player's, answered in the storage message dialog; only
+// without one is it taken as yes, as a save asked for is meant.
 void Acknowledge(StorageSystem::PlimmcIface* client) {
-  if (client != nullptr && client->awaiting_answer())
-    client->AnswerMessage(client->option_count() == 2 ? mc::kAnswerYes : mc::kAnswerContinue);
+  if (client == nullptr || !client->awaiting_answer()) return;
+  const bool question = client->option_count() == 2;
+  if (question && Storage::System::HasMessageDialog()) return;
+  // Clearing first closes the dialog that shows the notice.
+  client->ClearMessage();
+  client->AnswerMessage(question ? mc::kAnswerYes : mc::kAnswerContinue);
 }
 
 bool LevelLoaded() {
@@ -329,6 +334,12 @@ bool Task_StorageSave::Update() {
     case 1:
       Acknowledge(client);
       if (client->save().done == 0) return false;
+      if (client->save().result == mc::RESULT_CANCELLED) {
+        // The player's own "no" to overwriting the save: nothing failed.
+        Tell("the game was not saved: the player kept the save that was on the disk");
+        step_ = 2;
+        return true;
+      }
       NoteSaveResult(client, client->save().result == mc::RESULT_SUCCESS, client->last_status());
       step_ = 2;
       return true;

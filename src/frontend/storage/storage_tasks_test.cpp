@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "framework/text/name_hash.h"
+#include "frontend/dialogs/guidelines_dialog.h"
+#include "frontend/storage/storage_message.h"
+#include "frontend/strings/string_manager.h"
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
 #include "platform/folders/folders.h"
+#include "platform/moviekit/moviekit.h"
 #include "services/memcard/memcard.h"
 
 namespace {
@@ -260,6 +265,144 @@ TEST_F(StorageTasksTest, SaveNowWritesTheLiveProfile) {
     EXPECT_TRUE(GetStorageReport().saveLoaded);
     EXPECT_EQ(volume, LevelStorage::Get().profile().SFXVolume);
   }
+}
+
+namespace mk = platform::moviekit;
+
+// The save store's texts the dialog shows.
+const char16_t* StoreText(uint32_t hash) {
+  if (hash == HashNameNoCase("MSG_SAVE_OVERWRITE_CONFIRM")) return u"Save over it?";
+  if (hash == HashNameNoCase("MSG_YES")) return u"Yes";
+  if (hash == HashNameNoCase("MSG_NO")) return u"No";
+  return nullptr;
+}
+
+// Draws nothing: the kit reports what each movie drew to its observer.
+class NoPicture final : public mk::Renderer {
+ public:
+  mk::Texture* CreateTexture() override { return nullptr; }
+  void BeginDisplay(uint32_t, const mk::Viewport&, float, float, float, float) override {}
+  void EndDisplay() override {}
+  void SetMatrix(const mk::Matrix2D&) override {}
+  void SetUserMatrix(const mk::Matrix2D&) override {}
+  void SetColourTransform(const mk::ColourTransform&) override {}
+  void PushBlendMode(int32_t) override {}
+  void PopBlendMode() override {}
+  void SetVertexData(const void*, int32_t, int32_t) override {}
+  void SetIndexData(const void*, int32_t, int32_t) override {}
+  void DrawIndexedTriList(int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+  void DrawBitmaps(const mk::BitmapDesc*, int32_t, int32_t, int32_t, mk::Texture*, const mk::Matrix2D&) override {}
+  void LineStyleDisable() override {}
+  void LineStyleColour(uint32_t) override {}
+  void FillStyleDisable() override {}
+  void FillStyleColour(uint32_t) override {}
+  void FillStyleBitmap(mk::Texture*, const mk::Matrix2D&) override {}
+  void FillStyleGouraud(int32_t, mk::Texture*, mk::Texture*, mk::Texture*) override {}
+  void BeginSubmitMask() override {}
+  void EndSubmitMask() override {}
+  void DrawText(const mk::TextField&) override {}
+};
+
+// With the game's storage dialog installed, saving over the save on the
+// disk is the player's question: the dialog (the game's own movie) shows
+// it with its two answers, and the save waits. A click on "No" keeps the
+// file as it was, a click on "Yes" writes it; either way the dialog goes.
+TEST_F(StorageTasksTest, SavingOverTheSaveIsThePlayersChoiceInTheStorageDialog) {
+  mk::SetContractFolder(std::string(ZANVIL_TEST_DATA_DIR) + "/../../../data/demo/movies");
+  mk::ResetForTesting();
+  ScaleformGFxManager::ResetForTesting();
+  StringManager::Manager strings;
+  strings.Start();
+  NoPicture picture;
+  mk::SetRenderer(&picture);
+  // The dynamic texts as the game's interface hands them to its movies.
+  mk::SetTranslator([](const std::u16string& key, std::u16string* result) {
+    if (key.size() < 2 || key[0] != u'$') return false;
+    std::string name;
+    for (size_t i = 1; i < key.size(); ++i) name += static_cast<char>(key[i]);
+    const char16_t* text = StringManager::FindDynamicString(name.c_str());
+    if (text == nullptr) return false;
+    *result = text;
+    return true;
+  });
+  mk::DrawnWords drawn;
+  mk::SetDrawObserver([&](const mk::DrawnWords& words) { drawn = words; });
+  system_.Stop();
+  system_.SetTextSources(&StoreText, nullptr);
+  ASSERT_EQ(system_.Start(), ModuleResult::Done);
+  Storage::System::SetMessageDialog(&ShowStorageMessage);
+
+  Boot();
+  ProfileByte() = 42;
+  Save();
+  ASSERT_EQ(StorageMessageDialog(), nullptr) << "the first save has nothing to overwrite";
+  const std::vector<uint8_t> first = ReadFile(Folder() / "ZANVIL0" / "ZANVIL0");
+
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no");
+    ProfileByte() = yes ? 44 : 43;
+    Presentation::TaskHandler::Create<Task_StorageSave>("save");
+    for (int i = 0; i < 200 && StorageMessageDialog() == nullptr; ++i) {
+      system_.Update(nullptr);
+      handler_.UpdateTasks();
+    }
+    FeGuidelinesDialog* dialog = StorageMessageDialog();
+    ASSERT_NE(dialog, nullptr) << "the question was not shown";
+    const int32_t slot = dialog->GetMovieSlot()->slot;
+    EXPECT_EQ(mk::MovieFile(slot), "FeGuidelinesDialog_TwoOptions.gfx");
+    EXPECT_EQ(ScaleformGFxManager::FocusLevel(), 5);
+    mk::Viewport stage;
+    stage.width = 800;
+    stage.height = 450;
+    mk::SetViewport(slot, stage);
+    ASSERT_TRUE(mk::Display(slot));
+    ASSERT_EQ(drawn.buttons.size(), 2u);
+    EXPECT_EQ(drawn.buttons[0].label, "No");
+    EXPECT_EQ(drawn.buttons[1].label, "Yes");
+    const bool asked = std::any_of(drawn.texts.begin(), drawn.texts.end(),
+                                   [](const mk::DrawnText& t) { return t.text == "Save over it?"; });
+    EXPECT_TRUE(asked) << "the question's text is not on the dialog";
+    EXPECT_TRUE(mk::HitTest(slot, 400, 200, mk::kHitTestShapes)) << "no panel in the middle of the picture";
+
+    // The save waits for the player.
+    for (int i = 0; i < 20; ++i) {
+      system_.Update(nullptr);
+      handler_.UpdateTasks();
+    }
+    EXPECT_NE(Task_StorageSave::sCurrent, nullptr);
+    EXPECT_EQ(first, ReadFile(Folder() / "ZANVIL0" / "ZANVIL0"));
+
+    const mk::DrawnButton& pick = drawn.buttons[yes ? 1 : 0];
+    mk::Event click;
+    click.x = (pick.x0 + pick.x1) / 2;
+    click.y = (pick.y0 + pick.y1) / 2;
+    click.type = mk::Event::kMouseDown;
+    mk::HandleEvent(slot, click);
+    click.type = mk::Event::kMouseUp;
+    mk::HandleEvent(slot, click);
+    EXPECT_EQ(StorageMessageDialog(), nullptr) << "the dialog stays after the answer";
+    Run();
+    if (yes) {
+      EXPECT_NE(first, ReadFile(Folder() / "ZANVIL0" / "ZANVIL0"));
+      EXPECT_EQ(2, GetStorageReport().savesDone);
+    } else {
+      EXPECT_EQ(first, ReadFile(Folder() / "ZANVIL0" / "ZANVIL0"));
+      EXPECT_EQ(1, GetStorageReport().savesDone);
+      EXPECT_EQ(0, GetStorageReport().savesFailed);
+      EXPECT_NE(std::find(g_messages.begin(), g_messages.end(),
+                          "the game was not saved: the player kept the save that was on the disk"),
+                g_messages.end());
+    }
+  }
+  Restart();
+  Boot();
+  EXPECT_EQ(44u, LevelStorage::Get().profile().SFXVolume) << "the save read back is not the one the player agreed to";
+
+  Storage::System::SetMessageDialog(nullptr);
+  mk::SetDrawObserver(nullptr);
+  mk::SetTranslator(nullptr);
+  mk::SetRenderer(nullptr);
+  strings.Stop();
 }
 
 TEST(StorageTaskTextTest, EachFailureHasItsOwnWords) {

@@ -188,6 +188,7 @@ void System::SetTextSources(StringTableFinder finder, StringKeyFilter filter) {
 }
 
 void System::SetMessageDialog(MessageDialogFunction function) { g_message_dialog = function; }
+bool System::HasMessageDialog() { return g_message_dialog != nullptr; }
 
 ModuleResult System::Start() {
   if (started) return ModuleResult::AlreadyDone;
@@ -218,6 +219,7 @@ ModuleResult System::Stop() {
 
 ModuleResult System::Update(const int32_t* /*time*/) {
   if (client_ != nullptr && client_->has_service()) client_->Update();
+  if (message_shown_ && !HasMessage()) OnClientMessage(this);
   return ModuleResult::Done;
 }
 
@@ -235,6 +237,11 @@ void System::CreateClient() {
 
 void System::DestroyClient() {
   if (client_ == nullptr) return;
+  // The dialog shows the client's texts: it goes first.
+  if (message_shown_) {
+    message_shown_ = false;
+    if (g_message_dialog != nullptr) g_message_dialog(this, false);
+  }
   // Closing destroys the save store, and with it any operation still pending.
   client_->Close();
   client_->~ClientPMCGameInterface();
@@ -260,7 +267,11 @@ bool System::HasMessage() const { return client_ != nullptr && client_->message_
 
 void System::OnClientMessage(void* context) {
   auto* system = static_cast<System*>(context);
-  if (g_message_dialog != nullptr) g_message_dialog(system, system->HasMessage());
+  const bool has_message = system->HasMessage();
+  // A message cleared twice (by its answer, then by the store) closes once.
+  if (!has_message && !system->message_shown_) return;
+  system->message_shown_ = has_message;
+  if (g_message_dialog != nullptr) g_message_dialog(system, has_message);
 }
 
 }  // namespace Storage

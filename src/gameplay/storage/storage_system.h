@@ -118,6 +118,8 @@ class System : public Module {
   void SetTextSources(StringTableFinder finder, StringKeyFilter filter);
   // Installed by the front end; null removes it.
   static void SetMessageDialog(MessageDialogFunction function);
+  // A dialog is there to put the save store's questions to the player.
+  static bool HasMessageDialog();
 
   // Closes the client, drops it with its pending work and makes a new one.
   void RecreateClient();
@@ -147,6 +149,9 @@ class System : public Module {
   MemCardIconList* icons_ = nullptr;
   StreamingHandlerRegistry handlers_;
   ClientPMCGameInterface* client_ = nullptr;
+  // What the dialog was last told: a message the client drops without
+  // clearing it (an answer given in code) still closes the dialog.
+  bool message_shown_ = false;
 };
 
 }  // namespace Storage
