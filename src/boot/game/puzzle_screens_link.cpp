@@ -19,6 +19,7 @@
 #include "framework/text/name_hash.h"
 #include "framework/time/time_manager.h"
 #include "frontend/dialogs/dialog.h"
+#include "frontend/hub/level_select_hub.h"
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/puzzle/puzzle_flow.h"
 #include "frontend/puzzle/puzzle_screens.h"
@@ -126,6 +127,15 @@ class Link final : public PuzzleScreenHost {
     return HashNameNoCase(layout) == HashNameNoCase("Home") && UnlockManager::Get().FirstNewlyUnlocked() != 0;
   }
   int32_t CountUnsolvedPuzzles() override { return UnlockManager::Get().CountUnsolvedPuzzles(); }
+  void RefreshHubAfterPuzzle(const char* puzzleName) override {
+    LevelSelectHub& hub = LevelSelectHub::Get();
+    if (puzzleName != nullptr) hub.RefreshPuzzleEntry(puzzleName);
+    hub.UpdateLevelStates();
+  }
+  void MarkNextHubPuzzle() override {
+    if (const datamodel::Puzzle* next = UnlockManager::Get().GetNthVisiblePuzzle())
+      LevelSelectHub::Get().MarkPuzzleAvailable(Text(next->PuzzleName));
+  }
   // The player-made puzzle's title: the name in the profile of the snapshot
   // the game is playing (a gallery download or a local slot).
   std::u16string SnapshotProfileName() override {
