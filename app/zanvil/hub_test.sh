@@ -38,6 +38,12 @@ awk -F'\t' '$1 == "button" && $2 == "FeLoading.gfx" && $4 == "Proceed" { f = 1 }
 # The profile statistics say what their five figures are.
 awk -F'\t' '$1 == "text" && $2 == "FeProfileStatsScreen.gfx" && $3 == "Share of your playing time in percent" { f = 1 } END { exit !f }' \
   "$texts" || fail "the profile statistics do not say their figures are shares of the playing time"
+# Over the bars stands what the player's activity makes of them (a new
+# player's shares earn no title of their own), not the profile's name.
+awk -F'\t' '$1 == "text" && $2 == "FeProfileStatsScreen.gfx" && $3 == "All-rounder" { f = 1 } END { exit !f }' "$texts" ||
+  fail "the profile statistics do not show the player's label (All-rounder)"
+awk -F'\t' '$1 == "text" && $2 == "FeProfileStatsScreen.gfx" && $3 == "kim" { f = 1 } END { exit !f }' "$texts" &&
+  fail "the profile statistics show the profile's name where the label belongs"
 grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
   fail "no profile was made in the profiles menu"
 summary="$(grep "zanvil: summary: level-select hub: " "$log")" || fail "no hub summary"

@@ -242,7 +242,18 @@ bool Finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1
 // ---- memory manager ----
 
 struct Pool {
-  std::unique_ptr<uint8_t[]> storage;
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    if (storage == nullptr) return;
+    if (release != nullptr)
+      release(storage);
+    else
+      delete[] storage;
+  }
+  uint8_t* storage = nullptr;
+  void (*release)(void*) = nullptr;  // the hook the storage goes back to
   uint8_t* base = nullptr;
   uint32_t blockSize = 0;
   uint32_t blocks = 0;
@@ -255,6 +266,7 @@ struct Memory {
   int32_t maxPools = 0;
   std::vector<std::unique_ptr<Pool>> pools;  // index = pool id; null = free id
   int blocksInUse = 0;
+  MemoryHooks hooks;
 };
 
 Memory& M() {
@@ -934,6 +946,11 @@ void BindEventToSource(uint32_t eventId, uint32_t pluginId) { S().eventSources[e
 
 // ---- memory manager ----
 
+void SetMemoryHooks(const MemoryHooks& hooks) {
+  std::lock_guard<std::mutex> lock(M().mutex);
+  M().hooks = hooks;
+}
+
 Result MemoryInit(int32_t maxPools) {
   if (TakeFailure(test::Op::kMemoryInit) || maxPools <= 0) return kFail;
   std::lock_guard<std::mutex> lock(M().mutex);
@@ -977,10 +994,16 @@ PoolId CreatePool(void* memory, uint32_t size, uint32_t blockSize, uint32_t, uin
   const uint32_t stride = (blockSize + alignment - 1) / alignment * alignment;
   pool->blockSize = blockSize;
   pool->blocks = size / blockSize;
-  pool->storage.reset(new (std::nothrow) uint8_t[static_cast<size_t>(stride) * pool->blocks + alignment]);
+  const size_t bytes = static_cast<size_t>(stride) * pool->blocks + alignment;
+  if (m.hooks.alloc != nullptr && m.hooks.free != nullptr) {
+    pool->storage = static_cast<uint8_t*>(m.hooks.alloc(bytes));
+    if (pool->storage != nullptr) pool->release = m.hooks.free;
+  } else {
+    pool->storage = new (std::nothrow) uint8_t[bytes];
+  }
   if (pool->storage == nullptr) return kInvalidPool;
-  const uintptr_t raw = reinterpret_cast<uintptr_t>(pool->storage.get());
-  pool->base = pool->storage.get() + ((alignment - raw % alignment) % alignment);
+  const uintptr_t raw = reinterpret_cast<uintptr_t>(pool->storage);
+  pool->base = pool->storage + ((alignment - raw % alignment) % alignment);
   for (uint32_t i = pool->blocks; i-- > 0;)
     pool->free.push_back(pool->base + static_cast<size_t>(i) * stride);
   m.pools[static_cast<size_t>(id)] = std::move(pool);

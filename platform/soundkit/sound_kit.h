@@ -197,6 +197,14 @@ void BindEventToSource(uint32_t eventId, uint32_t pluginId);
 
 // ---- Memory manager -----------------------------------------------------
 
+// The game's memory hooks: pools take their storage from `alloc` and give it
+// back through `free` (a null alloc: the C++ heap). Set before MemoryInit.
+struct MemoryHooks {
+  void* (*alloc)(std::size_t size) = nullptr;
+  void (*free)(void* block) = nullptr;
+};
+void SetMemoryHooks(const MemoryHooks& hooks);
+
 Result MemoryInit(int32_t maxPools);
 void MemoryTerm();
 bool IsMemoryInitialised();

@@ -1,5 +1,6 @@
 #include "boot/game/hud_screens_link.h"
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,10 +12,12 @@
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/hudscreens/control_screens.h"
 #include "frontend/hudscreens/hud_screen_host.h"
+#include "frontend/hub/level_select_hub.h"
 #include "frontend/hudscreens/level_screens.h"
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/stats/activity_stats.h"
 #include "frontend/storage/storage_tasks.h"
+#include "frontend/strings/string_manager.h"
 #include "frontend/thumbnails/thumbnail_manager.h"
 #include "gameplay/game/game_parts.h"
 #include "gameplay/levelstore/level_storage.h"
@@ -65,10 +68,12 @@ class Link final : public HudScreenHost {
   }
   void MarkStorageChanged() override { MarkSaveNeeded(); }
   bool StorageExists() override { return Storage::System::sInstance != nullptr; }
+  // What the player's activity shares make of them ("Builder and Painter"),
+  // in the player's language.
   std::u16string ProfileLabel() override {
-    Storage::System* system = Storage::System::sInstance;
-    Storage::ClientPMCGameInterface* client = system != nullptr ? system->client() : nullptr;
-    return client != nullptr ? client->ProfileName() : std::u16string();
+    const std::array<float, 5> shares = ActivityShares();
+    const char16_t* text = StringManager::Lookup(GetProfileLabel(shares.data()));
+    return text != nullptr ? std::u16string(text) : std::u16string();
   }
   std::array<float, 5> ActivityShares() override {
     std::array<float, 5> shares{};

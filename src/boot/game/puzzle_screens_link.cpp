@@ -127,7 +127,12 @@ class Link final : public PuzzleScreenHost {
     return HashNameNoCase(layout) == HashNameNoCase("Home") && UnlockManager::Get().FirstNewlyUnlocked() != 0;
   }
   int32_t CountUnsolvedPuzzles() override { return UnlockManager::Get().CountUnsolvedPuzzles(); }
-  void MarkNextVisiblePuzzle() override {
+  void RefreshHubAfterPuzzle(const char* puzzleName) override {
+    LevelSelectHub& hub = LevelSelectHub::Get();
+    if (puzzleName != nullptr) hub.RefreshPuzzleEntry(puzzleName);
+    hub.UpdateLevelStates();
+  }
+  void MarkNextHubPuzzle() override {
     if (const datamodel::Puzzle* next = UnlockManager::Get().GetNthVisiblePuzzle())
       LevelSelectHub::Get().MarkPuzzleAvailable(Text(next->PuzzleName));
   }

@@ -34,6 +34,7 @@ class HudScreenHost {
   // Storage change flag bit 0, and whether the storage system exists.
   virtual void MarkStorageChanged();
   virtual bool StorageExists();
+  // The label the activity shares give the player, as the screen shows it.
   virtual std::u16string ProfileLabel();
   // The five activity shares, 0 to 1.
   virtual std::array<float, 5> ActivityShares();

@@ -78,6 +78,7 @@ void FePuzzleFlow::ShowResultsScreen(void* self) {
 void FePuzzleFlow::OnResultsClosed(void* self) {
   auto* flow = static_cast<FePuzzleFlow*>(self);
   const PuzzleResultRecord& r = flow->mRecord;
+  PuzzleHost().RefreshHubAfterPuzzle(r.hasPuzzle ? r.puzzle.name.c_str() : nullptr);
   if (!r.hasPuzzle) {
     ShowPendingUnlock(flow);
     return;
@@ -86,7 +87,7 @@ void FePuzzleFlow::OnResultsClosed(void* self) {
   const int32_t reference = r.hasSolutionKit ? r.puzzle.sparksForVictory : 6;
   const int32_t unsolved = PuzzleHost().CountUnsolvedPuzzles();
   if (r.sparksMissing == reference && unsolved > 0) {
-    PuzzleHost().MarkNextVisiblePuzzle();
+    PuzzleHost().MarkNextHubPuzzle();
     flow->Show(kUnlock, [&] {
       return FePuzzleUnlockMsg::Create({&ShowPendingUnlock, flow}, "$GUI_CHALLENGE_UNLOCKED", unsolved);
     });

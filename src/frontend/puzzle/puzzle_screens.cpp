@@ -53,7 +53,8 @@ bool PuzzleScreenHost::HomeWithNewlyUnlockedLevel() { return false; }
 std::vector<UnlockImage> PuzzleScreenHost::UnlockedItems(int32_t) { return {}; }
 std::u16string PuzzleScreenHost::SnapshotProfileName() { return {}; }
 int32_t PuzzleScreenHost::CountUnsolvedPuzzles() { return 0; }
-void PuzzleScreenHost::MarkNextVisiblePuzzle() {}
+void PuzzleScreenHost::RefreshHubAfterPuzzle(const char*) {}
+void PuzzleScreenHost::MarkNextHubPuzzle() {}
 int32_t PuzzleScreenHost::TakePendingUnlock() { return 0; }
 void PuzzleScreenHost::StartPuzzleDirect(const char*) {}
 void PuzzleScreenHost::StopPlay() {}

@@ -86,8 +86,11 @@ class PuzzleScreenHost {
   virtual std::vector<UnlockImage> UnlockedItems(int32_t count);
   virtual std::u16string SnapshotProfileName();
   virtual int32_t CountUnsolvedPuzzles();
-  // A challenge unlocked by the result: the next visible puzzle shows on the hub.
-  virtual void MarkNextVisiblePuzzle();
+  // The level-select hub after a puzzle's results: the puzzle's cog takes
+  // its sparks again and the level states are recomputed; the next visible
+  // puzzle of the level is marked available once a challenge is unlocked.
+  virtual void RefreshHubAfterPuzzle(const char* puzzleName);
+  virtual void MarkNextHubPuzzle();
   // The Game's pending unlock value, cleared by the taking: 0 none, above 0
   // a level unlocked, below 0 the game completed (-1 all puzzles solved).
   virtual int32_t TakePendingUnlock();

@@ -29,7 +29,6 @@ class FakeHost : public PuzzleScreenHost {
   std::vector<int32_t> LevelLoaderThresholds() override { return {5, 20, 0}; }
   std::vector<UnlockImage> UnlockedItems(int32_t) override { return items; }
   int32_t CountUnsolvedPuzzles() override { return unsolved; }
-  void MarkNextVisiblePuzzle() override { ++marked; }
   int32_t TakePendingUnlock() override {
     const int32_t p = pending;
     pending = 0;
@@ -37,9 +36,12 @@ class FakeHost : public PuzzleScreenHost {
   }
   void StartPuzzleDirect(const char* name) override { started.push_back(name); }
   void StopPlay() override { ++stops; }
-  int32_t askedN = 0, total = 12, unsolved = 0, pending = 0, stops = 0, marked = 0;
+  void RefreshHubAfterPuzzle(const char* name) override { hub.push_back(std::string("refresh ") + name); }
+  void MarkNextHubPuzzle() override { hub.push_back("mark next"); }
+  int32_t askedN = 0, total = 12, unsolved = 0, pending = 0, stops = 0;
   std::vector<UnlockImage> items;
   std::vector<std::string> started;
+  std::vector<std::string> hub;  // what the flow asked of the level-select hub
 };
 
 int gCalls = 0;
@@ -221,7 +223,8 @@ TEST_F(PuzzleScreensTest, ResultsFlowRunsThroughItsScreensToTheSummary) {
   mk::CallFunction(View(flow.Screen()), "Event_OnOutroEnd", {});
   ASSERT_EQ(flow.State(), FePuzzleFlow::kUnlock);
   EXPECT_EQ(flow.Screen()->GetMovieSlot()->file, "FePuzzleUnlockMsg.gfx");
-  EXPECT_EQ(host.marked, 1) << "the unlocked challenge shows on the hub";
+  // The hub's cog takes the new sparks and the next challenge shows on it.
+  EXPECT_EQ(host.hub, (std::vector<std::string>{"refresh " + r.puzzle.name, "mark next"}));
   RunFor(3100);
   EXPECT_EQ(flow.Screen()->GetMovieSlot()->file, "FeLevelUnlock.gfx");
   RunFor(3100);

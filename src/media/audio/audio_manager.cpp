@@ -135,7 +135,16 @@ bool AudioManager::Init() {
   sk::GetDefaultMusicSettings(&music);
   sk::GetDefaultStreamSettings(&stream);
 
-  if (!sk::IsMemoryInitialised() && sk::MemoryInit(20) != sk::kSuccess) return false;
+  if (!sk::IsMemoryInitialised()) {
+    // The engine's pools live in the audio partition when the map has one.
+    sk::MemoryHooks hooks;
+    if (s.partition != nullptr) {
+      hooks.alloc = &AudioAllocHook;
+      hooks.free = &AudioFreeHook;
+    }
+    sk::SetMemoryHooks(hooks);
+    if (sk::MemoryInit(20) != sk::kSuccess) return false;
+  }
   if (!s.streamCreated) {
     if (!sk::StreamCreate(stream)) return false;
     s.streamCreated = true;

@@ -4,11 +4,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
 #include "media/audio/audio_module.h"
 #include "media/audio/audio_test_package_testutil.h"
@@ -88,6 +90,66 @@ TEST_F(AudioManagerTest, StartUpLoadsThePackageAndBanksComeFromIt) {
   EXPECT_FALSE(AudioManager::IsRunning());
   EXPECT_FALSE(sk::IsInitialised());
   EXPECT_FALSE(sk::IsMemoryInitialised());
+}
+
+// A memory map holding only the audio partition.
+class AudioPartitionMap {
+ public:
+  AudioPartitionMap()
+      : map_("AudioTestMap"),
+        group_("AudioTestGroup", 0),
+        container_("AudioTestContainer"),
+        audio_({"PartitionAudio", PartitionKind::Heap, 128, 4u << 20}, true) {
+    MemoryMap::SetHost(&host_);
+    map_.AddGroup(&group_);
+    group_.AddContainer(&container_);
+    container_.AddPartition(&audio_);
+    MemoryMap::Register(&map_);
+    MemoryMap::Activate("AudioTestMap");
+    MemoryMap::SwitchInContainer("AudioTestContainer");
+  }
+  ~AudioPartitionMap() {
+    MemoryMap::Unregister(&map_);
+    MemoryMap::SetHost(nullptr);
+  }
+  const MemoryPartition& audio() const { return audio_; }
+
+ private:
+  class Host : public IMemoryMapHost {
+   public:
+    ~Host() override {
+      for (void* b : blocks) std::free(b);
+    }
+    void* Alloc(std::uint32_t size, std::uint32_t) override {
+      blocks.push_back(std::aligned_alloc(128, (size + 127) & ~127u));
+      return blocks.back();
+    }
+    void Free(void*, std::uint32_t) override {}
+    void ReportError(const char*) override {}
+    void ReportInfo(const char*) override {}
+    std::vector<void*> blocks;
+  };
+  Host host_;
+  MemoryMap map_;
+  MemoryGroup group_;
+  MemoryContainer container_;
+  MemoryPartition audio_;
+};
+
+// The engine's pools (the I/O records, the package's header block) are
+// taken from the audio partition and given back when sound stops.
+TEST_F(AudioManagerTest, TheEnginesPoolsLiveInTheAudioPartition) {
+  AudioPartitionMap map;
+  folder_.Write("SOUND/Zanvil.pck", audio_test::TestPackage(2048));
+  const uint32_t before = map.audio().used_bytes();
+  ASSERT_TRUE(AudioManager::Init());
+  EXPECT_EQ(sk::kSuccess, AudioManager::PackageResult());
+  EXPECT_GE(sk::test::PoolCount(), 2);
+  EXPECT_GT(map.audio().used_bytes(), before);
+  sk::BankId id = 0;
+  EXPECT_EQ(sk::kSuccess, sk::LoadBank("Init.bnk", &id));  // read through the pooled records
+  AudioManager::Term();
+  EXPECT_EQ(map.audio().used_bytes(), before);
 }
 
 TEST_F(AudioManagerTest, AMissingPackageLeavesSoundOnWithLooseFiles) {

@@ -473,6 +473,7 @@ ModelSkin* ModelSkinManager::CreateSkin(const void* modelReference, ModelSkinMan
   new (&skin->listener) RFW::SkinListener();
   skin->listener.skin = skin;
   ResetSkin(skin);
+  SetLayer(skin, skin->layerName);
   ModelRender::Init(true, 0, &skin->render, modelReference, skin->layerName, false);
   SAS::ResourceKey key;
   key.name = nullptr;

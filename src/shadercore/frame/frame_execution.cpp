@@ -9,6 +9,7 @@
 #include "shadercore/device/device.h"
 #include "shadercore/device/state_cache.h"
 #include "shadercore/frame/frame_internal.h"
+#include "shadercore/frame/frame_memory.h"
 #include "shadercore/frame/frame_state_internal.h"
 #include "shadercore/frame/primitive_builder.h"
 #include "shadercore/frame/projections.h"
@@ -389,7 +390,8 @@ std::uint32_t FrameCount() { return F().frameNumber; }
 void RenderFrame() {
   internal::FrameState& f = F();
   Execution& x = X();
-  EngineTextureManager::FlushReleased();
+  // A texture released after this frame queued a draw with it is drawn first.
+  EngineTextureManager::FlushReleased(&IsTextureUsedRecently);
   UnlockDynamicBuffers();
   ++f.framesDrawn;
   DrawLayers();

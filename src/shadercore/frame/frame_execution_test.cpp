@@ -305,6 +305,36 @@ TEST_F(FrameExecutionTest, NotReadyTexturesAreSkippedAndResolvesMarkTextures) {
   }
 }
 
+// A texture whose last reference goes after the frame queued a draw with it
+// is still drawn in that frame, and deleted at the next frame's flush.
+TEST_F(FrameExecutionTest, ATextureReleasedMidFrameIsDrawnThenDeleted) {
+  StartShaderCore();
+  EngineTexture* red = MakeTexture("late", 0xFFE02020u, 0xFFE02020u);
+  textures_.clear();  // this test lets go of it itself
+  const RenderObjectHandle h = CreateRenderObject(red, 10, 2, nullptr);
+  SetRenderObjectShaderMode(h, 1);
+  GetRenderObject(h)->depthWord &= ~(1u << 16);
+  ASSERT_TRUE(BeginFrame());
+  DeclareTargets();
+  Submit(h, 0, Quad(10, 10, 40, 40, 0x80808080u));
+  EngineTexture* reference = red;
+  ASSERT_TRUE(EngineTextureManager::Release(&reference));
+  ASSERT_TRUE(EndFrame());
+  Picture picture;
+  ASSERT_TRUE(ReadBackBufferPicture(&picture));
+  const std::size_t at = (20u * picture.width + 20u) * 4;
+  EXPECT_GT(picture.bgra[at + 2], 0xC0u);  // red, from the texture
+  EXPECT_LT(picture.bgra[at + 1], 0x40u);
+  EXPECT_NE(red->block.tag, 0u);  // kept for the draw
+
+  RenderObjectHandle copy = h;
+  ReleaseRenderObject(&copy);
+  ASSERT_TRUE(BeginFrame());
+  DeclareTargets();
+  ASSERT_TRUE(EndFrame());
+  EXPECT_EQ(red->block.tag, 0u);  // nothing drew with it: gone
+}
+
 TEST_F(FrameExecutionTest, ColoursAndBlendTables) {
   struct Case {
     std::uint32_t stored, device;

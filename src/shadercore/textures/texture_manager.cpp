@@ -430,13 +430,20 @@ bool EngineTextureManager::Release(EngineTexture** p) {
   return true;
 }
 
-void EngineTextureManager::FlushReleased() {
+void EngineTextureManager::FlushReleased(bool (*stillInUse)(const EngineTexture*)) {
   Manager& m = M();
   int freed = 0;
+  std::uint16_t kept = kEndOfList;
   for (std::uint16_t slot = m.releaseHead; slot != kEndOfList;) {
     std::uint16_t next = m.releaseLinks[slot];
     m.releaseLinks[slot] = kEndOfList;
     EngineTexture* t = &m.pool[slot];
+    if (stillInUse != nullptr && stillInUse(t)) {
+      m.releaseLinks[slot] = kept;
+      kept = slot;
+      slot = next;
+      continue;
+    }
     Detach(t);
     m.used[slot / 32] &= ~(1u << (slot % 32));
     if (m.highWater == slot + 1) --m.highWater;
@@ -445,7 +452,7 @@ void EngineTextureManager::FlushReleased() {
     slot = next;
   }
   m.live -= freed;
-  m.releaseHead = kEndOfList;
+  m.releaseHead = kept;
 }
 
 bool EngineTextureManager::CopyTexture(EngineTexture* source, EngineTexture* target) {

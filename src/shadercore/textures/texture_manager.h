@@ -80,7 +80,9 @@ class EngineTextureManager {
   static EngineTexture* CreateVolume(std::uint32_t format, const char* name, std::uint32_t depth,
                                      std::uint32_t width, std::uint32_t height, const void* pixels);
   static bool Release(EngineTexture** texture);
-  static void FlushReleased();
+  // Deletes the released records; with a use test (the frame's texture-use
+  // record), a record the frame still draws with waits for a later flush.
+  static void FlushReleased(bool (*stillInUse)(const EngineTexture*) = nullptr);
   static bool CopyTexture(EngineTexture* source, EngineTexture* target);
   static void UpdateRenderObjects(EngineTexture* texture);
 

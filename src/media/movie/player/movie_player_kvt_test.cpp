@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -49,6 +51,46 @@ struct Drawn {
     d->hashes.emplace(d->module->CurrentFrame(), hash);
     ++d->draws;
   }
+};
+
+// The game's allocator, keeping count of the video decoder's blocks.
+class CountingAllocator final : public IAllocator {
+ public:
+  void* Alloc(size_t size, const char* name, uint32_t flags, size_t alignment, size_t offset) override {
+    return Note(inner_->Alloc(size, name, flags, alignment, offset), name);
+  }
+  void* Alloc(size_t size, const char* name, uint32_t flags) override {
+    return Note(inner_->Alloc(size, name, flags), name);
+  }
+  void Free(void* block, size_t size) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      video_live_.erase(block);
+    }
+    inner_->Free(block, size);
+  }
+  int32_t video_blocks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return video_blocks_;
+  }
+  size_t video_live() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return video_live_.size();
+  }
+
+ private:
+  void* Note(void* block, const char* name) {
+    if (block != nullptr && name != nullptr && std::string(name) == "VP6") {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++video_blocks_;
+      video_live_.insert(block);
+    }
+    return block;
+  }
+  IAllocator* inner_ = MemoryHandler::GetDefaultAllocator();
+  std::mutex mutex_;
+  int32_t video_blocks_ = 0;
+  std::set<void*> video_live_;
 };
 
 class MovieModuleTest : public ::testing::Test {
@@ -134,12 +176,13 @@ TEST_F(MovieModuleTest, PlaysToTheFinishWithTheSamePicturesForEveryWorkerCount) 
   const demo_movie::Options o = SmallMovie();
   qn::movie::testing::PutTestMovie("Movies/Neutral/Test.vp6", demo_movie::MakeMovie(o));
   std::map<int32_t, uint64_t> first;
+  CountingAllocator game_allocator;
   for (int32_t workers : {-1, 1, 2, 3}) {
     SCOPED_TRACE(workers);
     MoviePlayerKVT module;
     module.SetWorkersForTesting(workers);
     module.SetFileOpenerForTesting(&qn::movie::testing::OpenTestMovie);
-    module.Init(MemoryHandler::GetDefaultAllocator());
+    module.Init(&game_allocator);
     EXPECT_FALSE(module.MovieSoundAvailable());  // no sound engine: the pictures still play
     Drawn drawn;
     drawn.module = &module;
@@ -149,7 +192,9 @@ TEST_F(MovieModuleTest, PlaysToTheFinishWithTheSamePicturesForEveryWorkerCount) 
     hook.context = &drawn;
     qn::movie::SetMovieDrawHook(hook);
     Finish finish;
-    EXPECT_EQ(0, module.Play(Params("Movies/Neutral/Test.vp6"), {&Finish::Count, &finish}));
+    MoviePlayerKVT::PlayParams params = Params("Movies/Neutral/Test.vp6");
+    params.allocator = &game_allocator;
+    EXPECT_EQ(0, module.Play(params, {&Finish::Count, &finish}));
     EXPECT_EQ(GetPresentationInterval(), 1);
     EXPECT_TRUE(module.IsPlaying());
     PlayToTheEnd(&module, &finish, &drawn, false, o.fps, o.frames);
@@ -169,6 +214,9 @@ TEST_F(MovieModuleTest, PlaysToTheFinishWithTheSamePicturesForEveryWorkerCount) 
     EXPECT_EQ(GetPresentationInterval(), 2);
     MoviePlayerKVT::ReleaseMovieFrames();
   }
+  // The video decoder took its memory from the game's allocator and gave all of it back.
+  EXPECT_GT(game_allocator.video_blocks(), 0);
+  EXPECT_EQ(game_allocator.video_live(), 0u);
 }
 
 // With the sound engine running the movie's sound reaches the engine's WAV

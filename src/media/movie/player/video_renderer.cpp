@@ -1,14 +1,17 @@
 #include "media/movie/player/video_renderer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "framework/memory/allocator.h"
 #include "media/movie/player/yuv_convert.h"
 #include "media/movie/subtitle/subtitle_decoder.h"
+#include "shadercore/frame/frame_execution.h"
 
 namespace qn::movie {
 
@@ -245,6 +248,12 @@ void VideoRenderableOperations_ShaderCore::Create(VideoRenderable* frame, int32_
   frame->pixel_format = pixel_format;
   frame->plane_count = pixel_format == 3 ? (r->planes[4] ? 4 : 3) : 1;
   frame->platform_frame = r;
+}
+
+// A frame still shown by a device that is away (a lost or resetting device)
+// is not handed back until the device can be used again.
+void VideoRenderableOperations_ShaderCore::ReleaseFromDisplay(VideoRenderable*) {
+  while (!ShaderCore::IsDeviceAvailable()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void VideoRenderableOperations_ShaderCore::DestroyFrame(VideoRenderable* frame) {

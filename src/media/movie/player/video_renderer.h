@@ -105,7 +105,7 @@ class VideoRenderableOperations_ShaderCore final : public VideoRenderableOperati
   void SetAllocator(IAllocator* allocator) override { allocator_ = allocator; }
   void Reset() override {}
   void DestroyFrame(VideoRenderable* frame) override;
-  void ReleaseFromDisplay(VideoRenderable*) override {}
+  void ReleaseFromDisplay(VideoRenderable* frame) override;
   void Upload(VideoRenderable*) override {}
 
  private:

@@ -81,11 +81,15 @@ bool VideoDecoder_Vp6Alpha::Init(IAllocator* allocator, int32_t width, int32_t h
   allocator_ = allocator;
   width_ = width;
   height_ = height;
+  // The decoder's planes and tables come from the movie's own allocator.
+  vp6::Vp6SetAllocator(allocator);
   vp6::Vp6InitRoutines();
   return vp6::Vp6Decoder::Open(&decoder_, width, height, 1) == 1;
 }
 
 void VideoDecoder_Vp6Alpha::Release() {
+  // Blocks go back to the allocator they came from, whoever opened last.
+  if (decoder_) vp6::Vp6SetAllocator(allocator_);
   if (decoder_) vp6::Vp6Decoder::Close(&decoder_);
 }
 
@@ -169,6 +173,8 @@ bool VideoDecoder_Vp6::Init(IAllocator* allocator, int32_t width, int32_t height
   allocator_ = allocator;
   width_ = width;
   height_ = height;
+  // The decoder's planes and tables come from the movie's own allocator.
+  vp6::Vp6SetAllocator(allocator);
   vp6::Vp6InitRoutines();
   if (job_mode_)
     return vp6::Vp6JobDecoder::Open(&job_decoder_, width, height, context_count_, job_manager_,
@@ -178,6 +184,7 @@ bool VideoDecoder_Vp6::Init(IAllocator* allocator, int32_t width, int32_t height
 }
 
 void VideoDecoder_Vp6::Release() {
+  if (job_decoder_ || decoder_) vp6::Vp6SetAllocator(allocator_);
   if (job_decoder_) vp6::Vp6JobDecoder::Close(&job_decoder_);
   if (decoder_) vp6::Vp6Decoder::Close(&decoder_);
 }
