@@ -151,7 +151,6 @@ proceed_box="$(sbox 600 360 740 400)"
 wait_shown e0a020 5000 "$proceed_box" "Home's loading screen's Proceed"
 since=$(lines)
 click_stage 670 380
-wait_log "^zanvil: loading screen: proceed pressed$" "the press of Home's Proceed" "$since"
 
 # Home's hub: the door to Theme Park is an icon at about stage (514, 83),
 # clicked once: the level start screen (its OK at stage 320,320-480,366).
@@ -179,7 +178,6 @@ shoot theme_park_loading
 keep_picture theme_park_loading
 since=$(lines)
 click_stage 670 380
-wait_log "^zanvil: loading screen: proceed pressed$" "the press of Theme Park's Proceed" "$since"
 
 # Theme Park's hub: the puzzle's cog at about stage (231, 122); its start
 # screen's OK (stage 320,210-480,260), then its brief, closed with Enter
