@@ -168,8 +168,11 @@ since=$(lines)
 click_stage 440 348
 sleep 1
 tail -n +"$((since + 1))" "$log" | grep -q "placed\|the placement" && fail "a click beside the statistics' OK reached the level"
-xdotool key --window "$window" Escape
+# Escape is held until the game has seen it: the game reads its buttons
+# once an update, on the wall clock.
+xdotool keydown --window "$window" Escape
 wait_log "hub: going home after the profile statistics\|hub: entering the level Theme_Park" "the statistics closed by Escape" "$since"
+xdotool keyup --window "$window" Escape
 step "the profile statistics closed with Escape"
 
 # Theme Park's loading screen: its Proceed shows once the level is in.
