@@ -227,7 +227,12 @@ class LevelUnlockLinks : public UnlockLinks {
 // coverflow and the filter panel of the HUD.
 class LevelMenuHost : public MenuInputHost {
  public:
-  bool MovieHasFocusAboveHud() override { return GalleryHoldsInput(); }
+  // A screen over the HUD (the profile statistics, a message, the gallery)
+  // takes the player's actions: a click beside its buttons must not reach
+  // the level behind it.
+  bool MovieHasFocusAboveHud() override {
+    return GalleryHoldsInput() || ScaleformGFxManager::HasFocusAbove(0);
+  }
   bool LevelSelectHubTakesActions() override { return false; }
   int32_t RadialMenuState() override { return RadialLinkState(); }
   int32_t RadialMenuPage() override { return RadialLinkPage(); }

@@ -34,6 +34,8 @@ constexpr int32_t kPagePause = 2, kPageOptions = 4, kPageHelp = 7;
 // Accept held: the down bit of pair 4 of the navigation word (each button
 // takes a pair of bits, down and changed; bit 4 is the left arrow's).
 constexpr uint32_t kNavigationAccept = 1u << 8;
+// Back held: the down bit of pair 6.
+constexpr uint32_t kNavigationBack = 1u << 12;
 
 class Link final : public HudScreenHost {
  public:
@@ -54,6 +56,11 @@ class Link final : public HudScreenHost {
     int32_t pad = 0;
     if (!GetPrimaryPad(&pad)) pad = 0;
     return (GetNavigationPadState(pad).buttons & kNavigationAccept) != 0;
+  }
+  bool BackDown() override {
+    int32_t pad = 0;
+    if (!GetPrimaryPad(&pad)) pad = 0;
+    return (GetNavigationPadState(pad).buttons & kNavigationBack) != 0;
   }
   int32_t ControlScheme() override {
     LevelStorage& storage = LevelStorage::Get();

@@ -20,6 +20,7 @@
 #include "framework/input/controller/controller_update.h"
 #include "framework/input/pointer/pointer.h"
 #include "frontend/dialogs/dialog.h"
+#include "frontend/gfx/gfx_manager.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
@@ -209,6 +210,30 @@ class GamePlacementLinks : public PlacementLinks {
 GamePlacementLinks gLinks;
 bool gInstalled = false;
 
+// Where the mouse pointer was at the last update, in pointer space; unset
+// until the first update after a level came in, so that the placement
+// pointer starts in the middle and only a move of the mouse takes it.
+struct MouseSeen {
+  bool set = false;
+  bool onInterface = false;  // a screen had the input, or the mouse was on a movie's shape
+  float x = 0, y = 0;
+};
+MouseSeen gMouseSeen;
+
+// Where the pointer's ray through (x, y) of the pointer space meets the
+// building plane z = 0 in front of the camera; false without a view yet or
+// for a ray that runs away from the plane.
+bool PointerOnBuildingPlane(const PointerState& state, float* x, float* y) {
+  cVector eye{}, direction{};
+  Pointer::GetRay(&eye, &state, &direction);
+  if (direction.z == 0.0f) return false;
+  const float t = -eye.z / direction.z;
+  if (!(t > 0.0f) || !std::isfinite(t)) return false;
+  *x = eye.x + t * direction.x;
+  *y = eye.y + t * direction.y;
+  return std::isfinite(*x) && std::isfinite(*y);
+}
+
 // A launcher's projectile goes through the placement mode's own test: the
 // launcher left out, and a sharp projectile passing through what it would
 // burst anyway.
@@ -277,6 +302,7 @@ void EnterPlacementMode() {
     gLinks.px = (box.xMin + box.xMax) / 2;
     gLinks.py = (box.yMin + box.yMax) / 2;
   }
+  gMouseSeen = {};
   Game::Instance().SetCurrentMode(&ObjectPlacementStyle::Get());
 }
 
@@ -292,6 +318,27 @@ void PlacementPointer(float* x, float* y) {
 
 void AdvancePlacementPointer() {
   if (const uint16_t icon = ObjectPlacementStyle::Get().HookIconObject()) gHookIcon = icon;
+  // While the player holds an object to place, a move of the mouse over
+  // the level puts the placement pointer, and the object with it, under
+  // the mouse. While a screen over the HUD has the player's input, or the mouse is
+  // on the interface (the HUD's bars and buttons, a menu), the object stays
+  // where the player left it; a mouse that comes back from there takes it
+  // again from its next move, so reaching for Play and coming back does
+  // not throw the object to wherever the mouse lands first.
+  if (const PointerState* mouse = Pointer::Get().GetPlayerState(0); mouse != nullptr && !mouse->suppressed) {
+    const bool moved = gMouseSeen.set && (mouse->x != gMouseSeen.x || mouse->y != gMouseSeen.y);
+    const bool onInterface =
+        ScaleformGFxManager::HasFocusAbove(0) || ScaleformGFxManager::PointerOnMovie(mouse->x, mouse->y);
+    const bool cameFromLevel = gMouseSeen.set && !gMouseSeen.onInterface;
+    gMouseSeen = {true, onInterface, mouse->x, mouse->y};
+    float x = 0, y = 0;
+    ObjectPlacementStyle& mode = ObjectPlacementStyle::Get();
+    const bool holding = Game::Instance().CurrentMode() == &mode && mode.Preview() != nullptr;
+    if (holding && moved && cameFromLevel && !onInterface && PointerOnBuildingPlane(*mouse, &x, &y)) {
+      gLinks.px = x;
+      gLinks.py = y;
+    }
+  }
   const GamePadState& pad = GetGamePadState(0);
   // Sticks are in [-1, 1]; the keyboard's S and W push the second stick's
   // first value up and down, D and A its second (D positive): each moves

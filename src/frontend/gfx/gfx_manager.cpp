@@ -553,6 +553,19 @@ int32_t ScaleformGFxManager::OnMouseUp(float x, float y, uint32_t buttons) {
   return OnMouseUp(0, px, py, buttons);
 }
 
+bool ScaleformGFxManager::PointerOnMovie(float x, float y) {
+  int32_t px = 0, py = 0;
+  PointerToPixels(x, y, &px, &py);
+  const MovieSlot* const* order = S().order;
+  for (int i = 0; i < kMovieSlots; ++i) {
+    const MovieSlot& s = *order[i];
+    if (Eligible(s) &&
+        mk::HitTest(s.slot, static_cast<float>(px), static_cast<float>(py), mk::kHitTestShapes))
+      return true;
+  }
+  return false;
+}
+
 const MoviePressRecord& ScaleformGFxManager::Presses() { return S().presses; }
 
 bool ScaleformGFxManager::OnKeyDown(uint32_t keyCode) {

@@ -162,6 +162,9 @@ class ScaleformGFxManager : public Module {
   // test takes it.
   static int32_t OnMouseDown(float x, float y, uint32_t buttons);
   static int32_t OnMouseUp(float x, float y, uint32_t buttons);
+  // Whether (x, y) of the pointer space is on a shape or button that a
+  // movie taking input draws there (the HUD's bars and buttons, a menu).
+  static bool PointerOnMovie(float x, float y);
   static const MoviePressRecord& Presses();
   // True when a key-stop movie took the key.
   static bool OnKeyDown(uint32_t keyCode);

@@ -20,7 +20,7 @@ void RequestFocus(FeScreen* screen, int32_t level) {
 // --- fresh press ----------------------------------------------------------
 
 bool FreshPressTask::Update() {
-  const bool down = HudHost().AcceptDown();
+  const bool down = HudHost().AcceptDown() || HudHost().BackDown();
   if (!down) mReleased = true;
   return mReleased && down;
 }

@@ -18,8 +18,9 @@
 #include "frontend/screens/fe_screen.h"
 #include "frontend/tasks/task_handler.h"
 
-// Done when the accept button is pressed after having been seen released,
-// so a press still held from the screen before does not count.
+// Done when the accept or the back button is pressed after having been
+// seen released, so a press still held from the screen before does not
+// count: a box that only shows figures closes on either.
 class FreshPressTask : public Presentation::Task {
  public:
   bool Update() override;

@@ -11,6 +11,7 @@ void HudScreenHost::LeaveHud() {}
 void HudScreenHost::ShowHudAgain() {}
 MovieSlot* HudScreenHost::HudMovie() { return nullptr; }
 bool HudScreenHost::AcceptDown() { return false; }
+bool HudScreenHost::BackDown() { return false; }
 int32_t HudScreenHost::ControlScheme() { return 0; }
 void HudScreenHost::StoreControlScheme(int32_t) {}
 void HudScreenHost::MarkStorageChanged() {}

@@ -28,6 +28,8 @@ class HudScreenHost {
   virtual MovieSlot* HudMovie();
   // The accept button of the active pad is down.
   virtual bool AcceptDown();
+  // The back button (Escape, the pad's B) of the active pad is down.
+  virtual bool BackDown();
   // The profile's PC control scheme (0 or 1); storing one also applies it.
   virtual int32_t ControlScheme();
   virtual void StoreControlScheme(int32_t scheme);

@@ -30,6 +30,7 @@ class RecordingHost : public HudScreenHost {
   void ShowHudAgain() override { calls += "hud again;"; }
   MovieSlot* HudMovie() override { return hud; }
   bool AcceptDown() override { return accept; }
+  bool BackDown() override { return back; }
   int32_t ControlScheme() override { return scheme; }
   void StoreControlScheme(int32_t s) override { calls += "store " + std::to_string(s) + ";"; }
   void MarkStorageChanged() override { calls += "changed;"; }
@@ -41,6 +42,7 @@ class RecordingHost : public HudScreenHost {
   std::string calls;
   MovieSlot* hud = nullptr;
   bool accept = false;
+  bool back = false;
   int32_t scheme = 0, chain = 2;
 };
 

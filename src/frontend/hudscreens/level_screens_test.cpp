@@ -86,20 +86,25 @@ TEST_F(LevelScreensTest, ProfileStatsSavingFormWaitsForTheSave) {
   EXPECT_EQ(ScaleformGFxManager::FocusRequestCount(), 0);
 }
 
-TEST_F(LevelScreensTest, ProfileStatsPromptClosesOnAFreshPress) {
-  FeProfileFlow flow;
-  flow.ShowProfileStatsScreen({&hudtest::Owner, nullptr}, 0);
-  ASSERT_TRUE(static_cast<FeProfileStats*>(flow.Screen())->PromptShown());
-  EXPECT_NE(LastCall("_level0.ShowPrompt"), "");
-  host.accept = true;
-  tasks.UpdateTasks();
-  EXPECT_EQ(gCalls, "");
-  host.accept = false;
-  tasks.UpdateTasks();
-  host.accept = true;
-  tasks.UpdateTasks();
-  tasks.UpdateTasks();
-  EXPECT_EQ(gCalls, "owner;");
+TEST_F(LevelScreensTest, ProfileStatsPromptClosesOnAFreshAcceptOrBack) {
+  for (bool hudtest::RecordingHost::*button :
+       {&hudtest::RecordingHost::accept, &hudtest::RecordingHost::back}) {
+    gCalls.clear();
+    FeProfileFlow flow;
+    flow.ShowProfileStatsScreen({&hudtest::Owner, nullptr}, 0);
+    ASSERT_TRUE(static_cast<FeProfileStats*>(flow.Screen())->PromptShown());
+    EXPECT_NE(LastCall("_level0.ShowPrompt"), "");
+    host.*button = true;
+    tasks.UpdateTasks();
+    EXPECT_EQ(gCalls, "");
+    host.*button = false;
+    tasks.UpdateTasks();
+    host.*button = true;
+    tasks.UpdateTasks();
+    tasks.UpdateTasks();
+    EXPECT_EQ(gCalls, "owner;");
+    host.*button = false;
+  }
 }
 
 TEST_F(LevelScreensTest, SplashHoldsFocusTwoUntilReleased) {

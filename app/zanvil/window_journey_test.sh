@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# Usage: window_journey_test.sh <path of the game program> <demo data folder> <tga_probe>
+# A new player's whole way in a real window on a virtual X screen (Xvfb),
+# with real X events (xdotool) and no scripted player, on the wall clock:
+# the title; the profiles menu, where the first slot is clicked and the
+# name typed and confirmed with the name entry's drawn Done; Home's loading
+# screen and its hub, whose door to Theme Park is clicked; the level start
+# and the profile statistics (a click beside their OK must not reach the
+# level, and Escape closes them); Theme Park's loading screen, its hub and
+# the puzzle's cog; the puzzle's start screen and brief. The kit's ramp is
+# placed with the mouse alone: the object follows the pointer and lands
+# where the pointer is. Then the radial menu's doors (the puzzle brief and
+# the hints, each giving the menu or the building back), the HUD's Play,
+# the results, and last the window's close button on the results: the
+# game must end within 10 s through its quit sequence, with its save
+# written and read back.
+#
+# Every step waits for what the window shows (its picture, xwd) or the
+# game's log says, never for a fixed time. ZANVIL_KEEP_PICTURES=<folder>
+# keeps the pictures of the loading screen with its Proceed and of the
+# ramp under the mouse there.
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
+for tool in Xvfb xdotool xwd ffmpeg; do
+  command -v "$tool" >/dev/null || { echo "window journey: $tool is missing (scripts/deps installs it)"; exit 1; }
+done
+work="$(mktemp -d)"
+xvfb_pid="" game_pid=""
+cleanup() {
+  # ZANVIL_KEEP_LOG=<file> keeps the game's log of the run, however it ended.
+  [[ -n ${ZANVIL_KEEP_LOG:-} && -f $work/game.log ]] && cp "$work/game.log" "$ZANVIL_KEEP_LOG"
+  [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+log="$work/game.log"
+fail() {
+  [[ -n ${ZANVIL_KEEP_FAILED:-} && -d $work ]] && cp -r "$work" "$ZANVIL_KEEP_FAILED"
+  [[ -f $log ]] && tail -n 40 "$log"
+  echo "window journey: $1"
+  exit 1
+}
+step() { echo "window journey: $*"; }
+
+# The 1024 x 768 frame is shown 960 x 720 in the 1280 x 720 window, between
+# bars of 160; the 800 x 450 stage of the movies fills the frame. A stage
+# point (x, y) is at (160 + 1.2 x, 1.6 y) of the window.
+frame_w=1024 frame_h=768 win_w=1280 win_h=720
+sx() { awk -v x="$1" 'BEGIN { printf "%d", 160 + 1.2 * x }'; }
+sy() { awk -v y="$1" 'BEGIN { printf "%d", 1.6 * y }'; }
+# The window box of a stage box.
+sbox() { echo "$(sx "$1") $(sy "$2") $(sx "$3") $(sy "$4")"; }
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 ${win_w}x$((win_h + 80))x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
+[[ -s $work/display ]] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+export LIBGL_ALWAYS_SOFTWARE=1
+
+# A fresh player: no saves, no level named (the game starts in Home's hub
+# after the profiles menu), offline.
+mkdir -m 700 "$work/run"
+mkdir "$work/data" && cp -r "$demo/." "$work/data/" || fail "the demo data could not be copied"
+(
+  cd "$work/data" || exit 2
+  exec env -u ZANVIL_INPUT_SCRIPT -u ZANVIL_MOVIE_SCRIPT XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" \
+    XDG_CONFIG_DIRS="$work/machine" XDG_DATA_HOME="$work/saves" ZANVIL_LEVEL= ZANVIL_SKIP_WELCOME=1 \
+    ZANVIL_RESOLUTION=${frame_w}x$frame_h SDL_AUDIODRIVER=dummy PRINT_CHANNEL=print_ch_std "$game"
+) >"$log" 2>&1 &
+game_pid=$!
+
+alive() { kill -0 "$game_pid" 2>/dev/null || fail "the game ended while waiting for $1"; }
+# Waits until a line of the game's log matches (a basic regular expression);
+# `since` lines of the log are passed over (what an earlier step saw).
+wait_log() {  # <pattern> <what> [<lines to pass over>]
+  for _ in $(seq 1 1800); do
+    tail -n +"$((${3:-0} + 1))" "$log" | grep -q "$1" && return 0
+    alive "$2"
+    sleep 0.1
+  done
+  fail "no $2 in the game's log"
+}
+lines() { wc -l <"$log"; }
+window=""
+shoot() {  # <name>
+  xwd -silent -id "$window" >"$work/$1.xwd" 2>/dev/null &&
+    ffmpeg -loglevel error -y -i "$work/$1.xwd" -rle 0 -pix_fmt bgr24 "$work/$1.tga" 2>/dev/null
+}
+# The count of pixels of a colour (to a tolerance) in a window box of the
+# last picture, and that box's bounds.
+count() {  # <picture> <rrggbb> <tolerance> <x0 y0 x1 y1>
+  "$probe" "$work/$1.tga" "$2" "$3" $4
+}
+wait_shown() {  # <rrggbb> <least count> <window box> <what>
+  local n
+  for _ in $(seq 1 900); do
+    if shoot poll; then
+      read -r n _ <<<"$(count poll "$1" 24 "$3")"
+      ((n >= $2)) && return 0
+    fi
+    alive "$4"
+    sleep 0.2
+  done
+  fail "the window never showed $4"
+}
+click_stage() {  # <stage x> <stage y>
+  xdotool mousemove --window "$window" "$(sx "$1")" "$(sy "$2")" click 1
+}
+keep_picture() {  # <name>
+  [[ -n ${ZANVIL_KEEP_PICTURES:-} ]] || return 0
+  mkdir -p "$ZANVIL_KEEP_PICTURES" && ffmpeg -loglevel error -y -i "$work/$1.tga" "$ZANVIL_KEEP_PICTURES/$1.png"
+}
+
+for _ in $(seq 1 1200); do
+  window="$(xdotool search --name '^Zanvil' 2>/dev/null | head -n1)"
+  [[ -n $window ]] && break
+  alive "its window"
+  sleep 0.1
+done
+[[ -n $window ]] || fail "the game's window never opened"
+xdotool windowfocus --sync "$window"
+
+# The title: its start button (stage 300,330-500,380, orange) takes a click
+# once drawn.
+wait_shown e0a020 10000 "$(sbox 300 330 500 380)" "the title's start button"
+click_stage 400 355
+step "title clicked"
+
+# The profiles menu: the first slot's panel (stage 60,110-280,300), clicked
+# as soon as it is drawn, even while the menu still settles; the slot is
+# empty, so the name entry opens, where the name is typed and the entry's
+# drawn Done (stage 540,340-590,370) confirms it.
+wait_shown 2e4a66 20000 "$(sbox 60 110 280 300)" "the profiles menu's first slot"
+click_stage 170 205
+wait_shown 306040 1500 "$(sbox 540 340 590 370)" "the name entry's Done"
+xdotool type --delay 150 kim
+click_stage 565 355
+step "the name kim typed and Done clicked"
+
+# Home's loading screen: Proceed (stage 600,360-740,400) once Home is in.
+proceed_box="$(sbox 600 360 740 400)"
+wait_shown e0a020 5000 "$proceed_box" "Home's loading screen's Proceed"
+since=$(lines)
+click_stage 670 380
+
+# Home's hub: the door to Theme Park is an icon at about stage (514, 83),
+# clicked once: the level start screen (its OK at stage 320,320-480,366).
+wait_log "^zanvil: the loading screen closed" "Home's hub" "$since"
+sleep 2
+click_stage 514 83
+wait_shown 208040 5000 "$(sbox 320 320 480 366)" "the level start screen's OK"
+click_stage 400 343
+step "the door to Theme Park taken"
+
+# The profile statistics: a click beside their OK (on the box's own panel)
+# goes nowhere, and Escape closes them.
+wait_shown 208040 3000 "$(sbox 500 330 620 366)" "the profile statistics' OK"
+since=$(lines)
+click_stage 440 348
+sleep 1
+tail -n +"$((since + 1))" "$log" | grep -q "placed\|the placement" && fail "a click beside the statistics' OK reached the level"
+# Escape is held until the game has seen it: the game reads its buttons
+# once an update, on the wall clock.
+xdotool keydown --window "$window" Escape
+wait_log "hub: going home after the profile statistics\|hub: entering the level Theme_Park" "the statistics closed by Escape" "$since"
+xdotool keyup --window "$window" Escape
+step "the profile statistics closed with Escape"
+
+# Theme Park's loading screen: its Proceed shows once the level is in.
+wait_shown e0a020 5000 "$proceed_box" "Theme Park's loading screen's Proceed"
+shoot theme_park_loading
+keep_picture theme_park_loading
+since=$(lines)
+click_stage 670 380
+
+# Theme Park's hub: the puzzle's cog at about stage (231, 122); its start
+# screen's OK (stage 320,210-480,260), then its brief, closed with Enter
+# once its prompt shows.
+wait_log "^zanvil: the loading screen closed" "Theme Park's hub" "$since"
+sleep 2
+click_stage 231 122
+wait_log "^zanvil: hub: the cog of the puzzle Theme_Park_Puzzle is picked" "the puzzle's cog picked"
+wait_shown 208040 5000 "$(sbox 320 210 480 260)" "the puzzle start screen's OK"
+click_stage 400 235
+wait_log "^zanvil: puzzle start screen: OK$" "the puzzle started"
+wait_log "^zanvil: puzzle brief prompt shown$" "the brief's prompt"
+xdotool key --window "$window" Return
+wait_log "^zanvil: puzzle brief at the start closed$" "the brief closed"
+step "the puzzle started"
+
+# Placing by mouse: a click in the yard takes the kit's ramp into the
+# pointer; the mouse moves on and the ramp follows it; a click places it
+# where the pointer is.
+wait_shown 208040 2500 "$(sbox 625 375 800 450)" "the HUD's Play button"
+click_stage 400 225
+ramp_x=672 ramp_y=254
+xdotool mousemove --window "$window" "$(sx "$ramp_x")" "$(sy "$ramp_y")"
+sleep 1
+since=$(lines)
+xdotool click 1
+wait_log "^zanvil: the player placed Ramp_1 at " "the placed ramp" "$since"
+sleep 0.5
+shoot ramp_placed
+keep_picture ramp_placed
+step "$(grep -m1 "^zanvil: the player placed Ramp_1" "$log")"
+# The ramp is drawn under the pointer: its shape reaches to the pointer's
+# place from the left and stands on it. The real mouse rests on it, so it
+# may show lit instead of in its own colour.
+for colour in 7f1a10 ffb8a0; do
+  read -r n x0 _ x1 y1 <<<"$(count ramp_placed $colour 30 "$(sbox 400 100 800 350)")"
+  ((n > 5000)) && break
+done
+px="$(sx "$ramp_x")" py="$(sy "$ramp_y")"
+((n > 5000 && x0 < px && x1 >= px && x1 - px <= 40 && y1 >= py && y1 - py <= 20)) ||
+  fail "the ramp is drawn at x $x0-$x1 to y $y1 ($n pixels), not under the pointer at ($px, $py)"
+
+# The radial menu's doors: Escape opens it, its centre (stage 400,225)
+# turns to the help page, whose second button (stage 520,225) opens the
+# puzzle's brief; Enter closes it and building goes on.
+xdotool key --window "$window" Escape
+wait_shown 207050 2000 "$(sbox 365 195 435 255)" "the radial menu's centre"
+click_stage 400 225
+sleep 1
+click_stage 520 225
+wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the puzzle brief from the radial menu"
+xdotool key --window "$window" Return
+step "the radial menu's puzzle brief opened and closed"
+
+# Play with the HUD's button (stage 712,382-788,416 shows the results'
+# Next where Play was); the ball rolls down the ramp onto the goal pad.
+wait_shown 208040 2500 "$(sbox 625 375 800 450)" "the HUD's Play button"
+since=$(lines)
+click_stage 750 399
+wait_log "^zanvil: play$" "the start of play" "$since"
+wait_log "^zanvil: puzzle Theme_Park_Puzzle solved" "the solved puzzle" "$since"
+wait_shown 208040 1500 "$(sbox 712 382 788 416)" "the results' Next"
+step "the puzzle solved; the results show"
+
+# The window's close button on the results: the game ends through its quit
+# sequence within 10 s, with its save written.
+since=$(lines)
+python3 "$here/close_window.py" "$window" || fail "the window could not be asked to close"
+closed_at=$(date +%s)
+for _ in $(seq 1 100); do
+  kill -0 "$game_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$game_pid" 2>/dev/null && fail "the game still ran 10 s after its window was closed on the results"
+wait "$game_pid"
+code=$?
+game_pid=""
+((code == 1)) || fail "exit code $code after the window's close, expected 1 (a normal quit)"
+grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$log" ||
+  fail "the game did not end through its quit sequence"
+grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
+  fail "the profile kim was not made in the profiles menu"
+entry="$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
+[[ -s $entry ]] || fail "no save was written"
+look="$(python3 "$here/read_save.py" "$entry" Theme_Park)" || fail "the save could not be read back"
+[[ $look == theme=DemoTheme* ]] || fail "the save does not hold Theme Park ($look)"
+step "the window closed on the results: the game ended in $(($(date +%s) - closed_at)) s, its save holds Theme Park"
