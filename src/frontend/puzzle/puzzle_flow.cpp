@@ -53,7 +53,8 @@ void FePuzzleFlow::ShowChallengeFailedMessage(const PuzzleFacts* puzzle, FeDeleg
   mExit = owner;
   mSecond = {};
   const int32_t count = puzzle != nullptr ? puzzle->index + 1 : 0;
-  Show(kUnlock, [&] { return FePuzzleUnlockMsg::Create({&Closed, this}, "$GUI_CHALLENGE_FAILED", count); });
+  Show(kUnlock, [&] { return FePuzzleUnlockMsg::Create({&Closed, this}, "$GUI_CHALLENGE_FAILED", count,
+                                                      "$GUI_CHALLENGE_NUMBER"); });
 }
 
 void FePuzzleFlow::ShowPuzzleResultsFlow(FeDelegate owner, const char* titleKey,
@@ -87,7 +88,8 @@ void FePuzzleFlow::OnResultsClosed(void* self) {
   const int32_t unsolved = PuzzleHost().CountUnsolvedPuzzles();
   if (r.sparksMissing == reference && unsolved > 0) {
     flow->Show(kUnlock, [&] {
-      return FePuzzleUnlockMsg::Create({&ShowPendingUnlock, flow}, "$GUI_CHALLENGE_UNLOCKED", unsolved);
+      return FePuzzleUnlockMsg::Create({&ShowPendingUnlock, flow}, "$GUI_CHALLENGE_UNLOCKED", unsolved,
+                                       "$GUI_CHALLENGE_UNSOLVED_COUNT");
     });
     return;
   }

@@ -219,6 +219,10 @@ TEST_F(PuzzleScreensTest, ResultsFlowRunsThroughItsScreensToTheSummary) {
   mk::CallFunction(View(flow.Screen()), "Event_OnOutroEnd", {});
   ASSERT_EQ(flow.State(), FePuzzleFlow::kUnlock);
   EXPECT_EQ(flow.Screen()->GetMovieSlot()->file, "FePuzzleUnlockMsg.gfx");
+  // The puzzles still to solve come in words, not as a bare figure.
+  const char16_t* count = StringManager::FindDynamicString("FeMessageCount");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(std::u16string(count), u"$GUI_CHALLENGE_UNSOLVED_COUNT\u2028" "1");
   RunFor(3100);
   EXPECT_EQ(flow.Screen()->GetMovieSlot()->file, "FeLevelUnlock.gfx");
   RunFor(3100);
