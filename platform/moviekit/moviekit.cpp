@@ -119,6 +119,7 @@ struct Call {
 // false or ""), or a key the translator knows.
 struct Condition {
   bool set = false;
+  bool negated = false;  // "unless=": the value is there, and 0, false or ""
   ValueRef ref;
   std::string key;
 };
@@ -132,6 +133,7 @@ struct Button {
 struct Text {
   Condition when;         // shown only while it holds
   std::string drop;       // a leading part the field does not show
+  std::string key;        // the text names a key: "$" + this + the text, when translated
   float fitWidth = 0;     // > 0: the letters shrink until the text fits
   float wrapWidth = 0;    // > 0: the text breaks into lines that fit
   // >= 0: the field moves by these arguments of its method's latest invoke
@@ -400,6 +402,42 @@ size_t Letters(const std::string& text) {
   return n;
 }
 
+// UTF-8 to UTF-16 for the translator, so that a key's arguments (a name
+// with accents, the list separator U+2028) reach it as the letters they
+// are. A byte that starts no valid sequence stands for itself, as Latin-1.
+std::u16string Widen(const std::string& text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t more = c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 && c < 0xF0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : 0;
+    char32_t code = more == 3 ? c & 0x07u : more == 2 ? c & 0x0Fu : c & 0x1Fu;
+    bool valid = more > 0 && i + more < text.size();
+    for (size_t k = 1; valid && k <= more; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3Fu);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF are not
+    // letters either.
+    if (valid && ((more == 2 && code < 0x800) || (more == 3 && code < 0x10000) ||
+                  (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF))
+      valid = false;
+    if (!valid) {
+      out += static_cast<char16_t>(c);
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+    i += more + 1;
+  }
+  return out;
+}
+
 std::string ShownArgument(const Value& v) {
   switch (v.kind) {
     case Value::Kind::String:
@@ -469,14 +507,17 @@ bool ParseCall(const std::string& text, Call* call) {
   return !call->args.empty();
 }
 
+// "if=<value>" or "unless=<value>".
 bool ParseCondition(const std::string& word, Condition* condition) {
-  if (condition->set || word.size() <= 3) return false;
+  const size_t at = word.find('=') + 1;
+  if (condition->set || word.size() <= at) return false;
   condition->set = true;
-  if (word[3] == '$') {
-    condition->key = word.substr(3);
+  condition->negated = word.rfind("unless=", 0) == 0;
+  if (word[at] == '$') {
+    condition->key = word.substr(at);
     return condition->key.size() > 1;
   }
-  return ParseValueRef(word.substr(3), &condition->ref) && !condition->ref.indices.empty();
+  return ParseValueRef(word.substr(at), &condition->ref) && !condition->ref.indices.empty();
 }
 
 bool ParseText(std::istringstream& words, const std::string& method, Text* text) {
@@ -495,12 +536,16 @@ bool ParseText(std::istringstream& words, const std::string& method, Text* text)
       text->group = extra.substr(1);
       continue;
     }
-    if (extra.rfind("if=", 0) == 0) {
+    if (extra.rfind("if=", 0) == 0 || extra.rfind("unless=", 0) == 0) {
       if (!ParseCondition(extra, &text->when)) return false;
       continue;
     }
     if (extra.rfind("drop=", 0) == 0 && extra.size() > 5) {
       text->drop = extra.substr(5);
+      continue;
+    }
+    if (extra.rfind("key=", 0) == 0 && extra.size() > 4) {
+      text->key = extra.substr(4);
       continue;
     }
     if (extra.rfind("wrap=", 0) == 0) {
@@ -1460,18 +1505,19 @@ bool Holds(const Slot& s, const Condition& c) {
   if (!c.set) return true;
   if (!c.key.empty()) {
     std::u16string key(c.key.begin(), c.key.end()), text;
-    return K().translator && K().translator(key, &text) && !text.empty();
+    return (K().translator && K().translator(key, &text) && !text.empty()) != c.negated;
   }
   const Value v = Resolve(s, c.ref.method, c.ref.indices);
+  bool truthy = false;
   switch (v.kind) {
-    case Value::Kind::Undefined: return false;
-    case Value::Kind::Bool: return v.b;
-    case Value::Kind::Number: return v.number != 0;
-    case Value::Kind::String: return !v.text.empty();
-    case Value::Kind::WideString: return !v.wide.empty();
-    case Value::Kind::Array: return true;
+    case Value::Kind::Undefined: return false;  // neither, before the game said
+    case Value::Kind::Bool: truthy = v.b; break;
+    case Value::Kind::Number: truthy = v.number != 0; break;
+    case Value::Kind::String: truthy = !v.text.empty(); break;
+    case Value::Kind::WideString: truthy = !v.wide.empty(); break;
+    case Value::Kind::Array: truthy = true; break;
   }
-  return false;
+  return truthy != c.negated;
 }
 
 bool ButtonShown(const Slot& s, const Button& button) {
@@ -1770,9 +1816,9 @@ std::vector<std::string> WrapLines(const std::string& text, float height, float 
   return lines;
 }
 
-void NoteText(const TextField& field, DrawnWords* words) {
+void NoteText(const TextField& field, const std::string& source, DrawnWords* words) {
   words->texts.push_back({field.text, field.x, field.y, field.height,
-                          static_cast<float>(Letters(field.text)) * field.height * 6.0f / 7.0f});
+                          static_cast<float>(Letters(field.text)) * field.height * 6.0f / 7.0f, source});
 }
 
 // The shown buttons and the drawn texts that start on each.
@@ -1796,9 +1842,12 @@ void NoteButtons(const Slot& s, DrawnWords* words) {
   }
 }
 
-void DrawContents(const Slot& s, Renderer* r) {
+void DrawContents(const Slot& s, Renderer* r, float opacity) {
   std::optional<DrawnWords> words;
-  if (K().drawObserver) words.emplace().movie = s.file;
+  if (K().drawObserver) {
+    words.emplace().movie = s.file;
+    words->opacity = opacity;
+  }
   const Matrix2D identity;
   static const uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
   float ox = 0, oy = 0;
@@ -1812,6 +1861,11 @@ void DrawContents(const Slot& s, Renderer* r) {
                                     {at(shape.x1 + dx), at(shape.y0 + dy)},
                                     {at(shape.x0 + dx), at(shape.y1 + dy)},
                                     {at(shape.x1 + dx), at(shape.y1 + dy)}};
+    if (words && shape.button < 0 && !shape.followsPointer) {
+      words->panels.push_back({std::min(shape.x0, shape.x1) + dx, std::min(shape.y0, shape.y1) + dy,
+                               std::max(shape.x0, shape.x1) + dx, std::max(shape.y0, shape.y1) + dy,
+                               static_cast<float>(shape.colour >> 24) / 255.0f});
+    }
     r->FillStyleColour(shape.colour);
     r->SetVertexData(corners, 4, kVertexXY16i);
     r->SetIndexData(kQuadIndices, 6, kIndex16);
@@ -1837,8 +1891,9 @@ void DrawContents(const Slot& s, Renderer* r) {
       field.text = ShownArgument(Resolve(s, text.method, text.indices));
     }
     if (field.text.empty()) continue;
-    std::u16string wide, translated;
-    for (char c : field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(c));
+    const std::string source = field.text;
+    std::u16string translated;
+    const std::u16string wide = Widen(field.text);
     if (K().translator && K().translator(wide, &translated)) {
       if (field.text[0] == '$') s.shownTranslations[field.text] = Narrow(translated);
       field.text = Narrow(translated);
@@ -1847,6 +1902,10 @@ void DrawContents(const Slot& s, Renderer* r) {
       if (shown != s.shownTranslations.end()) field.text = shown->second;
     }
     if (!text.drop.empty() && field.text.rfind(text.drop, 0) == 0) field.text.erase(0, text.drop.size());
+    // A name the game gives (an object's) shows in the player's language
+    // where the tables have a text for it, else as it is.
+    if (!text.key.empty() && K().translator && K().translator(Widen("$" + text.key + field.text), &translated))
+      field.text = Narrow(translated);
     // A letter advances 6/7 of its height: a field with a width shrinks its
     // letters until the text fits in it; one that wraps breaks it at spaces
     // into lines as wide, each 1.25 letters below the one before.
@@ -1856,7 +1915,7 @@ void DrawContents(const Slot& s, Renderer* r) {
       TextField part = field;
       part.text = line;
       r->DrawText(part);
-      if (words) NoteText(part, &*words);
+      if (words) NoteText(part, source, &*words);
       field.y += field.height * 1.25f;
     }
   }
@@ -1876,11 +1935,10 @@ void DrawContents(const Slot& s, Renderer* r) {
         const uint32_t alpha = static_cast<uint32_t>(static_cast<float>(column.colour >> 24) * line.alpha / 100.0f);
         field.colour = (column.colour & 0x00FFFFFFu) | (std::min<uint32_t>(alpha, 255u) << 24);
         field.text = text.second;
-        std::u16string wide, translated;
-        for (char ch : field.text) wide += static_cast<char16_t>(static_cast<unsigned char>(ch));
-        if (K().translator && K().translator(wide, &translated)) field.text = Narrow(translated);
+        std::u16string translated;
+        if (K().translator && K().translator(Widen(field.text), &translated)) field.text = Narrow(translated);
         r->DrawText(field);
-        if (words) NoteText(field, &*words);
+        if (words) NoteText(field, text.second, &*words);
       }
     }
   }
@@ -1906,7 +1964,7 @@ void DrawContents(const Slot& s, Renderer* r) {
     NoteButtons(s, &*words);
     K().drawObserver(*words);
   }
-  for (const auto& level : s.levels) DrawContents(*level.second, r);
+  for (const auto& level : s.levels) DrawContents(*level.second, r, opacity);
 }
 
 }  // namespace
@@ -1923,7 +1981,7 @@ bool Display(int32_t slot) {
   ColourTransform fade;
   fade.mul[3] = std::max(0.0f, std::min(1.0f, s->alpha));
   r->SetColourTransform(fade);
-  DrawContents(*s, r);
+  DrawContents(*s, r, fade.mul[3]);
   r->FillStyleDisable();
   r->EndDisplay();
   return true;

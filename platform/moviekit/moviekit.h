@@ -87,9 +87,15 @@
 //                                          ... of the latest invoke whatever
 //                                          its kind, numbers in decimal, and
 //                                          nothing while there is none);
-//                                          may carry @<group> after height;
+//                                          may carry @<group> after height,
+//                                          and unless= (shown while that
+//                                          value is there and 0, false or "")
+//                                          as it may carry if=;
 //                                          drop=<text> leaves that leading
-//                                          part of the text out; width=<units>
+//                                          part of the text out; key=<prefix>
+//                                          shows the translation of
+//                                          "$<prefix><text>" instead, when
+//                                          there is one; width=<units>
 //                                          shrinks its letters (a letter
 //                                          advances 6/7 of its height) until
 //                                          the text fits that width; wrap=<units>
@@ -252,13 +258,20 @@ void SetCommandHandler(CommandHandler handler);
 using Translator = std::function<bool(const std::u16string& text, std::u16string* result)>;
 void SetTranslator(Translator translator);
 // What one display of a movie put in words, for a reader of the picture:
-// each text as drawn (after translation) with its place, letter height and
-// the width its letters take (a letter advances 6/7 of its height), and
-// each shown button with the texts that start on it, joined by a space ("":
-// the button shows no words).
+// each text as drawn (after translation) with what the movie asked to show
+// (a "$" key, or words of its own), its place, letter height and the width
+// its letters take (a letter advances 6/7 of its height); each shown button
+// with the texts that start on it, joined by a space ("": the button shows
+// no words); the panels (shapes that are not buttons) a text may sit on,
+// with their opacity; and the movie's own opacity (its slot's alpha, 0-1).
 struct DrawnText {
   std::string text;
   float x = 0, y = 0, height = 0, width = 0;
+  std::string source;
+};
+struct DrawnPanel {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float opacity = 1.0f;
 };
 struct DrawnButton {
   std::string call;
@@ -270,6 +283,8 @@ struct DrawnWords {
   std::string movie;
   std::vector<DrawnText> texts;
   std::vector<DrawnButton> buttons;
+  std::vector<DrawnPanel> panels;
+  float opacity = 1.0f;
 };
 using DrawObserver = std::function<void(const DrawnWords& words)>;
 // Called after each movie's contents are drawn (a loaded level reports

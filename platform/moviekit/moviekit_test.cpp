@@ -680,6 +680,71 @@ TEST_F(MovieKitTest, TextsFitAndButtonsStandForTheirItems) {
   mk::SetExternalCallHandler(nullptr);
 }
 
+// A reader of the picture learns what each text stood for, which panels it
+// may sit on and how faded the movie is; a key's arguments reach the
+// translator as letters, accents and the list separator included.
+TEST_F(MovieKitTest, TheDrawnWordsNameTheirSourcePanelsAndFade) {
+  const std::string folder = ::testing::TempDir() + "/kit_sources";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  std::FILE* f = std::fopen((folder + "/Note.gfx.contract").c_str(), "w");
+  std::fputs(
+      "method _root.SetName\n"
+      "shape 100 50 500 200 0x80102030\n"
+      "button 120 150 220 190 Go\n"
+      "text - 110 60 16 \"$HELLO\"\n"
+      "text _root.SetName 110 100 16\n"
+      "method _root.SetThing\n"
+      "text _root.SetThing 110 130 12 key=OBJECT_ drop=Thumb:\n"
+      "method _root.SetFlag\n"
+      "text - 300 60 12 if=_root.SetFlag[0] \"flag up\"\n"
+      "text - 300 80 12 unless=_root.SetFlag[0] \"flag down\"\n",
+      f);
+  std::fclose(f);
+  std::vector<std::u16string> asked;
+  mk::SetTranslator([&](const std::u16string& text, std::u16string* result) {
+    asked.push_back(text);
+    if (text == u"$HELLO" || text == u"$OBJECT_Ramp") {
+      *result = text == u"$HELLO" ? u"Bonjour" : u"Rampe";
+      return true;
+    }
+    return false;
+  });
+  std::vector<mk::DrawnWords> heard;
+  mk::SetDrawObserver([&](const mk::DrawnWords& words) { heard.push_back(words); });
+  TextRecorder recorder;
+  mk::SetRenderer(&recorder);
+  const int32_t slot = mk::LoadMovie("Note.gfx", 0, 1);
+  ASSERT_NE(slot, mk::kNoSlot);
+  // "$NAME", the list separator, then "Zoë", as the game sends them in UTF-8.
+  ASSERT_TRUE(mk::Invoke(slot, "_root.SetName", "%s", {mk::Value::String("$NAME\xE2\x80\xA8Zo\xC3\xAB")}));
+  ASSERT_TRUE(mk::Invoke(slot, "_root.SetThing", "%s", {mk::Value::String("Thumb:Ramp")}));
+  mk::SetSlotAlpha(slot, 0.25f);
+  // Before the flag is given, neither of its texts shows.
+  ASSERT_TRUE(mk::Display(slot));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].texts.size(), 3u);
+  heard.clear();
+  ASSERT_TRUE(mk::Invoke(slot, "_root.SetFlag", "%b", {mk::Value::Bool(false)}));
+  ASSERT_TRUE(mk::Display(slot));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_FLOAT_EQ(heard[0].opacity, 0.25f);
+  ASSERT_EQ(heard[0].panels.size(), 1u);  // the button is no panel
+  EXPECT_EQ(heard[0].panels[0].x1, 500.0f);
+  EXPECT_NEAR(heard[0].panels[0].opacity, 128.0f / 255.0f, 1e-4);
+  ASSERT_EQ(heard[0].texts.size(), 4u);
+  EXPECT_EQ(heard[0].texts[3].text, "flag down");
+  EXPECT_EQ(heard[0].texts[0].text, "Bonjour");
+  EXPECT_EQ(heard[0].texts[0].source, "$HELLO");
+  EXPECT_EQ(heard[0].texts[1].source, "$NAME\xE2\x80\xA8Zo\xC3\xAB");
+  EXPECT_EQ(heard[0].texts[2].text, "Rampe");  // the object's name in the player's language
+  ASSERT_GE(asked.size(), 2u);
+  EXPECT_EQ(asked[1], std::u16string(u"$NAME\u2028Zo\u00EB"));
+  mk::SetDrawObserver(nullptr);
+  mk::SetTranslator(nullptr);
+  mk::SetRenderer(nullptr);
+}
+
 // A menu opened beside what it acts on: its panels, buttons and texts move
 // so that its origin point lies where the game last placed it (two numbers
 // or one text, in the game's units), and a press works where it is drawn.

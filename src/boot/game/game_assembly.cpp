@@ -111,7 +111,18 @@ class HudParts : public GameHud {
   MovieSlot* HudInteractableMovie() override { return LevelHudInteractableMovie(); }
   MovieSlot* HudMessageMovie() override { return LevelHudMessageMovie(); }
   void UpdateScoreHUD() override {
-    if (driver != nullptr) driver->Score().UpdateScoreHUD();
+    if (driver == nullptr) return;
+    driver->Score().UpdateScoreHUD();
+    // The objective goes to the HUD once an arming; a HUD cleared since (a
+    // result flow, the paint mode) or loaded anew (after the gallery, say)
+    // is given it again.
+    const MovieSlot* hud = LevelHudMovie();
+    const uint64_t serial = hud != nullptr ? hud->serial : 0;
+    if (serial != 0 && (objectiveCleared || serial != objectiveHudSerial)) {
+      driver->Objectives().ShowObjectiveText();
+      objectiveCleared = false;
+      objectiveHudSerial = serial;
+    }
   }
   void BudgetBarUpdate() override { BudgetBar::Instance().Update(); }
   void ReleaseThumbnails() override { ThumbnailManager::ReleaseAll(); }
@@ -136,7 +147,10 @@ class HudParts : public GameHud {
   // the score texts empty.
   bool ScoreHudCleared() override {
     const ToolStyle* mode = Game::Instance().CurrentMode();
-    return (mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint) || CurrentPuzzleFlowState() != 0;
+    const bool cleared =
+        (mode != nullptr && mode->GetKind() == ToolStyle::Kind::kPaint) || CurrentPuzzleFlowState() != 0;
+    objectiveCleared = objectiveCleared || cleared;
+    return cleared;
   }
   // The context menu's clamped anchor is the menu centre the pointer reads.
   void StoreMenuAnchor(float x, float y) override {
@@ -151,6 +165,10 @@ class HudParts : public GameHud {
   }
   void CoverflowFree() override { LevelCoverflowFree(); }
   LevelDriver* driver = nullptr;
+
+ private:
+  bool objectiveCleared = false;
+  uint64_t objectiveHudSerial = 0;  // the HUD movie the objective last went to
 };
 
 // What the Game draws its edit overlays through.

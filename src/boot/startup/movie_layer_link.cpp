@@ -70,11 +70,16 @@ InterfacePointerState PointerPlace() {
   return place;
 }
 
-// ZANVIL_DRAWN_TEXTS=FILE keeps (adds to) every different word the movies put on the
-// screen, one line each: "text", the movie, the text; "button", the movie,
-// its call and its words ("" for none); "overflow", the movie and a text
-// that runs past the stage's right edge or its button's; "overlap", the
-// movie and two texts drawn over each other. A test reads it.
+// ZANVIL_DRAWN_TEXTS=FILE keeps (adds to) every different word the movies
+// put on the screen, one line each: "language" and the language's code,
+// before the lines drawn in it; "text", the movie, the text; "button", the
+// movie, its call and its words ("" for none); "overflow", the movie, a
+// text and what it runs past (its box: the smallest button or panel it
+// starts on; or the screen), or a button and the panel it starts on but
+// leaves; "overlap", the movie and two texts drawn over each other, or a
+// text or button of the movie drawn over another movie's with no panel of
+// its own between them. A test reads it. Movies faded out of sight are
+// listed but not measured.
 class DrawnTextsFile {
  public:
   explicit DrawnTextsFile(const char* path) : file_(std::fopen(path, "a")) {}
@@ -83,35 +88,148 @@ class DrawnTextsFile {
   }
   void Note(const platform::moviekit::DrawnWords& words) {
     if (file_ == nullptr) return;
-    for (const auto& t : words.texts) {
-      Line("text\t" + words.movie + "\t" + t.text);
-      if (t.x + t.width > 800.0f) Line("overflow\t" + words.movie + "\t" + t.text);
+    const char* code = LanguageCode();
+    const std::string language = code != nullptr ? code : "";
+    if (language != language_) {
+      language_ = language;
+      Line("language\t" + language_);
     }
+    for (const auto& t : words.texts) Line("text\t" + words.movie + "\t" + t.text);
+    for (const auto& b : words.buttons) Line("button\t" + words.movie + "\t" + b.call + "\t" + b.label);
+    NoteFrame(words);
+    if (!Seen(words)) return;
+    for (const auto& t : words.texts) {
+      const char* past = RunsPast(t, words);
+      if (past != nullptr) Line("overflow\t" + words.movie + "\t" + t.text + "\t" + past);
+    }
+    // A button that starts on a panel ends on it too.
     for (const auto& b : words.buttons) {
-      Line("button\t" + words.movie + "\t" + b.call + "\t" + b.label);
-      for (const auto& t : words.texts) {
-        if (t.x >= b.x0 && t.x < b.x1 && t.y >= b.y0 && t.y < b.y1 && t.x + t.width > b.x1)
-          Line("overflow\t" + words.movie + "\t" + t.text);
+      const platform::moviekit::DrawnPanel* panel = nullptr;
+      for (const auto& p : words.panels) {
+        if (b.x0 < p.x0 || b.x0 >= p.x1 || b.y0 < p.y0 || b.y0 >= p.y1) continue;
+        if (panel == nullptr || (p.x1 - p.x0) * (p.y1 - p.y0) < (panel->x1 - panel->x0) * (panel->y1 - panel->y0))
+          panel = &p;
       }
+      if (panel != nullptr && !Holds(Box(*panel), Box(b)))
+        Line("overflow\t" + words.movie + "\t" + (b.label.empty() ? b.call : b.label) + "\tits panel");
     }
     for (size_t i = 0; i < words.texts.size(); ++i) {
       for (size_t j = i + 1; j < words.texts.size(); ++j) {
-        const auto& a = words.texts[i];
-        const auto& b = words.texts[j];
-        if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
-          Line("overlap\t" + words.movie + "\t" + a.text + "\t" + b.text);
+        if (Meet(Box(words.texts[i]), Box(words.texts[j])))
+          Line("overlap\t" + words.movie + "\t" + words.texts[i].text + "\t" + words.texts[j].text);
       }
     }
   }
 
  private:
+  struct Rect {
+    float x0, y0, x1, y1;
+  };
+  // What a person can make out: a movie faded nearly away is not.
+  static bool Seen(const platform::moviekit::DrawnWords& words) { return words.opacity >= 0.1f; }
+  static Rect Box(const platform::moviekit::DrawnText& t) { return {t.x, t.y, t.x + t.width, t.y + t.height}; }
+  static Rect Box(const platform::moviekit::DrawnButton& b) { return {b.x0, b.y0, b.x1, b.y1}; }
+  static Rect Box(const platform::moviekit::DrawnPanel& p) { return {p.x0, p.y0, p.x1, p.y1}; }
+  // Touching edges are no overlap: a fraction of a unit is rounding.
+  static bool Meet(const Rect& a, const Rect& b) {
+    return a.x0 < b.x1 - 0.5f && b.x0 < a.x1 - 0.5f && a.y0 < b.y1 - 0.5f && b.y0 < a.y1 - 0.5f;
+  }
+  static bool Holds(const Rect& outer, const Rect& inner) {
+    return outer.x0 <= inner.x0 + 0.5f && outer.y0 <= inner.y0 + 0.5f && outer.x1 >= inner.x1 - 0.5f &&
+           outer.y1 >= inner.y1 - 0.5f;
+  }
+
+  // A text keeps a quarter of its letters' height clear of its box's right
+  // edge, so that its last letter does not touch the frame; it stays within
+  // the box's foot and on the stage.
+  static const char* RunsPast(const platform::moviekit::DrawnText& t, const platform::moviekit::DrawnWords& words) {
+    const Rect text = Box(t);
+    if (text.x0 < -0.5f || text.y0 < -0.5f || text.x1 > platform::moviekit::kStageWidth + 0.5f ||
+        text.y1 > platform::moviekit::kStageHeight + 0.5f)
+      return "the screen";
+    const Rect* box = nullptr;
+    Rect smallest{};
+    auto consider = [&](const Rect& r) {
+      if (t.x < r.x0 || t.x >= r.x1 || t.y < r.y0 || t.y >= r.y1) return;
+      if (box != nullptr && (r.x1 - r.x0) * (r.y1 - r.y0) >= (smallest.x1 - smallest.x0) * (smallest.y1 - smallest.y0))
+        return;
+      smallest = r;
+      box = &smallest;
+    };
+    for (const auto& b : words.buttons) consider(Box(b));
+    for (const auto& p : words.panels) consider(Box(p));
+    if (box == nullptr) return nullptr;
+    if (text.x1 > box->x1 - t.height * 0.25f + 0.5f || text.y1 > box->y1 + 0.5f) return "its box";
+    return nullptr;
+  }
+
+  // Movies are drawn one after the other each frame, bottom first; a movie
+  // drawn again starts the next frame. Once a frame is whole, each movie's
+  // texts and buttons are checked against those of the movies beneath: one
+  // drawn over another, with no panel of its own (or of a movie between)
+  // hiding what lies under it, is two things in one place.
+  void NoteFrame(const platform::moviekit::DrawnWords& words) {
+    for (const auto& seen : frame_) {
+      if (seen.movie != words.movie) continue;
+      CheckFrame();
+      frame_.clear();
+      break;
+    }
+    frame_.push_back(words);
+  }
+  void CheckFrame() {
+    struct Thing {
+      Rect box;
+      std::string name;
+    };
+    auto things = [](const platform::moviekit::DrawnWords& w) {
+      std::vector<Thing> out;
+      for (const auto& t : w.texts) out.push_back({Box(t), t.text});
+      for (const auto& b : w.buttons) out.push_back({Box(b), b.label.empty() ? b.call : b.label});
+      return out;
+    };
+    for (size_t upper = 1; upper < frame_.size(); ++upper) {
+      if (!Seen(frame_[upper])) continue;
+      const std::vector<Thing> over = things(frame_[upper]);
+      for (size_t lower = 0; lower < upper; ++lower) {
+        if (!Seen(frame_[lower]) || frame_[lower].movie == frame_[upper].movie) continue;
+        for (const Thing& under : things(frame_[lower])) {
+          for (const Thing& on : over) {
+            if (!Meet(on.box, under.box)) continue;
+            const Rect both{std::max(on.box.x0, under.box.x0), std::max(on.box.y0, under.box.y0),
+                            std::min(on.box.x1, under.box.x1), std::min(on.box.y1, under.box.y1)};
+            if (Hidden(both, lower, upper)) continue;
+            Line("overlap\t" + frame_[upper].movie + "\t" + on.name + "\t" + frame_[lower].movie + "\t" +
+                 under.name);
+          }
+        }
+      }
+    }
+  }
+  // A panel of mostly opaque colour over the lower movie covers the place,
+  // and so does a button over it (a button is a filled shape too).
+  bool Hidden(const Rect& place, size_t lower, size_t upper) const {
+    for (size_t m = lower + 1; m <= upper; ++m) {
+      if (!Seen(frame_[m])) continue;
+      for (const auto& p : frame_[m].panels) {
+        if (p.opacity * frame_[m].opacity >= 0.5f && Holds(Box(p), place)) return true;
+      }
+      for (const auto& b : frame_[m].buttons) {
+        if (frame_[m].opacity >= 0.5f && Holds(Box(b), place)) return true;
+      }
+    }
+    return false;
+  }
+
   void Line(const std::string& line) {
-    if (!seen_.insert(line).second) return;
+    if (!seen_.insert(language_ + "\n" + line).second) return;
     std::fprintf(file_, "%s\n", line.c_str());
     std::fflush(file_);
   }
   std::FILE* file_;
+  std::string language_ = "?";
   std::set<std::string> seen_;
+  std::vector<platform::moviekit::DrawnWords> frame_;
 };
 
 std::unique_ptr<DrawnTextsFile> g_drawnTexts;

@@ -27,6 +27,8 @@ struct WideOutput {
 };
 
 constexpr char16_t kListSeparator = 0x2028;
+// The separator as it stands in a UTF-8 text.
+constexpr const char* kListSeparatorUtf8 = "\xE2\x80\xA8";
 // Longest "$" key handed to the hook; longer keys are cut.
 constexpr size_t kMaxTextKey = 512;
 

@@ -1,7 +1,9 @@
 #include "frontend/puzzle/message_screens.h"
 
 #include <new>
+#include <string>
 
+#include "framework/text/wide_text.h"
 #include "framework/time/time_manager.h"
 #include "frontend/dialogs/dialog.h"
 #include "frontend/gfx/gfx_manager.h"
@@ -135,8 +137,16 @@ FeSimpleMessage* FeSimpleMessage::CreateMsgBox(FeDelegate delegate, const char* 
   return screen;
 }
 
-FeSimpleMessage* FePuzzleUnlockMsg::Create(FeDelegate delegate, const char* message, int32_t count) {
+FeSimpleMessage* FePuzzleUnlockMsg::Create(FeDelegate delegate, const char* message, int32_t count,
+                                           const char* countKey) {
   SetStrings(nullptr, message);
+  // A bare figure under the message says nothing: it goes into its own
+  // words, the key and the count as one list that the translator expands.
+  std::u16string counted;
+  for (const char* c = countKey; c != nullptr && *c != '\0'; ++c) counted += static_cast<char16_t>(*c);
+  counted += kListSeparator;
+  for (char c : std::to_string(count)) counted += static_cast<char16_t>(c);
+  StringManager::SetDynamicString("$FeMessageCount", counted.c_str());
   FeSimpleMessage* screen = FeSimpleMessage::Make("FePuzzleUnlockMsg.gfx");
   if (screen == nullptr) return nullptr;
   screen->StartTimeOut(delegate, kTimeOutMs);

@@ -53,9 +53,11 @@ class FeSimpleMessage : public FeScreen {
   bool mShown = false;
 };
 
+// The count goes under the message in the words its key gives ("%1" the
+// count), in the dynamic string "$FeMessageCount".
 struct FePuzzleUnlockMsg {
   static constexpr int32_t kTimeOutMs = 3000;
-  static FeSimpleMessage* Create(FeDelegate delegate, const char* message, int32_t count);
+  static FeSimpleMessage* Create(FeDelegate delegate, const char* message, int32_t count, const char* countKey);
 };
 struct FeLevelUnlock {
   static constexpr int32_t kTimeOutMs = 3000;

@@ -53,7 +53,8 @@ void FePuzzleFlow::ShowChallengeFailedMessage(const PuzzleFacts* puzzle, FeDeleg
   mExit = owner;
   mSecond = {};
   const int32_t count = puzzle != nullptr ? puzzle->index + 1 : 0;
-  Show(kUnlock, [&] { return FePuzzleUnlockMsg::Create({&Closed, this}, "$GUI_CHALLENGE_FAILED", count); });
+  Show(kUnlock, [&] { return FePuzzleUnlockMsg::Create({&Closed, this}, "$GUI_CHALLENGE_FAILED", count,
+                                                      "$GUI_CHALLENGE_NUMBER"); });
 }
 
 void FePuzzleFlow::ShowPuzzleResultsFlow(FeDelegate owner, const char* titleKey,
@@ -89,7 +90,8 @@ void FePuzzleFlow::OnResultsClosed(void* self) {
   if (r.sparksMissing == reference && unsolved > 0) {
     PuzzleHost().MarkNextHubPuzzle();
     flow->Show(kUnlock, [&] {
-      return FePuzzleUnlockMsg::Create({&ShowPendingUnlock, flow}, "$GUI_CHALLENGE_UNLOCKED", unsolved);
+      return FePuzzleUnlockMsg::Create({&ShowPendingUnlock, flow}, "$GUI_CHALLENGE_UNLOCKED", unsolved,
+                                       "$GUI_CHALLENGE_UNSOLVED_COUNT");
     });
     return;
   }

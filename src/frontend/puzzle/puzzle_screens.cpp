@@ -316,8 +316,16 @@ FePuzzleResults* FePuzzleResults::Create(FeDelegate owner, const PuzzleResultRec
   if (screen == nullptr) return nullptr;
   RequestFocus(screen);
   screen->mOwner = owner;
-  screen->Invoke("_root.SetScore", "%ls", {Wide(Number(r.scoreFigure))});
   const PuzzleFacts& p = r.puzzle;
+  // Objects left means little without the puzzle's allowance beside it:
+  // "2 of 3", in the player's words.
+  if ((kind == kKindObject || kind == kKindContraption) && p.puzzleObjectLimit > 0) {
+    const std::u16string figures = u"$GUI_PUZZLE_RESULTS_PARTS_OF" + std::u16string(1, kListSeparator) +
+                                   Number(r.scoreFigure) + kListSeparator + Number(p.puzzleObjectLimit);
+    screen->Invoke("_root.SetScore", "%ls", {Wide(figures)});
+  } else {
+    screen->Invoke("_root.SetScore", "%ls", {Wide(Number(r.scoreFigure))});
+  }
   const int32_t v = r.runValue, m = r.sparksMissing;
   const char* const kTier = "%d %ls %d %d %d";
   if (kind == kKindTallyrama || kind == kKindContraption) {

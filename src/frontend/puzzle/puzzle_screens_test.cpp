@@ -225,6 +225,10 @@ TEST_F(PuzzleScreensTest, ResultsFlowRunsThroughItsScreensToTheSummary) {
   EXPECT_EQ(flow.Screen()->GetMovieSlot()->file, "FePuzzleUnlockMsg.gfx");
   // The hub's cog takes the new sparks and the next challenge shows on it.
   EXPECT_EQ(host.hub, (std::vector<std::string>{"refresh " + r.puzzle.name, "mark next"}));
+  // The puzzles still to solve come in words, not as a bare figure.
+  const char16_t* count = StringManager::FindDynamicString("FeMessageCount");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(std::u16string(count), u"$GUI_CHALLENGE_UNSOLVED_COUNT\u2028" "1");
   RunFor(3100);
   EXPECT_EQ(flow.Screen()->GetMovieSlot()->file, "FeLevelUnlock.gfx");
   RunFor(3100);

@@ -273,7 +273,7 @@ bool Game::StartPlay() {
   mWorld->SetGravity(0, -10);
   mPlayTime = 0;
   mParts.score->SetupObjectives();
-  InvokeMovie(mParts.hud->HudInteractableMovie(), "_root.ForcePlayPauseUpdate");
+  SendPlayStopWord(mParts.hud->HudInteractableMovie());
   if (!mParts.presentation->RequestThumbnailBuffer()) mThumbnailWanted = 1;
   return true;
 }
@@ -297,7 +297,7 @@ void Game::StopPlay(bool force) {
   mParts.score->SetupObjectives();
   mParts.score->ClearUnlockPlayCounter();
   if (mCurrentMode) mCurrentMode->OnPlayStopped();
-  InvokeMovie(mParts.hud->HudInteractableMovie(), "_root.ForcePlayPauseUpdate");
+  SendPlayStopWord(mParts.hud->HudInteractableMovie());
   mThumbnailWanted = 0;
 }
 
@@ -335,10 +335,18 @@ void Game::StepWorld() {
   mWorld->ClearForces();
 }
 
+// The HUD's update of its play/stop button carries the button's word, Play
+// while building and Stop while playing: the movie has no other way to know
+// the game's state.
+void Game::SendPlayStopWord(MovieSlot* movie) {
+  InvokeMovie(movie, "_root.ForcePlayPauseUpdate", "%s",
+              {MovieValue::String(IsEditMode() ? "$GUI_HUD_PLAY" : "$GUI_HUD_STOP")});
+}
+
 void Game::ForcePlayPauseUpdate() {
   MovieSlot* movie = mParts.hud->HudInteractableMovie();
   InvokeMovie(movie, mPlayBlockFlags ? "_root.HidePlayPause" : "_root.ShowPlayPause");
-  InvokeMovie(movie, "_root.ForcePlayPauseUpdate");
+  SendPlayStopWord(movie);
   mPlayPauseSent = mPlayBlockFlags;
 }
 
@@ -497,8 +505,9 @@ void Game::FillThumbnails(const ToolStyle& mode, ThumbnailSource& source) {
 
 void Game::SetCurrentToolText(const char* text) {
   mToolText = text != nullptr ? text : "";
+  // No tool is still something to say: the line never stands empty.
   InvokeMovie(mParts.hud->HudMovie(), "_level0.SetCurrentToolText", "%s",
-              {MovieValue::String(text ? text : "")});
+              {MovieValue::String(mToolText.empty() ? "$GUI_HUD_NO_TOOL" : mToolText)});
 }
 
 void Game::UpdateModeIcon() {

@@ -373,6 +373,7 @@ class Game : public Module {
 
  private:
   void ConsumeAll();
+  void SendPlayStopWord(MovieSlot* movie);
 
   PlayWorld* mWorld = nullptr;
   GameParts mParts;  // every pointer set

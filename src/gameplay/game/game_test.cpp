@@ -909,7 +909,11 @@ TEST(GameToolTextTest, TheCurrentToolTextGoesToTheHudMovie) {
   hooks.hud = ScaleformGFxManager::LoadMovie("HUD.gfx", 0, 1);
   mk::ClearTranscript();
   game.SetCurrentToolText("Rocket");
-  EXPECT_EQ(mk::Transcript(), std::vector<std::string>{"HUD.gfx:_level0.SetCurrentToolText(\"Rocket\")"});
+  // No tool still reads as something: the HUD's words for none.
+  game.SetCurrentToolText("");
+  EXPECT_EQ(mk::Transcript(), (std::vector<std::string>{"HUD.gfx:_level0.SetCurrentToolText(\"Rocket\")",
+                                                        "HUD.gfx:_level0.SetCurrentToolText(\"$GUI_HUD_NO_TOOL\")"}));
+  EXPECT_EQ(game.CurrentToolText(), "");
   ScaleformGFxManager::ReleaseMovie(hooks.hud);
 }
 

@@ -281,10 +281,20 @@ void ObjectPlacementStyle::UpdateToolText() {
   if (entry != nullptr) {
     const char* tip = Objects().Text(entry, entry->ToolTipName);
     const char* shown = tip != nullptr && tip[0] != '\0' ? tip : CurrentEntryName();
-    char text[160];
-    std::snprintf(text, sizeof(text), "A: place %s%s", shown, mMirrored ? " (flipped)" : "");
-    mToolText = text;
-    Game::Instance().SetCurrentToolText(text);
+    // With the game's tables the line goes in the player's words: the key
+    // and the object's name (its table's text when it has one) as a list the
+    // HUD's translator expands. Without them, the words as they stand.
+    const char* key = mMirrored ? "$GUI_TOOL_PLACE_FLIPPED" : "$GUI_TOOL_PLACE";
+    const std::string named = std::string("$OBJECT_NAME_") + CurrentEntryName();
+    // The look-up takes keys without their "$".
+    if (LookupText(key + 1) != nullptr) {
+      mToolText = std::string(key) + kListSeparatorUtf8 + (LookupText(named.c_str() + 1) != nullptr ? named : shown);
+    } else {
+      char text[160];
+      std::snprintf(text, sizeof(text), "A: place %s%s", shown, mMirrored ? " (flipped)" : "");
+      mToolText = text;
+    }
+    Game::Instance().SetCurrentToolText(mToolText.c_str());
   }
   UpdateModeText();
 }

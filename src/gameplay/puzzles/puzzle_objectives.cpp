@@ -144,6 +144,7 @@ void PuzzleObjectives::SetupObjectives(const ObjectiveLevel& level) {
   // objectives that now mean something else.
   ClearObjectiveMarks();
   ClearSlots();
+  mObjectiveText.clear();
   gArmed = this;
 
   if (level.puzzle != nullptr && level.block != nullptr) {
@@ -159,7 +160,8 @@ void PuzzleObjectives::ArmPuzzle(const datamodel::Puzzle& puzzle, const StoredBl
   const char* description = puzzle.HALPuzzleDescriptionStringID.In(block);
   std::string key = description != nullptr ? description : "";
   if (!key.empty() && key[0] != '$') key.insert(key.begin(), '$');
-  InvokeMovie(mFeedback->HudMovie(), "_level0.SetObjectiveText", "%s", {MovieValue::String(key.c_str())});
+  mObjectiveText = key;
+  ShowObjectiveText();
   const datamodel::PuzzleObjective* records = puzzle.PuzzleObjectives.In(block);
   if (records == nullptr) return;
   const uint32_t count = puzzle.PuzzleObjectives.count < static_cast<uint32_t>(kMaxObjectives)
@@ -269,9 +271,13 @@ void PuzzleObjectives::ArmFreeCreationGoal() {
   MarkObjectiveParts(goal, 0);
   mRequiredCount = 1;
 
-  const MovieSlot* hud = mFeedback->HudMovie();
-  InvokeMovie(hud, "_level0.SetObjectiveText", "%s", {MovieValue::String("")});
-  InvokeMovie(hud, "_level0.SetDebugText", "%s", {MovieValue::String("")});
+  mObjectiveText.clear();
+  ShowObjectiveText();
+  InvokeMovie(mFeedback->HudMovie(), "_level0.SetDebugText", "%s", {MovieValue::String("")});
+}
+
+void PuzzleObjectives::ShowObjectiveText() {
+  InvokeMovie(mFeedback->HudMovie(), "_level0.SetObjectiveText", "%s", {MovieValue::String(mObjectiveText)});
 }
 
 void PuzzleObjectives::MarkObjectiveParts(GameObject* firstPart, int n) {

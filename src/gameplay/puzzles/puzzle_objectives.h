@@ -26,6 +26,7 @@
 #define ZANVIL_GAMEPLAY_PUZZLES_PUZZLE_OBJECTIVES_H_
 
 #include <cstdint>
+#include <string>
 
 #include "datamodel/core/stored_offset.h"
 #include "datamodel/reference/object_reference.h"
@@ -160,6 +161,12 @@ class PuzzleObjectives {
   int32_t ObjectiveCount() const { return mCount; }
   const ObjectiveDef& Objective(int n) const { return mDefs[n]; }
   const ObjectiveSlot& Slot(int n) const { return mSlots[n]; }
+  // The objective's text as the last arming gave it to the HUD ("" none).
+  const std::string& ObjectiveText() const { return mObjectiveText; }
+  // Gives the HUD movie the objective's text again: a HUD that was cleared
+  // for a result flow or the paint mode, or loaded anew after another
+  // screen, shows what the puzzle asks once more.
+  void ShowObjectiveText();
 
  private:
   void ClearSlots();
@@ -186,6 +193,7 @@ class PuzzleObjectives {
   bool mPublishedSuccess = false;
   bool mFreeCreationGoal = false;
   float mPlayTime = 0;  // of the last update; contacts complete with it
+  std::string mObjectiveText;
 };
 
 // Position of the puzzle's name (by hash) among the puzzles that are not

@@ -180,8 +180,8 @@ TEST_F(GameLoopTest, PlayFromTheHudSimulatesAndStopRestoresTheBuild) {
   const std::vector<std::string> hud = mk::Transcript();
   EXPECT_EQ(hud, (std::vector<std::string>{
                      "call TogglePlayStop()", "HUDMessage.gfx:_level0.hideAllToolTips(0)",
-                     "HUDInteractable.gfx:_root.ForcePlayPauseUpdate()", "call TogglePlayStop()",
-                     "HUDInteractable.gfx:_root.ForcePlayPauseUpdate()"}));
+                     "HUDInteractable.gfx:_root.ForcePlayPauseUpdate(\"$GUI_HUD_STOP\")", "call TogglePlayStop()",
+                     "HUDInteractable.gfx:_root.ForcePlayPauseUpdate(\"$GUI_HUD_PLAY\")"}));
 
   // The contraption hint comes with the fifth stop, and only then.
   for (int i = 0; i < 5; ++i) {
