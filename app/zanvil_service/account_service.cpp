@@ -426,6 +426,7 @@ struct Desk {
     notice.notification = 1;
     notice.body = EncodeBody(update);
     answer.then.push_back(notice);
+    answer.standing = Answer::Standing::kSignedIn;
     std::printf("zanvil-service: connection %llu signed in as user %lld\n",
                 static_cast<unsigned long long>(r.connection), static_cast<long long>(a.id));
     std::fflush(stdout);
@@ -646,7 +647,9 @@ void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& s
   peer.Handle(1, 60, [desk](const Request& r) { return desk->ExpressLogin(r); });
   peer.Handle(1, 70, [desk](const Request& r) {
     desk->sessions.End(r.connection);
-    return Answer::Reply("");
+    Answer answer = Answer::Reply("");
+    answer.standing = Answer::Standing::kSignedOut;
+    return answer;
   });
   peer.Handle(1, 80, [desk](const Request& r) { return desk->CreatePersona(r); });
   peer.Handle(1, 100, [desk](const Request& r) { return desk->ListPersonas(r); });

@@ -32,6 +32,7 @@
 #include "service/authentication/authentication_component.h"
 #include "service/contentcontroller/content_controller_component.h"
 #include "service/locker/locker_component.h"
+#include "service/redirector/redirector_component.h"
 #include "service/server/server.h"
 #include "service/zevu2/zevu2.h"
 #include "service_client_testutil.h"
@@ -580,6 +581,106 @@ TEST_P(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
   EXPECT_TRUE(served);
 }
 
+// A crowd of connections that only ping, 16 from each of four addresses,
+// takes every slot; a newcomer from a fifth address is let in at once (one
+// of the crowd's connections not signed in gives way) and signs in.
+class ServiceCrowdTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "max-connections = 64\nper-address = 16\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceCrowdTest, IdleConnectionsFromFourAddressesLockNobodyOut) {
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 64; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i / 16);
+    crowd.push_back(std::make_unique<Client>(port_, 10000, from.c_str()));
+    ASSERT_TRUE(crowd.back()->up()) << i;
+    ASSERT_TRUE(crowd.back()->Call(9, 2, "").answered) << i;
+  }
+  // The bound is only the test's time-out: the service kept the crowd for
+  // two minutes a ping before.
+  Client newcomer(port_, 5000);
+  ASSERT_TRUE(newcomer.up());
+  EXPECT_TRUE(newcomer.SignInAsGuest(kGuestDevice));
+  int displaced = 0;
+  for (auto& member : crowd) displaced += !member->Call(9, 2, "").answered;
+  EXPECT_EQ(displaced, 1);
+}
+
+// A service whose every slot is held by players of one address tells a
+// newcomer at once that it is busy, in the redirector's own error with a
+// line to show; a slot given back is the next newcomer's.
+class ServiceFullTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "max-connections = 3\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceFullTest, AFullServiceSaysItIsBusy) {
+  std::vector<std::unique_ptr<Client>> players;
+  for (int i = 0; i < 3; ++i) {
+    players.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(players.back()->SignIn(kVictimEmail, kVictimPassword)) << i;
+  }
+  Client late(port_);
+  ASSERT_TRUE(late.up());
+  Vexil::Redirector::ServerInstanceRequest ask;
+  ask.mServiceName.set("zanvil");
+  const Answer busy = late.Call(Vexil::RedirectorComponent::COMPONENT_ID, 1, ask);
+  ASSERT_TRUE(busy.answered);
+  EXPECT_TRUE(busy.error);
+  EXPECT_EQ(busy.error_field, Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY >> 16);
+  Vexil::Redirector::ServerInstanceError told;
+  ASSERT_TRUE(DecodeInto(busy.body, &told));
+  ASSERT_EQ(told.mMessages.size(), 1u);
+  EXPECT_NE(std::string(told.mMessages.at(0).c_str()).find("busy"), std::string::npos);
+  for (auto& player : players) EXPECT_TRUE(player->Call(1, 100, "").answered);
+
+  players.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    Client again(port_);
+    served = again.up() && again.SignInAsGuest(kGuestDevice);
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+}
+
+// Pings alone keep neither a connection that never signs in nor a
+// signed-in session: both are dropped on the operator's bounds, while a
+// player who acts stays.
+class ServiceDeadlineTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "signin-seconds = 3\nsession-idle-seconds = 3\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceDeadlineTest, PingsAloneHoldNoSlot) {
+  Client lurker(port_);
+  ASSERT_TRUE(lurker.up());
+  Client pinger(port_);
+  ASSERT_TRUE(pinger.SignInAsGuest(kGuestDevice));
+  Client player(port_);
+  ASSERT_TRUE(player.SignIn(kVictimEmail, kVictimPassword));
+  bool lurker_gone = false, pinger_gone = false;
+  for (int i = 0; i < 300 && !(lurker_gone && pinger_gone); ++i) {
+    if (!lurker_gone) lurker_gone = !lurker.Call(9, 2, "").answered;
+    if (!pinger_gone) pinger_gone = !pinger.Call(9, 2, "").answered;
+    ASSERT_TRUE(player.Call(1, 100, "").answered) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(lurker_gone);
+  EXPECT_TRUE(pinger_gone);
+  EXPECT_TRUE(player.Call(1, 100, "").answered);
+}
+
 // Guessing a password over connection after connection: each connection
 // is dropped after a few misses, and once the address has missed often the
 // right password is refused too.
@@ -945,6 +1046,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, ServiceBodyTest,
                          StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceKillTest, kStoresAndFolders, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceCrowdTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceFullTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceDeadlineTest, kStores, StoreName);
 // Listening and certificates do not depend on the store.
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")),

@@ -260,6 +260,10 @@ const char* FeOnlineLoginFlow::LoginErrorText(uint32_t error, OnlineLoginOutcome
     case Vexil::ERR_AUTHENTICATION_REQUIRED:
       *outcome = OnlineLoginOutcome::kSessionExpired;
       return "$GUI_ONLINE_SESSION_EXPIRED";
+    // Passwords guessed at the account: its owner waits a while, and is told so.
+    case Vexil::Authentication::AUTH_ERR_USER_INACTIVE:
+      *outcome = OnlineLoginOutcome::kRefused;
+      return "$GUI_ONLINE_LOGIN_ERROR_LOCKED";
     default:
       break;
   }
@@ -326,8 +330,12 @@ void FeOnlineLoginFlow::OnConnected(void* self, bool failed, const char* message
   if (failed) {
     const bool version = error == Vexil::Redirector::REDIRECTOR_CLIENT_NOT_COMPATIBLE ||
                          error == Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN;
+    // A full service answers at once rather than letting the game wait out
+    // its time-out; the player is told to come back, not that it is gone.
+    const bool busy = error == Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY;
     OnlineCore* core = OnlineCore::sInstance;
     flow->ShowError(version ? "$GUI_ONLINE_WRONG_VERSION"
+                    : busy  ? "$GUI_ONLINE_SERVICE_BUSY"
                             : ConnectFailedText(core != nullptr ? core->ConnectFailureText() : std::string()),
                     OnlineLoginOutcome::kConnectFailed, false);
     flow->lastError_ = error;

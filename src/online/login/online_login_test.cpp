@@ -129,6 +129,8 @@ TEST_F(OnlineLoginTest, SignInErrorsNameWhatHappened) {
       {Vexil::ERR_DISCONNECTED, "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", OnlineLoginOutcome::kDisconnected},
       {Vexil::SDK_ERR_RPC_TIMEOUT, "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", OnlineLoginOutcome::kDisconnected},
       {Vexil::Authentication::AUTH_ERR_BANNED, "$GUI_ONLINE_LOGIN_ERROR_BLOCKED", OnlineLoginOutcome::kBlocked},
+      {Vexil::Authentication::AUTH_ERR_USER_INACTIVE, "$GUI_ONLINE_LOGIN_ERROR_LOCKED",
+       OnlineLoginOutcome::kRefused},
   };
   for (const Case& c : cases) {
     OnlineLoginOutcome outcome = OnlineLoginOutcome::kNone;
