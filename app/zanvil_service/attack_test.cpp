@@ -703,6 +703,75 @@ TEST_P(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
   EXPECT_FALSE(owner.SignIn(kVictimEmail, kVictimPassword));
 }
 
+// Accounts are counted per address prefix: one address making accounts
+// until it is refused leaves a newcomer elsewhere free to make one.
+class ServiceAccountFloodTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "accounts-per-hour = 3\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceAccountFloodTest, OneAddressFloodingAccountsLeavesOthersTheirs) {
+  auto create = [this](const char* from, const std::string& name) {
+    Client client(port_, 10000, from);
+    A::CreateAccountParameters account;
+    account.email.set((name + "@zanvil.test").c_str());
+    account.password.set("a good long password");
+    account.personaName.set(name.c_str());
+    const Answer made = client.Call(1, 10, account);
+    return made.answered && !made.error;
+  };
+  int made = 0;
+  for (int i = 0; i < 6; ++i) made += create("127.0.0.2", "flood" + std::to_string(i));
+  EXPECT_EQ(made, 3);
+  EXPECT_TRUE(create("127.0.0.3", "newcomer"));
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email LIKE 'flood%'"), "3");
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email = 'newcomer@zanvil.test'"), "1");
+}
+
+// Guesses at one account's password from many addresses: after a few,
+// its password checks wait longer and longer and a sign-in is told of the
+// lock by its own error, even with the right password from a stranger's
+// address; the owner, at an address it signed in from before, still signs
+// in, and the guessers' addresses are not barred from other accounts.
+TEST_P(ServiceAttackTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
+  {
+    Client home(port_);
+    ASSERT_TRUE(home.SignIn(kVictimEmail, kVictimPassword));
+  }
+  constexpr uint16_t kLockedField = A::AUTH_ERR_USER_INACTIVE >> 16;
+  int checked = 0, locked = 0, guesses = 0;
+  for (int address = 10; address < 30; ++address) {
+    const std::string from = "127.0.0." + std::to_string(address);
+    Client guesser(port_, 10000, from.c_str());
+    for (int guess = 0; guess < 3; ++guess, ++guesses) {
+      A::LoginRequest login;
+      login.email.set(kVictimEmail);
+      login.password.set(("guess " + std::to_string(guesses)).c_str());
+      const Answer reply = guesser.Call(1, 40, login);
+      ASSERT_TRUE(reply.answered && reply.error) << from;
+      checked += reply.error_field == (A::AUTH_ERR_INVALID_PASSWORD >> 16);
+      locked += reply.error_field == kLockedField;
+    }
+  }
+  EXPECT_EQ(checked + locked, guesses);
+  EXPECT_GE(checked, 5);
+  EXPECT_LT(checked, 15);
+  EXPECT_EQ(Query("SELECT count(*) FROM password_misses WHERE account_id = 1001"), std::to_string(checked));
+
+  Client stranger(port_, 10000, "127.0.0.40");
+  A::LoginRequest right;
+  right.email.set(kVictimEmail);
+  right.password.set(kVictimPassword);
+  EXPECT_EQ(stranger.Call(1, 40, right).error_field, kLockedField);
+  Client owner(port_);
+  EXPECT_TRUE(owner.SignIn(kVictimEmail, kVictimPassword));
+  Client guest(port_, 10000, "127.0.0.10");
+  EXPECT_TRUE(guest.SignInAsGuest(kGuestDevice));
+}
+
 // Requests beyond the protocol's sizes: an item with more attributes than
 // an item carries, and a packet far longer than any the game sends.
 TEST_P(ServiceAttackTest, OversizedRequestsStoreNothing) {
@@ -1049,6 +1118,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceCrowdTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceFullTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceDeadlineTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceAccountFloodTest, kStores, StoreName);
 // Listening and certificates do not depend on the store.
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")),
