@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -414,6 +415,13 @@ std::string AccountBook::IssueToken(int64_t id) {
   return insert.Step() == Statement::kDone ? token : std::string();
 }
 
+void AccountBook::Revoke(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement gone(db_.get(), "DELETE FROM tokens WHERE token_hash = ?1;");
+  gone.Text(1, HashHex(token));
+  gone.Step();
+}
+
 int64_t AccountBook::Redeem(const std::string& token) {
   if (token.size() != 64) return 0;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -435,6 +443,35 @@ struct Desk {
   Sessions& sessions;
   AccountOptions options;
   std::atomic<bool> expire_next{false};
+  // The sign-in tokens each connection was given or signed in with, which
+  // its logout ends.
+  std::mutex tokens_mutex;
+  std::map<uint64_t, std::vector<std::string>> tokens;
+
+  void NoteToken(uint64_t connection, const std::string& token) {
+    std::lock_guard<std::mutex> lock(tokens_mutex);
+    tokens[connection].push_back(token);
+  }
+  void Logout(uint64_t connection) {
+    std::vector<std::string> ended;
+    {
+      std::lock_guard<std::mutex> lock(tokens_mutex);
+      auto it = tokens.find(connection);
+      if (it != tokens.end()) {
+        ended.swap(it->second);
+        tokens.erase(it);
+      }
+    }
+    for (const std::string& token : ended) book.Revoke(token);
+    sessions.End(connection);
+  }
+  void Closed(uint64_t connection) {
+    {
+      std::lock_guard<std::mutex> lock(tokens_mutex);
+      tokens.erase(connection);
+    }
+    sessions.End(connection);
+  }
 
   static int64_t PersonaId(const Account& a, size_t index) {
     return a.id * 100 + static_cast<int64_t>(index) + 1;
@@ -517,6 +554,7 @@ struct Desk {
   Answer FullLogin(const Request& r, const Account& a, size_t persona) {
     const std::string token = book.IssueToken(a.id);
     if (token.empty()) return Answer::ErrorReply(kDisabled, "");
+    NoteToken(r.connection, token);
     FullLoginResponse reply;
     reply.authToken.set(token.c_str());
     FillSession(a, persona, &reply.sessionInfo);
@@ -545,6 +583,7 @@ struct Desk {
     }
     const std::string token = book.IssueToken(a.id);
     if (token.empty()) return Answer::ErrorReply(kDisabled, "");
+    NoteToken(r.connection, token);
     sessions.Accept(r.connection, a.id);
     LoginResponse reply;
     reply.authToken.set(token.c_str());
@@ -577,6 +616,7 @@ struct Desk {
     const int64_t id = book.Redeem(request.token.c_str());
     Account a;
     if (id == 0 || !book.Find(id, &a)) return Failed(r, kInvalidToken);
+    NoteToken(r.connection, request.token.c_str());
     size_t persona = 0;
     for (size_t i = 0; i < a.personas.size(); ++i)
       if (PersonaId(a, i) == request.personaId) persona = i;
@@ -725,7 +765,7 @@ struct Desk {
 
 void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& sessions,
                     const AccountOptions& options) {
-  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}});
+  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}, {}, {}});
   desk->expire_next = options.expire_first_login;
   book.token_lifetime_s = options.token_lifetime_s;
   peer.Handle(1, 10, [desk](const Request& r) { return desk->CreateAccount(r); });
@@ -735,7 +775,7 @@ void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& s
   peer.Handle(1, 51, [desk](const Request& r) { return desk->CheckAge(r); });
   peer.Handle(1, 60, [desk](const Request& r) { return desk->ExpressLogin(r); });
   peer.Handle(1, 70, [desk](const Request& r) {
-    desk->sessions.End(r.connection);
+    desk->Logout(r.connection);
     Answer answer = Answer::Reply("");
     answer.standing = Answer::Standing::kSignedOut;
     return answer;
@@ -751,7 +791,7 @@ void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& s
   for (uint16_t command : {20, 28, 30, 120, 141})
     peer.Handle(1, command, [desk](const Request& r) { return desk->SignedInOnly(r); });
   for (uint16_t command : {41, 45}) peer.Handle(1, command, [](const Request&) { return Answer::Reply(""); });
-  peer.OnClose([desk](uint64_t connection) { desk->sessions.End(connection); });
+  peer.OnClose([desk](uint64_t connection) { desk->Closed(connection); });
 }
 
 }  // namespace zanvil_service

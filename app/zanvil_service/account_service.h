@@ -6,8 +6,9 @@
 //
 // What is accepted: an e-mail sign-in with the account's password (a guest,
 // who has none, never signs in that way); a silent sign-in with a token the
-// service issued that has not expired; a persona only of the account whose
-// credentials the same connection gave; a guest's device sign-in only for a
+// service issued that has not expired nor been ended by a logout of the
+// connection that was given it or signed in with it; a persona only of the
+// account whose credentials the same connection gave; a guest's device sign-in only for a
 // guest account made for that device; an account only from a request that
 // decodes and carries a valid e-mail address, a password of at least eight
 // characters and a persona name (a guest: a device number, one guest per
@@ -118,6 +119,8 @@ class AccountBook {
   bool KnownAddress(int64_t id, const std::string& address);
   // A fresh sign-in token for the account; "" on failure.
   std::string IssueToken(int64_t id);
+  // The token is good no more.
+  void Revoke(const std::string& token);
   // The account of an unexpired token; 0 when none.
   int64_t Redeem(const std::string& token);
 

@@ -282,9 +282,9 @@ TEST_P(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
   EXPECT_EQ(Query("SELECT count(*) FROM items WHERE owner_id != 1001"), "0");
 }
 
-// Sign-in tokens are random, kept only as hashes, and refused once expired;
-// passwords are kept only as salted Argon2id hashes.
-TEST_P(ServiceAttackTest, TokensAreUnguessableAndExpire) {
+// Sign-in tokens are random, kept only as hashes, and refused once expired
+// or logged out; passwords are kept only as salted Argon2id hashes.
+TEST_P(ServiceAttackTest, TokensAreUnguessableAndEnd) {
   std::string token;
   {
     Client victim(port_);
@@ -311,6 +311,29 @@ TEST_P(ServiceAttackTest, TokensAreUnguessableAndExpire) {
   EXPECT_EQ(silent(token), 1001);
   Execute("UPDATE tokens SET expires = 0");
   EXPECT_EQ(silent(token), 0);
+
+  // A logout ends the tokens of its connection: the one it signed in with
+  // and the one it was given; another connection's stays good.
+  std::string given, renewed, elsewhere;
+  {
+    Client client(port_);
+    ASSERT_TRUE(client.SignIn(kVictimEmail, kVictimPassword, &given));
+    Client other(port_);
+    ASSERT_TRUE(other.SignIn(kVictimEmail, kVictimPassword, &elsewhere));
+  }
+  {
+    Client client(port_);
+    A::SilentLoginRequest request;
+    request.token.set(given.c_str());
+    const Answer reply = client.Call(1, 50, request);
+    A::FullLoginResponse response;
+    ASSERT_TRUE(reply.answered && !reply.error && DecodeInto(reply.body, &response));
+    renewed = response.authToken.c_str();
+    ASSERT_TRUE(client.Call(1, 70, "").answered);
+  }
+  EXPECT_EQ(silent(given), 0);
+  EXPECT_EQ(silent(renewed), 0);
+  EXPECT_EQ(silent(elsewhere), 1001);
 }
 
 // Empty sign-ins, a persona without credentials, undecodable and weak
