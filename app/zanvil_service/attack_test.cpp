@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,7 +100,7 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
     char folder[] = "/tmp/service_attack_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
-    if (db_path_.empty()) db_path_ = dir_ + "/service.db";
+    if (db_path_.empty()) db_path_ = dir_ + "/" + db_name_;
     if (bodies_on_disk_) config_ += "body-folder = " + Bodies() + "\n";
     std::ofstream(dir_ + "/service.conf") << config_;
     ASSERT_NO_FATAL_FAILURE(StartService());
@@ -224,6 +225,8 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
   std::vector<std::string> certificate_args_;
   std::string ca_file_;
   std::string dir_, db_path_;
+  // The SQLite database's place in the case's folder.
+  std::string db_name_ = "service.db";
   bool bodies_on_disk_ = false;
   pid_t pid_ = -1;
   uint16_t port_ = 0, content_port_ = 0;
@@ -795,6 +798,30 @@ TEST_P(ServiceAttackTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
   EXPECT_TRUE(guest.SignInAsGuest(kGuestDevice));
 }
 
+// The database holds password and token hashes: made by the service in a
+// folder of its own making, both are the service user's alone, and so are
+// the journal files beside it.
+class ServiceDatabaseFileTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    db_name_ = "private/service.db";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceDatabaseFileTest, TheDatabaseIsTheServicesAlone) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  auto mode = [](const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(mode(dir_ + "/private"), 0700);
+  EXPECT_EQ(mode(db_path_), 0600);
+  EXPECT_EQ(mode(db_path_ + "-wal"), 0600);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE id = 1001"), "1");
+}
+
 // Requests beyond the protocol's sizes: an item with more attributes than
 // an item carries, and a packet far longer than any the game sends.
 TEST_P(ServiceAttackTest, OversizedRequestsStoreNothing) {
@@ -1143,6 +1170,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, ServiceFullTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceDeadlineTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceAccountFloodTest, kStores, StoreName);
 // Listening and certificates do not depend on the store.
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceDatabaseFileTest, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")),
                          StoreName);
