@@ -328,15 +328,8 @@ void FeOnlineLoginFlow::OnConnected(void* self, bool failed, const char* message
   auto* flow = static_cast<FeOnlineLoginFlow*>(self);
   if (!flow->running_) return;
   if (failed) {
-    const bool version = error == Vexil::Redirector::REDIRECTOR_CLIENT_NOT_COMPATIBLE ||
-                         error == Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN;
-    // A full service answers at once rather than letting the game wait out
-    // its time-out; the player is told to come back, not that it is gone.
-    const bool busy = error == Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY;
     OnlineCore* core = OnlineCore::sInstance;
-    flow->ShowError(version ? "$GUI_ONLINE_WRONG_VERSION"
-                    : busy  ? "$GUI_ONLINE_SERVICE_BUSY"
-                            : ConnectFailedText(core != nullptr ? core->ConnectFailureText() : std::string()),
+    flow->ShowError(ConnectErrorText(error, core != nullptr ? core->ConnectFailureText() : std::string()),
                     OnlineLoginOutcome::kConnectFailed, false);
     flow->lastError_ = error;
     return;
@@ -361,6 +354,16 @@ void FeOnlineLoginFlow::OnServiceMessageAccepted(void* self) {
   if (!flow->running_ || flow->ending_) return;
   Busy(true);
   flow->BeginLogin();
+}
+
+const char* FeOnlineLoginFlow::ConnectErrorText(uint32_t error, const std::string& cause) {
+  if (error == Vexil::Redirector::REDIRECTOR_CLIENT_NOT_COMPATIBLE ||
+      error == Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN)
+    return "$GUI_ONLINE_WRONG_VERSION";
+  // A full service answers at once rather than letting the game wait out
+  // its time-out; the player is told to come back, not that it is gone.
+  if (error == Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY) return "$GUI_ONLINE_SERVICE_BUSY";
+  return ConnectFailedText(cause);
 }
 
 const char* FeOnlineLoginFlow::ConnectFailedText(const std::string& cause) {
