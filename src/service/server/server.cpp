@@ -812,7 +812,6 @@ void Server::Serve(int conn, uint64_t number, const std::string& address, Slot& 
     int r = ReadRequest(channel, limits_.max_packet_bytes, &request, &is_request, &why);
     if (r == 0) return;
     if (r < 0) {
-      if (slot.stop.load() && !stop_.load()) return Fail("made room for another client");
       if (deadline && std::chrono::steady_clock::now() >= until)
         return Fail(signed_in ? "only keep-alives for too long" : "no sign-in in time");
       return Fail(channel.idled() ? "idle for too long" : why);

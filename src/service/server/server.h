@@ -7,8 +7,9 @@
 // Threads: by default the server serves on its own thread, one connection at a
 // time, and handlers run on that thread. With Limits that allow more
 // connections each one is served on a worker thread of its own (at most
-// that many; further clients wait in the listen queue), so handlers must
-// then be safe to call at once. Scripting calls (Handle, OnClose,
+// that many; a newcomer beyond them displaces a bigger holder's connection
+// not signed in, or is told the service is busy: see Limits::busy), so
+// handlers must then be safe to call at once. Scripting calls (Handle, OnClose,
 // SetLimits) are made before Start; the request log may be read at any time.
 // Bad input: a packet whose header announces more than 16 MB, an SSL record
 // that fails its MAC, or a stream that stalls mid-packet for three seconds
