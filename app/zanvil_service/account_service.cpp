@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -40,6 +41,8 @@ constexpr uint16_t kTooLong = AUTH_ERR_FIELD_TOO_LONG >> 16;
 constexpr uint16_t kFieldMissing = AUTH_ERR_FIELD_MISSING >> 16;
 constexpr uint16_t kInvalidChars = AUTH_ERR_FIELD_INVALID_CHARS >> 16;
 constexpr uint16_t kDisabled = AUTH_ERR_DISABLED >> 16;
+// The account's password checks are waiting out a run of wrong guesses.
+constexpr uint16_t kLocked = AUTH_ERR_USER_INACTIVE >> 16;
 
 constexpr size_t kMinPassword = 8;
 constexpr size_t kMaxPassword = 64;  // the request's field holds 64 characters
@@ -55,7 +58,14 @@ const char* kSchema =
     "CREATE TABLE IF NOT EXISTS personas (account_id INTEGER NOT NULL REFERENCES accounts(id),"
     " position INTEGER NOT NULL, name TEXT NOT NULL UNIQUE, PRIMARY KEY (account_id, position));"
     "CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL,"
-    " expires INTEGER NOT NULL);";
+    " expires INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS account_creations (prefix TEXT NOT NULL, at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS account_creations_by_prefix ON account_creations (prefix, at);"
+    "CREATE TABLE IF NOT EXISTS password_misses (account_id INTEGER NOT NULL, address TEXT NOT NULL,"
+    " at INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS password_misses_by_account ON password_misses (account_id, at);"
+    "CREATE TABLE IF NOT EXISTS known_addresses (account_id INTEGER NOT NULL, address TEXT NOT NULL,"
+    " PRIMARY KEY (account_id, address));";
 
 template <class T>
 bool Decode(const Request& request, T* object) {
@@ -337,11 +347,61 @@ bool AccountBook::AddPersona(int64_t id, const std::string& persona) {
   return add.Step() == Statement::kDone && add.Changes() == 1;
 }
 
-int AccountBook::CreatedSince(int64_t when) {
+int AccountBook::CreationsFrom(const std::string& prefix, int64_t since, bool count) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement count(db_.get(), "SELECT count(*) FROM accounts WHERE created >= ?1;");
-  count.Int(1, when);
-  return count.Step() == Statement::kRow ? static_cast<int>(count.ColumnInt(0)) : 0;
+  if (count) {
+    Statement old(db_.get(), "DELETE FROM account_creations WHERE at < ?1;");
+    old.Int(1, since);
+    old.Step();
+    Statement add(db_.get(), "INSERT INTO account_creations (prefix, at) VALUES (?1, ?2);");
+    add.Text(1, prefix).Int(2, Now());
+    add.Step();
+  }
+  Statement recent(db_.get(), "SELECT count(*) FROM account_creations WHERE prefix = ?1 AND at >= ?2;");
+  recent.Text(1, prefix).Int(2, since);
+  return recent.Step() == Statement::kRow ? static_cast<int>(recent.ColumnInt(0)) : 0;
+}
+
+void AccountBook::NoteMiss(int64_t id, const std::string& address, int64_t now, int64_t window) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement old(db_.get(), "DELETE FROM password_misses WHERE at < ?1;");
+  old.Int(1, now - window);
+  old.Step();
+  Statement add(db_.get(), "INSERT INTO password_misses (account_id, address, at) VALUES (?1, ?2, ?3);");
+  add.Int(1, id).Text(2, address).Int(3, now);
+  add.Step();
+}
+
+AccountBook::Misses AccountBook::MissesOf(int64_t id, const std::string& address, int64_t since) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Misses misses;
+  Statement all(db_.get(),
+                "SELECT count(*), COALESCE(MAX(at), 0) FROM password_misses WHERE account_id = ?1 AND at >= ?2;");
+  all.Int(1, id).Int(2, since);
+  if (all.Step() == Statement::kRow) {
+    misses.count = static_cast<int>(all.ColumnInt(0));
+    misses.last = all.ColumnInt(1);
+  }
+  Statement here(db_.get(),
+                 "SELECT count(*) FROM password_misses WHERE account_id = ?1 AND address = ?2 AND at >= ?3;");
+  here.Int(1, id).Text(2, address).Int(3, since);
+  if (here.Step() == Statement::kRow) misses.from_address = static_cast<int>(here.ColumnInt(0));
+  return misses;
+}
+
+void AccountBook::NoteKnownAddress(int64_t id, const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement add(db_.get(),
+                "INSERT INTO known_addresses (account_id, address) VALUES (?1, ?2) ON CONFLICT DO NOTHING;");
+  add.Int(1, id).Text(2, address);
+  add.Step();
+}
+
+bool AccountBook::KnownAddress(int64_t id, const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement row(db_.get(), "SELECT 1 FROM known_addresses WHERE account_id = ?1 AND address = ?2;");
+  row.Int(1, id).Text(2, address);
+  return row.Step() == Statement::kRow;
 }
 
 std::string AccountBook::IssueToken(int64_t id) {
@@ -353,6 +413,13 @@ std::string AccountBook::IssueToken(int64_t id) {
   Statement insert(db_.get(), "INSERT INTO tokens (token_hash, account_id, expires) VALUES (?1, ?2, ?3);");
   insert.Text(1, HashHex(token)).Int(2, id).Int(3, Now() + token_lifetime_s);
   return insert.Step() == Statement::kDone ? token : std::string();
+}
+
+void AccountBook::Revoke(const std::string& token) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement gone(db_.get(), "DELETE FROM tokens WHERE token_hash = ?1;");
+  gone.Text(1, HashHex(token));
+  gone.Step();
 }
 
 int64_t AccountBook::Redeem(const std::string& token) {
@@ -376,6 +443,35 @@ struct Desk {
   Sessions& sessions;
   AccountOptions options;
   std::atomic<bool> expire_next{false};
+  // The sign-in tokens each connection was given or signed in with, which
+  // its logout ends.
+  std::mutex tokens_mutex;
+  std::map<uint64_t, std::vector<std::string>> tokens;
+
+  void NoteToken(uint64_t connection, const std::string& token) {
+    std::lock_guard<std::mutex> lock(tokens_mutex);
+    tokens[connection].push_back(token);
+  }
+  void Logout(uint64_t connection) {
+    std::vector<std::string> ended;
+    {
+      std::lock_guard<std::mutex> lock(tokens_mutex);
+      auto it = tokens.find(connection);
+      if (it != tokens.end()) {
+        ended.swap(it->second);
+        tokens.erase(it);
+      }
+    }
+    for (const std::string& token : ended) book.Revoke(token);
+    sessions.End(connection);
+  }
+  void Closed(uint64_t connection) {
+    {
+      std::lock_guard<std::mutex> lock(tokens_mutex);
+      tokens.erase(connection);
+    }
+    sessions.End(connection);
+  }
 
   static int64_t PersonaId(const Account& a, size_t index) {
     return a.id * 100 + static_cast<int64_t>(index) + 1;
@@ -395,9 +491,30 @@ struct Desk {
 
   // An address that failed too many sign-ins lately tries none until they
   // are old; it learns nothing of the credentials meanwhile.
-  bool Barred(const Request& r) {
-    return sessions.AddressFailures(r.address, Now(), kFailureWindow, false) >=
-           options.max_failures_per_address;
+  // The owner of an account who signed in from the address before and has
+  // not been guessing from it is not barred with the guessers sharing it.
+  bool Barred(const Request& r, const Account* account = nullptr) {
+    if (sessions.AddressFailures(r.address, Now(), kFailureWindow, false) < options.max_failures_per_address)
+      return false;
+    if (account == nullptr || !book.KnownAddress(account->id, r.address)) return true;
+    return book.MissesOf(account->id, r.address, Now() - kFailureWindow).from_address >= options.free_misses;
+  }
+
+  // Wrong passwords for the account make its next check wait: a guesser
+  // gets a handful of tries, then ever fewer, from however many addresses.
+  // The owner's own addresses, unless guessed from, are let through.
+  bool Locked(const Request& r, const Account& a) {
+    const AccountBook::Misses misses = book.MissesOf(a.id, r.address, Now() - kFailureWindow);
+    if (misses.count < options.free_misses) return false;
+    if (misses.from_address < options.free_misses && book.KnownAddress(a.id, r.address)) return false;
+    const int doublings = std::min(misses.count - options.free_misses, 30);
+    const int64_t wait = std::min<int64_t>(int64_t{1} << doublings, options.max_miss_delay_s);
+    return Now() < misses.last + wait;
+  }
+
+  Answer WrongPassword(const Request& r, const Account& a) {
+    book.NoteMiss(a.id, r.address, Now(), kFailureWindow);
+    return Failed(r, kInvalidPassword);
   }
 
   // A failed sign-in; the connection is dropped once it has failed too often.
@@ -419,6 +536,7 @@ struct Desk {
     user.persona = persona < a.personas.size() ? a.personas[persona] : std::string();
     user.moderator = a.moderator;
     sessions.SignIn(r.connection, user);
+    book.NoteKnownAddress(a.id, r.address);
     Vexil::UserSessionExtendedDataUpdate update;
     update.mUserId = kSessionUserBase + a.id;
     Notification notice;
@@ -426,6 +544,7 @@ struct Desk {
     notice.notification = 1;
     notice.body = EncodeBody(update);
     answer.then.push_back(notice);
+    answer.standing = Answer::Standing::kSignedIn;
     std::printf("zanvil-service: connection %llu signed in as user %lld\n",
                 static_cast<unsigned long long>(r.connection), static_cast<long long>(a.id));
     std::fflush(stdout);
@@ -435,6 +554,7 @@ struct Desk {
   Answer FullLogin(const Request& r, const Account& a, size_t persona) {
     const std::string token = book.IssueToken(a.id);
     if (token.empty()) return Answer::ErrorReply(kDisabled, "");
+    NoteToken(r.connection, token);
     FullLoginResponse reply;
     reply.authToken.set(token.c_str());
     FillSession(a, persona, &reply.sessionInfo);
@@ -443,11 +563,11 @@ struct Desk {
   }
 
   Answer Login(const Request& r) {
-    if (Barred(r)) return Answer::ErrorReply(kDisabled, "");
     LoginRequest request;
-    if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;
-    if (!book.FindByEmail(request.email.c_str(), &a)) return Failed(r, kInvalidUser);
+    const bool found = Decode(r, &request) && book.FindByEmail(request.email.c_str(), &a);
+    if (Barred(r, found ? &a : nullptr)) return Answer::ErrorReply(kDisabled, "");
+    if (!found) return Failed(r, kInvalidUser);
     if (expire_next.exchange(false)) {
       CreateAccountResponse error;
       error.userId = a.id;
@@ -457,9 +577,13 @@ struct Desk {
     // by its e-mail address and the device alone.
     const bool by_device = request.password.length() == 0 && request.deviceId != 0 && a.device != 0 &&
                            request.deviceId == a.device;
-    if (!by_device && !AccountBook::Verify(a, request.password.c_str())) return Failed(r, kInvalidPassword);
+    if (!by_device) {
+      if (Locked(r, a)) return Failed(r, kLocked);
+      if (!AccountBook::Verify(a, request.password.c_str())) return WrongPassword(r, a);
+    }
     const std::string token = book.IssueToken(a.id);
     if (token.empty()) return Answer::ErrorReply(kDisabled, "");
+    NoteToken(r.connection, token);
     sessions.Accept(r.connection, a.id);
     LoginResponse reply;
     reply.authToken.set(token.c_str());
@@ -470,14 +594,15 @@ struct Desk {
   }
 
   Answer ExpressLogin(const Request& r) {
-    if (Barred(r)) return Answer::ErrorReply(kDisabled, "");
     ExpressLoginRequest request;
-    if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;
-    const bool found = request.email.length() ? book.FindByEmail(request.email.c_str(), &a)
-                                              : book.FindByPersona(request.personaName.c_str(), &a);
+    const bool found = Decode(r, &request) && (request.email.length()
+                                                   ? book.FindByEmail(request.email.c_str(), &a)
+                                                   : book.FindByPersona(request.personaName.c_str(), &a));
+    if (Barred(r, found ? &a : nullptr)) return Answer::ErrorReply(kDisabled, "");
     if (!found) return Failed(r, kInvalidUser);
-    if (!AccountBook::Verify(a, request.password.c_str())) return Failed(r, kInvalidPassword);
+    if (Locked(r, a)) return Failed(r, kLocked);
+    if (!AccountBook::Verify(a, request.password.c_str())) return WrongPassword(r, a);
     size_t persona = 0;
     for (size_t i = 0; i < a.personas.size(); ++i)
       if (a.personas[i] == request.personaName.c_str()) persona = i;
@@ -491,6 +616,7 @@ struct Desk {
     const int64_t id = book.Redeem(request.token.c_str());
     Account a;
     if (id == 0 || !book.Find(id, &a)) return Failed(r, kInvalidToken);
+    NoteToken(r.connection, request.token.c_str());
     size_t persona = 0;
     for (size_t i = 0; i < a.personas.size(); ++i)
       if (PersonaId(a, i) == request.personaId) persona = i;
@@ -561,8 +687,11 @@ struct Desk {
       if (password.size() < kMinPassword) return Answer::ErrorReply(kTooShort, "");
       a.email = email;
     }
+    // Counted per address prefix: one party flooding the service with
+    // accounts uses up its own share, not a newcomer's elsewhere.
+    const std::string prefix = service_server::AddressPrefix(r.address);
     if (sessions.CountCreation(r.connection) > options.max_accounts_per_connection ||
-        book.CreatedSince(Now() - 3600) >= options.max_accounts_per_hour) {
+        book.CreationsFrom(prefix, Now() - 3600, false) >= options.max_accounts_per_hour) {
       std::printf("zanvil-service: an account creation on connection %llu refused: over the limit\n",
                   static_cast<unsigned long long>(r.connection));
       std::fflush(stdout);
@@ -571,6 +700,7 @@ struct Desk {
     bool taken = false;
     a.id = book.Create(a, password, &taken);
     if (a.id == 0) return Answer::ErrorReply(taken ? (a.guest ? kDeviceUsed : kExists) : kDisabled, "");
+    book.CreationsFrom(prefix, Now() - 3600, true);
     book.Find(a.id, &a);
     sessions.Accept(r.connection, a.id);
     std::printf("zanvil-service: account %lld created%s\n", static_cast<long long>(a.id),
@@ -635,7 +765,7 @@ struct Desk {
 
 void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& sessions,
                     const AccountOptions& options) {
-  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}});
+  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}, {}, {}});
   desk->expire_next = options.expire_first_login;
   book.token_lifetime_s = options.token_lifetime_s;
   peer.Handle(1, 10, [desk](const Request& r) { return desk->CreateAccount(r); });
@@ -645,8 +775,10 @@ void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& s
   peer.Handle(1, 51, [desk](const Request& r) { return desk->CheckAge(r); });
   peer.Handle(1, 60, [desk](const Request& r) { return desk->ExpressLogin(r); });
   peer.Handle(1, 70, [desk](const Request& r) {
-    desk->sessions.End(r.connection);
-    return Answer::Reply("");
+    desk->Logout(r.connection);
+    Answer answer = Answer::Reply("");
+    answer.standing = Answer::Standing::kSignedOut;
+    return answer;
   });
   peer.Handle(1, 80, [desk](const Request& r) { return desk->CreatePersona(r); });
   peer.Handle(1, 100, [desk](const Request& r) { return desk->ListPersonas(r); });
@@ -659,7 +791,7 @@ void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& s
   for (uint16_t command : {20, 28, 30, 120, 141})
     peer.Handle(1, command, [desk](const Request& r) { return desk->SignedInOnly(r); });
   for (uint16_t command : {41, 45}) peer.Handle(1, command, [](const Request&) { return Answer::Reply(""); });
-  peer.OnClose([desk](uint64_t connection) { desk->sessions.End(connection); });
+  peer.OnClose([desk](uint64_t connection) { desk->Closed(connection); });
 }
 
 }  // namespace zanvil_service

@@ -6,15 +6,22 @@
 //
 // What is accepted: an e-mail sign-in with the account's password (a guest,
 // who has none, never signs in that way); a silent sign-in with a token the
-// service issued that has not expired; a persona only of the account whose
-// credentials the same connection gave; a guest's device sign-in only for a
+// service issued that has not expired nor been ended by a logout of the
+// connection that was given it or signed in with it; a persona only of the
+// account whose credentials the same connection gave; a guest's device sign-in only for a
 // guest account made for that device; an account only from a request that
 // decodes and carries a valid e-mail address, a password of at least eight
 // characters and a persona name (a guest: a device number, one guest per
 // device). A connection that fails too many sign-ins is dropped, and an
-// address that failed too many recently signs in no more for a while; a
-// connection makes at most one account, the service at most a configured
-// number an hour.
+// address that failed too many recently signs in no more for a while
+// (except to an account that signed in from it before and was not guessed
+// at from it). Each wrong password for an account makes the next check of
+// its password wait longer (after a few free ones): meanwhile a password
+// sign-in is refused unchecked with AUTH_ERR_USER_INACTIVE, which the game
+// tells the owner as a lock, except from an address the owner signed in
+// from that has not guessed at it; token sign-ins are never held up. A
+// connection makes at most one account, an address prefix (/24, /64) at
+// most a configured number an hour.
 //
 // Threads: handlers may run on several connections' threads at once; the
 // book locks around each use of its database connection and hashes
@@ -47,7 +54,13 @@ struct AccountOptions {
   // which every sign-in from it is refused until the oldest grow old.
   int max_failures_per_address = 30;
   int max_accounts_per_connection = 1;
-  int max_accounts_per_hour = 100;
+  // Accounts made from one address prefix (/24, /64) within an hour.
+  int max_accounts_per_hour = 20;
+  // Wrong passwords for an account within the failure window before its
+  // password checks start to wait: 1 s after the next, doubling to
+  // max_miss_delay_s.
+  int free_misses = 5;
+  int64_t max_miss_delay_s = 15 * 60;
   // The first e-mail sign-in is answered with an expired token, as a service
   // whose session ran out.
   bool expire_first_login = false;
@@ -89,9 +102,25 @@ class AccountBook {
   // device is taken (*taken set) or the database failed.
   int64_t Create(const Account& account, const std::string& password, bool* taken);
   bool AddPersona(int64_t id, const std::string& persona);
-  int CreatedSince(int64_t when);
+  // Accounts made from the address prefix since then, after one more when
+  // `count` is set.
+  int CreationsFrom(const std::string& prefix, int64_t since, bool count);
+  // Wrong passwords given for the account: each is kept for `window`
+  // seconds, with the address it came from.
+  struct Misses {
+    int count = 0;         // from anywhere
+    int64_t last = 0;      // when the latest came
+    int from_address = 0;  // from the address asked about
+  };
+  void NoteMiss(int64_t id, const std::string& address, int64_t now, int64_t window);
+  Misses MissesOf(int64_t id, const std::string& address, int64_t since);
+  // Addresses the account signed in from.
+  void NoteKnownAddress(int64_t id, const std::string& address);
+  bool KnownAddress(int64_t id, const std::string& address);
   // A fresh sign-in token for the account; "" on failure.
   std::string IssueToken(int64_t id);
+  // The token is good no more.
+  void Revoke(const std::string& token);
   // The account of an unexpired token; 0 when none.
   int64_t Redeem(const std::string& token);
 

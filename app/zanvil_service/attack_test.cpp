@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include "service/authentication/authentication_component.h"
 #include "service/contentcontroller/content_controller_component.h"
 #include "service/locker/locker_component.h"
+#include "service/redirector/redirector_component.h"
 #include "service/server/server.h"
 #include "service/zevu2/zevu2.h"
 #include "service_client_testutil.h"
@@ -98,7 +100,7 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
     char folder[] = "/tmp/service_attack_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     dir_ = folder;
-    if (db_path_.empty()) db_path_ = dir_ + "/service.db";
+    if (db_path_.empty()) db_path_ = dir_ + "/" + db_name_;
     if (bodies_on_disk_) config_ += "body-folder = " + Bodies() + "\n";
     std::ofstream(dir_ + "/service.conf") << config_;
     ASSERT_NO_FATAL_FAILURE(StartService());
@@ -223,6 +225,8 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
   std::vector<std::string> certificate_args_;
   std::string ca_file_;
   std::string dir_, db_path_;
+  // The SQLite database's place in the case's folder.
+  std::string db_name_ = "service.db";
   bool bodies_on_disk_ = false;
   pid_t pid_ = -1;
   uint16_t port_ = 0, content_port_ = 0;
@@ -281,9 +285,9 @@ TEST_P(ServiceAttackTest, AConnectionActsOnlyAsWhatItSignedInAs) {
   EXPECT_EQ(Query("SELECT count(*) FROM items WHERE owner_id != 1001"), "0");
 }
 
-// Sign-in tokens are random, kept only as hashes, and refused once expired;
-// passwords are kept only as salted Argon2id hashes.
-TEST_P(ServiceAttackTest, TokensAreUnguessableAndExpire) {
+// Sign-in tokens are random, kept only as hashes, and refused once expired
+// or logged out; passwords are kept only as salted Argon2id hashes.
+TEST_P(ServiceAttackTest, TokensAreUnguessableAndEnd) {
   std::string token;
   {
     Client victim(port_);
@@ -310,6 +314,29 @@ TEST_P(ServiceAttackTest, TokensAreUnguessableAndExpire) {
   EXPECT_EQ(silent(token), 1001);
   Execute("UPDATE tokens SET expires = 0");
   EXPECT_EQ(silent(token), 0);
+
+  // A logout ends the tokens of its connection: the one it signed in with
+  // and the one it was given; another connection's stays good.
+  std::string given, renewed, elsewhere;
+  {
+    Client client(port_);
+    ASSERT_TRUE(client.SignIn(kVictimEmail, kVictimPassword, &given));
+    Client other(port_);
+    ASSERT_TRUE(other.SignIn(kVictimEmail, kVictimPassword, &elsewhere));
+  }
+  {
+    Client client(port_);
+    A::SilentLoginRequest request;
+    request.token.set(given.c_str());
+    const Answer reply = client.Call(1, 50, request);
+    A::FullLoginResponse response;
+    ASSERT_TRUE(reply.answered && !reply.error && DecodeInto(reply.body, &response));
+    renewed = response.authToken.c_str();
+    ASSERT_TRUE(client.Call(1, 70, "").answered);
+  }
+  EXPECT_EQ(silent(given), 0);
+  EXPECT_EQ(silent(renewed), 0);
+  EXPECT_EQ(silent(elsewhere), 1001);
 }
 
 // Empty sign-ins, a persona without credentials, undecodable and weak
@@ -580,6 +607,106 @@ TEST_P(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
   EXPECT_TRUE(served);
 }
 
+// A crowd of connections that only ping, 16 from each of four addresses,
+// takes every slot; a newcomer from a fifth address is let in at once (one
+// of the crowd's connections not signed in gives way) and signs in.
+class ServiceCrowdTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "max-connections = 64\nper-address = 16\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceCrowdTest, IdleConnectionsFromFourAddressesLockNobodyOut) {
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 64; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i / 16);
+    crowd.push_back(std::make_unique<Client>(port_, 10000, from.c_str()));
+    ASSERT_TRUE(crowd.back()->up()) << i;
+    ASSERT_TRUE(crowd.back()->Call(9, 2, "").answered) << i;
+  }
+  // The bound is only the test's time-out: the service kept the crowd for
+  // two minutes a ping before.
+  Client newcomer(port_, 5000);
+  ASSERT_TRUE(newcomer.up());
+  EXPECT_TRUE(newcomer.SignInAsGuest(kGuestDevice));
+  int displaced = 0;
+  for (auto& member : crowd) displaced += !member->Call(9, 2, "").answered;
+  EXPECT_EQ(displaced, 1);
+}
+
+// A service whose every slot is held by players of one address tells a
+// newcomer at once that it is busy, in the redirector's own error with a
+// line to show; a slot given back is the next newcomer's.
+class ServiceFullTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "max-connections = 3\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceFullTest, AFullServiceSaysItIsBusy) {
+  std::vector<std::unique_ptr<Client>> players;
+  for (int i = 0; i < 3; ++i) {
+    players.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(players.back()->SignIn(kVictimEmail, kVictimPassword)) << i;
+  }
+  Client late(port_);
+  ASSERT_TRUE(late.up());
+  Vexil::Redirector::ServerInstanceRequest ask;
+  ask.mServiceName.set("zanvil");
+  const Answer busy = late.Call(Vexil::RedirectorComponent::COMPONENT_ID, 1, ask);
+  ASSERT_TRUE(busy.answered);
+  EXPECT_TRUE(busy.error);
+  EXPECT_EQ(busy.error_field, Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY >> 16);
+  Vexil::Redirector::ServerInstanceError told;
+  ASSERT_TRUE(DecodeInto(busy.body, &told));
+  ASSERT_EQ(told.mMessages.size(), 1u);
+  EXPECT_NE(std::string(told.mMessages.at(0).c_str()).find("busy"), std::string::npos);
+  for (auto& player : players) EXPECT_TRUE(player->Call(1, 100, "").answered);
+
+  players.pop_back();
+  bool served = false;
+  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+    Client again(port_);
+    served = again.up() && again.SignInAsGuest(kGuestDevice);
+    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(served);
+}
+
+// Pings alone keep neither a connection that never signs in nor a
+// signed-in session: both are dropped on the operator's bounds, while a
+// player who acts stays.
+class ServiceDeadlineTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "signin-seconds = 3\nsession-idle-seconds = 3\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceDeadlineTest, PingsAloneHoldNoSlot) {
+  Client lurker(port_);
+  ASSERT_TRUE(lurker.up());
+  Client pinger(port_);
+  ASSERT_TRUE(pinger.SignInAsGuest(kGuestDevice));
+  Client player(port_);
+  ASSERT_TRUE(player.SignIn(kVictimEmail, kVictimPassword));
+  bool lurker_gone = false, pinger_gone = false;
+  for (int i = 0; i < 300 && !(lurker_gone && pinger_gone); ++i) {
+    if (!lurker_gone) lurker_gone = !lurker.Call(9, 2, "").answered;
+    if (!pinger_gone) pinger_gone = !pinger.Call(9, 2, "").answered;
+    ASSERT_TRUE(player.Call(1, 100, "").answered) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(lurker_gone);
+  EXPECT_TRUE(pinger_gone);
+  EXPECT_TRUE(player.Call(1, 100, "").answered);
+}
+
 // Guessing a password over connection after connection: each connection
 // is dropped after a few misses, and once the address has missed often the
 // right password is refused too.
@@ -600,6 +727,99 @@ TEST_P(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
   EXPECT_GE(connections, 6);
   Client owner(port_);
   EXPECT_FALSE(owner.SignIn(kVictimEmail, kVictimPassword));
+}
+
+// Accounts are counted per address prefix: one address making accounts
+// until it is refused leaves a newcomer elsewhere free to make one.
+class ServiceAccountFloodTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "accounts-per-hour = 3\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceAccountFloodTest, OneAddressFloodingAccountsLeavesOthersTheirs) {
+  auto create = [this](const char* from, const std::string& name) {
+    Client client(port_, 10000, from);
+    A::CreateAccountParameters account;
+    account.email.set((name + "@zanvil.test").c_str());
+    account.password.set("a good long password");
+    account.personaName.set(name.c_str());
+    const Answer made = client.Call(1, 10, account);
+    return made.answered && !made.error;
+  };
+  int made = 0;
+  for (int i = 0; i < 6; ++i) made += create("127.0.0.2", "flood" + std::to_string(i));
+  EXPECT_EQ(made, 3);
+  EXPECT_TRUE(create("127.0.0.3", "newcomer"));
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email LIKE 'flood%'"), "3");
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email = 'newcomer@zanvil.test'"), "1");
+}
+
+// Guesses at one account's password from many addresses: after a few,
+// its password checks wait longer and longer and a sign-in is told of the
+// lock by its own error, even with the right password from a stranger's
+// address; the owner, at an address it signed in from before, still signs
+// in, and the guessers' addresses are not barred from other accounts.
+TEST_P(ServiceAttackTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
+  {
+    Client home(port_);
+    ASSERT_TRUE(home.SignIn(kVictimEmail, kVictimPassword));
+  }
+  constexpr uint16_t kLockedField = A::AUTH_ERR_USER_INACTIVE >> 16;
+  int checked = 0, locked = 0, guesses = 0;
+  for (int address = 10; address < 30; ++address) {
+    const std::string from = "127.0.0." + std::to_string(address);
+    Client guesser(port_, 10000, from.c_str());
+    for (int guess = 0; guess < 3; ++guess, ++guesses) {
+      A::LoginRequest login;
+      login.email.set(kVictimEmail);
+      login.password.set(("guess " + std::to_string(guesses)).c_str());
+      const Answer reply = guesser.Call(1, 40, login);
+      ASSERT_TRUE(reply.answered && reply.error) << from;
+      checked += reply.error_field == (A::AUTH_ERR_INVALID_PASSWORD >> 16);
+      locked += reply.error_field == kLockedField;
+    }
+  }
+  EXPECT_EQ(checked + locked, guesses);
+  EXPECT_GE(checked, 5);
+  EXPECT_LT(checked, 15);
+  EXPECT_EQ(Query("SELECT count(*) FROM password_misses WHERE account_id = 1001"), std::to_string(checked));
+
+  Client stranger(port_, 10000, "127.0.0.40");
+  A::LoginRequest right;
+  right.email.set(kVictimEmail);
+  right.password.set(kVictimPassword);
+  EXPECT_EQ(stranger.Call(1, 40, right).error_field, kLockedField);
+  Client owner(port_);
+  EXPECT_TRUE(owner.SignIn(kVictimEmail, kVictimPassword));
+  Client guest(port_, 10000, "127.0.0.10");
+  EXPECT_TRUE(guest.SignInAsGuest(kGuestDevice));
+}
+
+// The database holds password and token hashes: made by the service in a
+// folder of its own making, both are the service user's alone, and so are
+// the journal files beside it.
+class ServiceDatabaseFileTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    db_name_ = "private/service.db";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceDatabaseFileTest, TheDatabaseIsTheServicesAlone) {
+  Client victim(port_);
+  ASSERT_TRUE(victim.SignIn(kVictimEmail, kVictimPassword));
+  auto mode = [](const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
+  };
+  EXPECT_EQ(mode(dir_ + "/private"), 0700);
+  EXPECT_EQ(mode(db_path_), 0600);
+  EXPECT_EQ(mode(db_path_ + "-wal"), 0600);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE id = 1001"), "1");
 }
 
 // Requests beyond the protocol's sizes: an item with more attributes than
@@ -945,7 +1165,12 @@ INSTANTIATE_TEST_SUITE_P(Folders, ServiceBodyTest,
                          StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceKillTest, kStoresAndFolders, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceCrowdTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceFullTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceDeadlineTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceAccountFloodTest, kStores, StoreName);
 // Listening and certificates do not depend on the store.
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceDatabaseFileTest, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")),
                          StoreName);

@@ -1,10 +1,15 @@
 #include "database.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <vector>
@@ -60,6 +65,26 @@ class SqliteDatabase : public Database {
  public:
   ~SqliteDatabase() override { sqlite3_close(db_); }
   bool Open(const std::string& path, std::string* error) {
+    // The database holds password and token hashes: a new one, and a folder
+    // made for it, are the service user's alone (its journal files follow
+    // the database file's mode).
+    if (path != ":memory:" && access(path.c_str(), F_OK) != 0) {
+      const size_t slash = path.find_last_of('/');
+      if (slash != std::string::npos && slash > 0) {
+        const std::string folder = path.substr(0, slash);
+        if (access(folder.c_str(), F_OK) != 0 && mkdir(folder.c_str(), 0700) != 0) {
+          *error = "the database folder " + folder + " cannot be made: " + std::strerror(errno);
+          return false;
+        }
+      }
+      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        close(fd);
+      } else if (errno != EEXIST) {
+        *error = "the database " + path + " cannot be made: " + std::strerror(errno);
+        return false;
+      }
+    }
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {

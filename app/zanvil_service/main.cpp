@@ -21,7 +21,12 @@
 //
 // Up to --max-connections connections (64 by default) are served at once,
 // each on its own worker; a connection silent for --idle-seconds (120 by
-// default) or whose handshake takes over 10 s is dropped.
+// default), whose handshake takes over 10 s, that has not signed in after
+// --signin-seconds (60) or that sent only pings for --session-idle-seconds
+// (1800) is dropped. A full service tells a newcomer it is busy (the
+// redirector's "no server capacity", which the game shows the player)
+// unless the newcomer's address holds fewer connections than the biggest
+// holder, whose oldest connection not signed in then makes room.
 //
 // It keeps the players' published content (the Locker component): records
 // in the SQLite database --db names (a temporary one, removed at the end,
@@ -125,14 +130,19 @@ const char* const kOptions =
     "                         processes against one database serve one community)\n"
     "  --max-connections N    connections served at once on each port (64)\n"
     "  --idle-seconds N       drop a connection silent for that long (120)\n"
+    "  --signin-seconds N     drop a connection not signed in that long after it came (60)\n"
+    "  --session-idle-seconds N\n"
+    "                         drop a signed-in connection that sent nothing but pings that long (1800)\n"
     "  --per-address N        connections served at once from one address on each port (16)\n"
+    "  --per-prefix N         connections served at once from one /24 (IPv4) or /64 (IPv6) on each\n"
+    "                         port (32)\n"
     "  --items-per-day N      items an account may create a day (50)\n"
     "  --bytes-per-account N  bytes of bodies an account may keep (67108864)\n"
     "  --pending-minutes N    an upload not confirmed by then is deleted (60)\n"
     "  --sweep-seconds N      how often unconfirmed uploads are looked for (60)\n"
     "  --petitions-per-day N  petitions an account may file a day (20)\n"
     "  --ratings-per-day N    ratings an account may give a day (200)\n"
-    "  --accounts-per-hour N  accounts the service makes an hour (100)\n"
+    "  --accounts-per-hour N  accounts the service makes an hour for one /24 (IPv4) or /64 (IPv6) (20)\n"
     "  --token-hours N        how long a sign-in token is good for (24)\n"
     "  --message TEXT         a notice the redirector hands each connecting game, which shows it to\n"
     "                         the player before the sign-in (none by default)\n"
@@ -154,7 +164,8 @@ int Help() {
 
 bool NumberOption(const std::string& name) {
   for (const char* numeric :
-       {"--max-connections", "--idle-seconds", "--per-address", "--items-per-day", "--bytes-per-account",
+       {"--max-connections", "--idle-seconds", "--per-address", "--per-prefix", "--signin-seconds",
+        "--session-idle-seconds", "--items-per-day", "--bytes-per-account",
         "--pending-minutes", "--sweep-seconds", "--petitions-per-day", "--ratings-per-day",
         "--accounts-per-hour", "--token-hours"})
     if (name == numeric) return true;
@@ -309,6 +320,9 @@ int main(int argc, char** argv) {
   int max_connections = 64;
   int idle_seconds = 120;
   int per_address = 16;
+  int per_prefix = 32;
+  int signin_seconds = 60;
+  int session_idle_seconds = 1800;
   std::string listen_address = "127.0.0.1";
   bool share_port = false;
   std::string public_host;
@@ -425,11 +439,15 @@ int main(int argc, char** argv) {
       } else {
         return Usage("--login-answer must be expired or drop");
       }
-    } else if (arg == "--max-connections" || arg == "--idle-seconds" || arg == "--per-address") {
+    } else if (arg == "--max-connections" || arg == "--idle-seconds" || arg == "--per-address" ||
+               arg == "--per-prefix" || arg == "--signin-seconds" || arg == "--session-idle-seconds") {
       if (number < 1 || number > 100000) return Usage((arg + " must be a number from 1 to 100000").c_str());
-      (arg == "--max-connections" ? max_connections
-       : arg == "--idle-seconds"  ? idle_seconds
-                                  : per_address) = static_cast<int>(number);
+      (arg == "--max-connections"  ? max_connections
+       : arg == "--idle-seconds"   ? idle_seconds
+       : arg == "--per-address"    ? per_address
+       : arg == "--per-prefix"     ? per_prefix
+       : arg == "--signin-seconds" ? signin_seconds
+                                   : session_idle_seconds) = static_cast<int>(number);
     } else if (arg == "--certificate") {
       certificate_file = value;
     } else if (arg == "--key") {
@@ -605,6 +623,10 @@ int main(int argc, char** argv) {
   limits.idle_ms = idle_seconds * 1000;
   limits.keep_requests = false;
   limits.per_address = per_address;
+  limits.per_prefix = per_prefix;
+  limits.signin_ms = signin_seconds * 1000;
+  limits.session_idle_ms = session_idle_seconds * 1000;
+  limits.busy = zanvil_service::BusyAnswer;
   limits.listen_address = listen_address;
   limits.share_port = share_port;
   limits.backlog = 128;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "net/platform/net_platform.h"
+#include "net/socket/net_socket.h"
 #include "service/authentication/authentication_component.h"
 #include "service/server/server.h"
 
@@ -32,8 +33,18 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-Client::Client(uint16_t port, int wait_ms) : ref_(ProtoSSLCreate()), read_wait_ms_(std::max(wait_ms, 20000)) {
+Client::Client(uint16_t port, int wait_ms, const char* source)
+    : ref_(ProtoSSLCreate()), read_wait_ms_(std::max(wait_ms, 20000)) {
   ProtoSSLConnect(ref_, 1, "127.0.0.1", 0x7F000001, port);
+  // The socket is open and not yet connected: bound here, it connects from there.
+  VormNetSocket* sock = nullptr;
+  in_addr from{};
+  if (source != nullptr && inet_pton(AF_INET, source, &from) == 1 &&
+      ProtoSSLStatus(ref_, VormCode("sock"), &sock, sizeof(sock)) == 0 && sock != nullptr) {
+    VormSockAddr local;
+    VormSockAddrSet(&local, ntohl(from.s_addr), 0);
+    VormNetSocketBind(sock, &local, sizeof(local));
+  }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   while (ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0 &&
          std::chrono::steady_clock::now() < until) {

@@ -40,8 +40,9 @@ struct Answer {
 class Client {
  public:
   // Waits up to wait_ms for the SSL handshake, and for each answer as long
-  // (20 s at least).
-  explicit Client(uint16_t port, int wait_ms = 10000);
+  // (20 s at least). With `source` (a loopback IPv4 address such as
+  // "127.0.0.3") the connection comes from that address.
+  explicit Client(uint16_t port, int wait_ms = 10000, const char* source = nullptr);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "service/core/core_classes.h"
+#include "service/errors/service_errors.h"
 #include "service/redirector/redirector_component.h"
 #include "service/util/util_component.h"
 
@@ -33,6 +34,16 @@ void ServeRedirector(service_server::Server& server, const std::string& host_nam
   server.Handle(kRedirector, 1, [body](const Request&) { return Answer::Reply(body); });
 }
 
+Answer BusyAnswer(const Request& request) {
+  if (request.component == kRedirector) {
+    Vexil::Redirector::ServerInstanceError error;
+    error.mMessages.pull_back()->set("The online service is busy. Please try again in a minute.");
+    return Answer::ErrorReply(static_cast<uint16_t>(Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY >> 16),
+                              EncodeBody(error));
+  }
+  return Answer::ErrorReply(static_cast<uint16_t>(Vexil::ERR_SYSTEM >> 16), "");
+}
+
 void ServeSession(service_server::Server& server,
                   const std::vector<std::pair<std::string, std::string>>& config,
                   const std::string& server_text) {
@@ -51,7 +62,9 @@ void ServeSession(service_server::Server& server,
   server.Handle(kUtil, 2, [](const Request&) {
     Vexil::Util::PingResponse ping;
     ping.mServerTime = static_cast<uint32_t>(std::time(nullptr));
-    return Answer::Reply(EncodeBody(ping));
+    Answer answer = Answer::Reply(EncodeBody(ping));
+    answer.activity = false;
+    return answer;
   });
   // Client metrics and network information are taken and not kept.
   server.Handle(kUtil, 22, [](const Request&) { return Answer::Reply(""); });

@@ -23,6 +23,11 @@ void ServeSession(service_server::Server& server,
                   const std::vector<std::pair<std::string, std::string>>& config,
                   const std::string& server_text);
 
+// The answer of a full service to a newcomer's first request: the
+// redirector's "no server capacity" (which the game tells the player as
+// the service being busy) with a line to show, a system error to any other.
+service_server::Answer BusyAnswer(const service_server::Request& request);
+
 }  // namespace zanvil_service
 
 #endif  // ZANVIL_APP_ZANVIL_SERVICE_SESSION_SERVICE_H_

@@ -260,6 +260,10 @@ const char* FeOnlineLoginFlow::LoginErrorText(uint32_t error, OnlineLoginOutcome
     case Vexil::ERR_AUTHENTICATION_REQUIRED:
       *outcome = OnlineLoginOutcome::kSessionExpired;
       return "$GUI_ONLINE_SESSION_EXPIRED";
+    // Passwords guessed at the account: its owner waits a while, and is told so.
+    case Vexil::Authentication::AUTH_ERR_USER_INACTIVE:
+      *outcome = OnlineLoginOutcome::kRefused;
+      return "$GUI_ONLINE_LOGIN_ERROR_LOCKED";
     default:
       break;
   }
@@ -324,11 +328,8 @@ void FeOnlineLoginFlow::OnConnected(void* self, bool failed, const char* message
   auto* flow = static_cast<FeOnlineLoginFlow*>(self);
   if (!flow->running_) return;
   if (failed) {
-    const bool version = error == Vexil::Redirector::REDIRECTOR_CLIENT_NOT_COMPATIBLE ||
-                         error == Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN;
     OnlineCore* core = OnlineCore::sInstance;
-    flow->ShowError(version ? "$GUI_ONLINE_WRONG_VERSION"
-                            : ConnectFailedText(core != nullptr ? core->ConnectFailureText() : std::string()),
+    flow->ShowError(ConnectErrorText(error, core != nullptr ? core->ConnectFailureText() : std::string()),
                     OnlineLoginOutcome::kConnectFailed, false);
     flow->lastError_ = error;
     return;
@@ -353,6 +354,16 @@ void FeOnlineLoginFlow::OnServiceMessageAccepted(void* self) {
   if (!flow->running_ || flow->ending_) return;
   Busy(true);
   flow->BeginLogin();
+}
+
+const char* FeOnlineLoginFlow::ConnectErrorText(uint32_t error, const std::string& cause) {
+  if (error == Vexil::Redirector::REDIRECTOR_CLIENT_NOT_COMPATIBLE ||
+      error == Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN)
+    return "$GUI_ONLINE_WRONG_VERSION";
+  // A full service answers at once rather than letting the game wait out
+  // its time-out; the player is told to come back, not that it is gone.
+  if (error == Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY) return "$GUI_ONLINE_SERVICE_BUSY";
+  return ConnectFailedText(cause);
 }
 
 const char* FeOnlineLoginFlow::ConnectFailedText(const std::string& cause) {

@@ -134,6 +134,9 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   // The key of the failed-connection dialog's text: the game's own words,
   // followed by the connection's cause when one is known.
   static const char* ConnectFailedText(const std::string& cause);
+  // What the player is told of a connection that failed with the error:
+  // a game too old, a service too busy, else ConnectFailedText(cause).
+  static const char* ConnectErrorText(uint32_t error, const std::string& cause);
   // The account form's answers checked before anything is sent: null when
   // they pass, else the dialog text.
   static const char* CheckAccount(const FeOnlineAccountAnswer& answer, bool junior);

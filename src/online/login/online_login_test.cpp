@@ -10,6 +10,7 @@
 #include "frontend/textinput/virtual_keyboard.h"
 #include "service/authentication/authentication_component.h"
 #include "service/errors/service_errors.h"
+#include "service/redirector/redirector_component.h"
 
 namespace mk = platform::moviekit;
 
@@ -129,12 +130,26 @@ TEST_F(OnlineLoginTest, SignInErrorsNameWhatHappened) {
       {Vexil::ERR_DISCONNECTED, "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", OnlineLoginOutcome::kDisconnected},
       {Vexil::SDK_ERR_RPC_TIMEOUT, "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", OnlineLoginOutcome::kDisconnected},
       {Vexil::Authentication::AUTH_ERR_BANNED, "$GUI_ONLINE_LOGIN_ERROR_BLOCKED", OnlineLoginOutcome::kBlocked},
+      {Vexil::Authentication::AUTH_ERR_USER_INACTIVE, "$GUI_ONLINE_LOGIN_ERROR_LOCKED",
+       OnlineLoginOutcome::kRefused},
   };
   for (const Case& c : cases) {
     OnlineLoginOutcome outcome = OnlineLoginOutcome::kNone;
     EXPECT_STREQ(FeOnlineLoginFlow::LoginErrorText(c.error, &outcome), c.text) << std::hex << c.error;
     EXPECT_EQ(outcome, c.outcome) << std::hex << c.error;
   }
+}
+
+// A full service is told as busy, not as a service that cannot be
+// reached, even when the connection knows a cause.
+TEST_F(OnlineLoginTest, AFullServiceIsToldAsBusy) {
+  EXPECT_STREQ(FeOnlineLoginFlow::ConnectErrorText(Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY,
+                                                   "the peer closed the connection"),
+               "$GUI_ONLINE_SERVICE_BUSY");
+  EXPECT_STREQ(FeOnlineLoginFlow::ConnectErrorText(Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN, ""),
+               "$GUI_ONLINE_WRONG_VERSION");
+  EXPECT_STREQ(FeOnlineLoginFlow::ConnectErrorText(Vexil::SDK_ERR_CONN_FAILED, ""),
+               "$GUI_ONLINE_FAILED_TO_CONNECT_BODY_TEXT");
 }
 
 TEST_F(OnlineLoginTest, AFailedConnectionsDialogNamesItsCauseBelowTheGamesOwnWords) {

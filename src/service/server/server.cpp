@@ -1,5 +1,6 @@
 #include "service/server/server.h"
 
+#include <arpa/inet.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -266,13 +267,19 @@ std::string FramePacket(uint8_t type, uint32_t user, uint16_t component, uint16_
 
 class Server::Channel {
  public:
-  Channel(int conn, bool secure, const std::atomic<bool>& stop, int idle_ms, const Certificates& certs)
-      : conn_(conn), secure_(secure), stop_(stop), idle_ms_(idle_ms), certs_(certs) {}
+  // Either flag ends the connection: the whole server's or the connection's own.
+  Channel(int conn, bool secure, const std::atomic<bool>& stop, const std::atomic<bool>& own_stop, int idle_ms,
+          const Certificates& certs)
+      : conn_(conn), secure_(secure), server_stop_(stop), own_stop_(own_stop), idle_ms_(idle_ms), certs_(certs) {}
 
   // Every read after this fails once the time is up (0: no deadline).
   void SetDeadline(int ms) {
     has_deadline_ = ms > 0;
     deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  }
+  void SetDeadlineAt(std::chrono::steady_clock::time_point when) {
+    has_deadline_ = true;
+    deadline_ = when;
   }
   bool idled() const { return idled_; }
 
@@ -392,7 +399,7 @@ class Server::Channel {
         if (left < wait) wait = static_cast<int>(left);
       }
       int r = net_stream::Receive(conn_, out, n, wait);
-      if (r >= 0 || !wait_first || stop_.load()) return r;
+      if (r >= 0 || !wait_first || Stopping()) return r;
       auto now = std::chrono::steady_clock::now();
       if (now - start < std::chrono::milliseconds(kPollMs / 2) && !has_deadline_) return -1;
       if (idle_ms_ > 0 && now - first >= std::chrono::milliseconds(idle_ms_)) {
@@ -408,7 +415,7 @@ class Server::Channel {
     while (got < n) {
       int r = WaitingRecv(out + got, n - got, got == 0 && wait_first);
       if (r == 0) return 0;
-      if (r < 0) return stop_.load() ? 0 : -1;
+      if (r < 0) return Stopping() ? 0 : -1;
       got += static_cast<size_t>(r);
     }
     return 1;
@@ -418,7 +425,7 @@ class Server::Channel {
     if (!secure_) {
       uint8_t buffer[4096];
       int r = WaitingRecv(buffer, sizeof(buffer), wait_first);
-      if (r <= 0) return r == 0 || stop_.load() ? 0 : -1;
+      if (r <= 0) return r == 0 || Stopping() ? 0 : -1;
       pending_.insert(pending_.end(), buffer, buffer + r);
       return 1;
     }
@@ -499,9 +506,12 @@ class Server::Channel {
     return net_stream::SendAll(conn_, rec.data(), rec.size());
   }
 
+  bool Stopping() const { return server_stop_.load() || own_stop_.load(); }
+
   int conn_;
   bool secure_;
-  const std::atomic<bool>& stop_;
+  const std::atomic<bool>& server_stop_;
+  const std::atomic<bool>& own_stop_;
   int idle_ms_;
   const Certificates& certs_;
   bool idled_ = false;
@@ -572,63 +582,202 @@ void Server::OnClose(std::function<void(uint64_t connection)> closed) {
   closed_.push_back(std::move(closed));
 }
 
+// One connection's standing, shared between the accepting thread and the
+// thread serving it.
+struct Server::Slot {
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};
+  std::atomic<bool> signed_in{false};
+};
+
+std::string AddressPrefix(const std::string& address) {
+  uint8_t bytes[16];
+  if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+    if (bytes[0] == 127) return address;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%u.%u.%u.0/24", bytes[0], bytes[1], bytes[2]);
+    return text;
+  }
+  if (inet_pton(AF_INET6, address.c_str(), bytes) != 1) return address;
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(bytes, kMapped, 12) == 0) {
+    char v4[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, bytes + 12, v4, sizeof(v4));
+    return AddressPrefix(v4);
+  }
+  static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (std::memcmp(bytes, kLoopback, 16) == 0) return address;
+  std::memset(bytes + 8, 0, 8);
+  char text[INET6_ADDRSTRLEN];
+  inet_ntop(AF_INET6, bytes, text, sizeof(text));
+  return std::string(text) + "/64";
+}
+
 void Server::Run() {
   struct Worker {
     std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
+    std::shared_ptr<Slot> slot;
     std::string address;
+    std::string prefix;
+    bool busy = false;  // only telling a newcomer the service is full
   };
   std::list<Worker> workers;
   uint64_t numbered = 0;
   const size_t most = limits_.max_connections > 1 ? static_cast<size_t>(limits_.max_connections) : 1;
+  // Newcomers told "busy" at once: each costs a handshake, so they are few.
+  const size_t most_busy = 8;
   while (!stop_.load()) {
     for (auto it = workers.begin(); it != workers.end();) {
-      if (!it->done->load()) {
+      if (!it->slot->done.load()) {
         ++it;
         continue;
       }
       it->thread.join();
       it = workers.erase(it);
     }
-    // At the cap the next clients wait in the listen queue until a worker is free.
-    if (most > 1 && workers.size() >= most) {
+    size_t serving = 0, busy = 0;
+    for (const Worker& worker : workers) (worker.busy ? busy : serving) += !worker.slot->stop.load();
+    if (most == 1 && serving >= 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       continue;
     }
     std::string address;
     int conn = net_stream::Accept(listener_, kPollMs, &address);
     if (conn < 0) continue;
-    if (most > 1 && limits_.per_address > 0) {
-      int same = 0;
-      for (const Worker& worker : workers) same += worker.address == address && !worker.done->load();
-      if (same >= limits_.per_address) {
+    const std::string prefix = AddressPrefix(address);
+    bool as_busy = false;
+    if (most > 1) {
+      int same = 0, same_prefix = 0;
+      std::map<std::string, int> held;
+      for (const Worker& worker : workers) {
+        if (worker.busy || worker.slot->stop.load()) continue;
+        same += worker.address == address;
+        same_prefix += worker.prefix == prefix;
+        ++held[worker.address];
+      }
+      if ((limits_.per_address > 0 && same >= limits_.per_address) ||
+          (limits_.per_prefix > 0 && same_prefix >= limits_.per_prefix)) {
         net_stream::Close(conn);
         continue;
+      }
+      if (serving >= most) {
+        // Full: the biggest holder gives way to a smaller one, by its oldest
+        // connection that has not signed in; a signed-in player is never
+        // displaced.
+        Worker* victim = nullptr;
+        int victim_held = same + 1;
+        for (Worker& worker : workers) {
+          if (worker.busy || worker.slot->stop.load() || worker.slot->signed_in.load()) continue;
+          const int count = held[worker.address];
+          if (count > victim_held) {
+            victim = &worker;
+            victim_held = count;
+          }
+        }
+        if (victim != nullptr) {
+          victim->slot->stop = true;
+        } else if (limits_.busy && busy < most_busy) {
+          as_busy = true;
+        } else {
+          net_stream::Close(conn);
+          continue;
+        }
       }
     }
     ++connections_;
     const uint64_t number = ++numbered;
-    auto serve = [this, conn, number, address] {
-      Serve(conn, number, address);
-      net_stream::Close(conn);
-      for (const auto& closed : closed_) closed(number);
+    auto slot = std::make_shared<Slot>();
+    auto serve = [this, conn, number, address, slot, as_busy] {
+      if (as_busy) {
+        ServeBusy(conn, number, address, *slot);
+        net_stream::Close(conn);
+      } else {
+        Serve(conn, number, address, *slot);
+        net_stream::Close(conn);
+        for (const auto& closed : closed_) closed(number);
+      }
     };
     if (most == 1) {
       serve();
       continue;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    workers.push_back({std::thread([serve, done] {
+    workers.push_back({std::thread([serve, slot] {
                          serve();
-                         done->store(true);
+                         slot->done.store(true);
                        }),
-                       done, address});
+                       slot, address, prefix, as_busy});
   }
+  for (Worker& worker : workers) worker.slot->stop = true;
   for (Worker& worker : workers) worker.thread.join();
 }
 
-void Server::Serve(int conn, uint64_t number, const std::string& address) {
-  Channel channel(conn, secure_, stop_, limits_.idle_ms, ServingCertificates());
+namespace {
+
+// A request's header and body; 1 read, 0 the client closed, -1 broken (the
+// reason in *why).
+template <class ChannelT>
+int ReadRequest(ChannelT& channel, uint32_t max_packet_bytes, Request* request, bool* is_request,
+                std::string* why) {
+  uint8_t h[18];
+  int r = channel.Read(h, 12, true);
+  if (r == 0) return 0;
+  if (r < 0) {
+    *why = "broken packet header";
+    return -1;
+  }
+  uint32_t flags = h[9] >> 4;
+  size_t extra = ((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0);
+  if (extra && channel.Read(h + 12, extra, false) <= 0) {
+    *why = "broken packet header";
+    return -1;
+  }
+  uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
+  if (flags & 1) length |= ((static_cast<uint32_t>(h[12]) << 8 | h[13]) << 16);
+  if (length > kMaxBody || length > max_packet_bytes) {
+    *why = "packet too long";
+    return -1;
+  }
+  request->component = static_cast<uint16_t>((h[2] << 8) | h[3]);
+  request->command = static_cast<uint16_t>((h[4] << 8) | h[5]);
+  request->user = h[8] & 0x0F;
+  request->message_number = ((h[9] & 0x0Fu) << 16) | (static_cast<uint32_t>(h[10]) << 8) | h[11];
+  request->body.assign(length, '\0');
+  if (length && channel.Read(reinterpret_cast<uint8_t*>(&request->body[0]), length, false) <= 0) {
+    *why = "broken packet body";
+    return -1;
+  }
+  *is_request = (h[8] >> 4) == 0;
+  return 1;
+}
+
+}  // namespace
+
+void Server::ServeBusy(int conn, uint64_t number, const std::string& address, Slot& slot) {
+  Channel channel(conn, secure_, stop_, slot.stop, 0, ServingCertificates());
+  // The whole exchange is bounded: a newcomer that dawdles is simply closed.
+  channel.SetDeadline(limits_.handshake_ms > 0 ? std::min(limits_.handshake_ms, 5000) : 5000);
+  if (secure_ && !channel.Handshake().empty()) return;
+  for (;;) {
+    Request request;
+    request.connection = number;
+    request.address = address;
+    bool is_request = false;
+    std::string why;
+    if (ReadRequest(channel, std::min<uint32_t>(limits_.max_packet_bytes, 64u << 10), &request, &is_request,
+                    &why) <= 0)
+      return;
+    if (!is_request) continue;
+    Answer answer = limits_.busy(request);
+    if (answer.kind != Answer::Kind::kErrorReply) return;
+    channel.Write(FramePacket(3, request.user, request.component, request.command, answer.error_field,
+                              request.message_number, answer.body));
+    return;
+  }
+}
+
+void Server::Serve(int conn, uint64_t number, const std::string& address, Slot& slot) {
+  const auto taken = std::chrono::steady_clock::now();
+  Channel channel(conn, secure_, stop_, slot.stop, limits_.idle_ms, ServingCertificates());
   if (secure_) {
     channel.SetDeadline(limits_.handshake_ms);
     std::string why = channel.Handshake();
@@ -636,28 +785,38 @@ void Server::Serve(int conn, uint64_t number, const std::string& address) {
     channel.SetDeadline(0);
     ++handshakes_;
   }
+  bool signed_in = false;
+  auto signin_from = taken, active_at = taken;
   for (;;) {
-    uint8_t h[18];
-    int r = channel.Read(h, 12, true);
-    if (r == 0) return;
-    if (r < 0) return Fail(channel.idled() ? "idle for too long" : "broken packet header");
-    uint32_t flags = h[9] >> 4;
-    size_t extra = ((flags & 1) ? 2 : 0) + ((flags & 2) ? 4 : 0);
-    if (extra && channel.Read(h + 12, extra, false) <= 0) return Fail("broken packet header");
-    uint32_t length = (static_cast<uint32_t>(h[0]) << 8) | h[1];
-    if (flags & 1) length |= ((static_cast<uint32_t>(h[12]) << 8 | h[13]) << 16);
-    if (length > kMaxBody || length > limits_.max_packet_bytes) return Fail("packet too long");
+    // The deadline for the next request: a sign-in in time, then requests
+    // other than keep-alives in time.
+    bool deadline = false;
+    std::chrono::steady_clock::time_point until;
+    if (!signed_in && limits_.signin_ms > 0) {
+      deadline = true;
+      until = signin_from + std::chrono::milliseconds(limits_.signin_ms);
+    } else if (signed_in && limits_.session_idle_ms > 0) {
+      deadline = true;
+      until = active_at + std::chrono::milliseconds(limits_.session_idle_ms);
+    }
+    if (deadline) {
+      channel.SetDeadlineAt(until);
+    } else {
+      channel.SetDeadline(0);
+    }
     Request request;
     request.connection = number;
     request.address = address;
-    request.component = static_cast<uint16_t>((h[2] << 8) | h[3]);
-    request.command = static_cast<uint16_t>((h[4] << 8) | h[5]);
-    request.user = h[8] & 0x0F;
-    request.message_number = ((h[9] & 0x0Fu) << 16) | (static_cast<uint32_t>(h[10]) << 8) | h[11];
-    request.body.assign(length, '\0');
-    if (length && channel.Read(reinterpret_cast<uint8_t*>(&request.body[0]), length, false) <= 0)
-      return Fail("broken packet body");
-    if ((h[8] >> 4) != 0) continue;  // only requests are answered
+    bool is_request = false;
+    std::string why;
+    int r = ReadRequest(channel, limits_.max_packet_bytes, &request, &is_request, &why);
+    if (r == 0) return;
+    if (r < 0) {
+      if (deadline && std::chrono::steady_clock::now() >= until)
+        return Fail(signed_in ? "only keep-alives for too long" : "no sign-in in time");
+      return Fail(channel.idled() ? "idle for too long" : why);
+    }
+    if (!is_request) continue;  // only requests are answered
     Handler handler;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -668,6 +827,15 @@ void Server::Serve(int conn, uint64_t number, const std::string& address) {
     }
     Answer answer = handler ? handler(request) : Answer::Reply("");
     if (answer.kind == Answer::Kind::kClose) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (answer.standing == Answer::Standing::kSignedIn) {
+      signed_in = true;
+    } else if (answer.standing == Answer::Standing::kSignedOut) {
+      signed_in = false;
+      signin_from = now;
+    }
+    slot.signed_in = signed_in;
+    if (answer.activity) active_at = now;
     if (answer.kind != Answer::Kind::kSilence) {
       uint8_t type = answer.kind == Answer::Kind::kErrorReply ? 3 : 1;
       if (!channel.Write(FramePacket(type, request.user, request.component, request.command,

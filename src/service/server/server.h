@@ -7,8 +7,9 @@
 // Threads: by default the server serves on its own thread, one connection at a
 // time, and handlers run on that thread. With Limits that allow more
 // connections each one is served on a worker thread of its own (at most
-// that many; further clients wait in the listen queue), so handlers must
-// then be safe to call at once. Scripting calls (Handle, OnClose,
+// that many; a newcomer beyond them displaces a bigger holder's connection
+// not signed in, or is told the service is busy: see Limits::busy), so
+// handlers must then be safe to call at once. Scripting calls (Handle, OnClose,
 // SetLimits) are made before Start; the request log may be read at any time.
 // Bad input: a packet whose header announces more than 16 MB, an SSL record
 // that fails its MAC, or a stream that stalls mid-packet for three seconds
@@ -80,6 +81,14 @@ struct Answer {
   std::string body;
   // Sent after the answer (also after silence), to the request's user.
   std::vector<Notification> then;
+  // What the request made of the connection: a completed sign-in lifts the
+  // sign-in deadline and shields it from being displaced; a sign-out sets
+  // the deadline going again.
+  enum class Standing { kUnchanged, kSignedIn, kSignedOut };
+  Standing standing = Standing::kUnchanged;
+  // False for keep-alives (pings): they hold a connection open, but do not
+  // keep a signed-in session from counting as idle.
+  bool activity = true;
 
   static Answer Reply(std::string body);
   static Answer ErrorReply(uint16_t error_field, std::string body);
@@ -111,7 +120,26 @@ struct Limits {
   bool share_port = false;
   // A request whose header announces a longer body ends its connection.
   uint32_t max_packet_bytes = 16u << 20;
+  // A connection that has not signed in this long after it was taken, or a
+  // signed-in one that sent nothing but keep-alives this long, is dropped
+  // (0: no limit).
+  int signin_ms = 0;
+  int session_idle_ms = 0;
+  // Connections served at once from one address prefix (AddressPrefix).
+  int per_prefix = 0;
+  // When every slot is taken a newcomer from an address holding fewer
+  // connections than the biggest holder displaces that holder's oldest
+  // connection not signed in; otherwise its first request is answered by
+  // this (an error reply) and the connection closed. Without it, the
+  // newcomer is closed at once.
+  Handler busy;
 };
+
+// The part of an address that one party is likely to hold whole: the /24
+// of an IPv4 address, the /64 of an IPv6 one (an IPv4-mapped address counts
+// as IPv4). Loopback addresses are all this host: each is its own prefix.
+// Text that is no numeric address is returned as it is.
+std::string AddressPrefix(const std::string& address);
 
 // The zevu2 body of an object, and a whole packet (header and body).
 std::string EncodeBody(Vexil::Tdf& object);
@@ -149,8 +177,10 @@ class Server {
 
  private:
   class Channel;
+  struct Slot;
   void Run();
-  void Serve(int conn, uint64_t number, const std::string& address);
+  void Serve(int conn, uint64_t number, const std::string& address, Slot& slot);
+  void ServeBusy(int conn, uint64_t number, const std::string& address, Slot& slot);
   void Fail(const std::string& why);
   const Certificates& ServingCertificates() const;
 

@@ -94,5 +94,20 @@ TEST(ServicePeerTest, FramesLongBodiesWithTheLengthExtension) {
   EXPECT_EQ(static_cast<uint8_t>(packet[13]), 0x01);
 }
 
+// One party's share of addresses: a /24, a /64 (an IPv4-mapped address as
+// IPv4); loopback addresses and text that is no address stand alone.
+TEST(ServicePeerTest, AddressesGroupByTheirPrefix) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"203.0.113.77", "203.0.113.0/24"},
+      {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+      {"2001:db8::1", "2001:db8::/64"},
+      {"::ffff:198.51.100.9", "198.51.100.0/24"},
+      {"127.0.0.3", "127.0.0.3"},
+      {"::1", "::1"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AddressPrefix(c.first), c.second) << c.first;
+}
+
 }  // namespace
 }  // namespace service_server
