@@ -4078,6 +4078,35 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   if (!ParseProgram(b.vertex_shader, 'V', &vs_program, &vs_argument))
     return true;  // unknown code draws nothing
 
+  if (b.render_target == nullptr) return true;
+  // The streams the declaration reads.
+  struct Stream {
+    const std::uint8_t* bytes = nullptr;
+    std::uint64_t length = 0;
+    std::uint32_t stride = 0;
+  } streams[2];
+  const VertexBuffer* buffers[2] = {b.stream0, b.stream1};
+  const std::uint32_t offsets[2] = {b.stream0_offset, b.stream1_offset};
+  const std::uint32_t strides[2] = {b.stream0_stride, b.stream1_stride};
+  for (int i = 0; i < 2; ++i) {
+    if (buffers[i] == nullptr || offsets[i] > buffers[i]->Length()) continue;
+    streams[i].bytes = buffers[i]->Bytes() + offsets[i];
+    streams[i].length = buffers[i]->Length() - offsets[i];
+    streams[i].stride = strides[i];
+  }
+  const std::vector<VertexElement>& elements = b.declaration->Elements();
+  for (const VertexElement& e : elements) {
+    if (streams[e.stream].bytes == nullptr) return false;
+  }
+
+  // A device that leaves the pixels out counts the draw once its streams
+  // are there: the samplers and pixel paths are only set up to draw, and
+  // the draw's record (kilobytes of state, zeroed) is made only then: most frames
+  // of a run that takes no picture are never rasterised.
+  if (!RasterisesInto(b.render_target)) {
+    b.triangles += count;
+    return true;
+  }
   auto record = std::make_unique<DrawRecord>();
   const bool hold = HoldingScene();
   if (hold) record->bindings = b;
@@ -4125,33 +4154,6 @@ bool DrawTriangles(std::uint32_t type, std::int32_t base_vertex, std::uint32_t s
   if (setup.target != nullptr && setup.depth != nullptr) {
     SurfaceDesc cd = setup.target->GetDesc(), dd = setup.depth->GetDesc();
     if (dd.width < cd.width || dd.height < cd.height) setup.depth = nullptr;
-  }
-  if (setup.target == nullptr) return true;
-  // The streams the declaration reads.
-  struct Stream {
-    const std::uint8_t* bytes = nullptr;
-    std::uint64_t length = 0;
-    std::uint32_t stride = 0;
-  } streams[2];
-  const VertexBuffer* buffers[2] = {b.stream0, b.stream1};
-  const std::uint32_t offsets[2] = {b.stream0_offset, b.stream1_offset};
-  const std::uint32_t strides[2] = {b.stream0_stride, b.stream1_stride};
-  for (int i = 0; i < 2; ++i) {
-    if (buffers[i] == nullptr || offsets[i] > buffers[i]->Length()) continue;
-    streams[i].bytes = buffers[i]->Bytes() + offsets[i];
-    streams[i].length = buffers[i]->Length() - offsets[i];
-    streams[i].stride = strides[i];
-  }
-  const std::vector<VertexElement>& elements = b.declaration->Elements();
-  for (const VertexElement& e : elements) {
-    if (streams[e.stream].bytes == nullptr) return false;
-  }
-
-  // A device that leaves the pixels out counts the draw once its streams
-  // are there: the samplers and pixel paths are only set up to draw.
-  if (!RasterisesInto(setup.target)) {
-    b.triangles += count;
-    return true;
   }
   auto fetch = [&](std::int64_t index, VertexOut* out) {
     VertexIn in;
