@@ -499,17 +499,7 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   levels.back().level.layouts[0].extraFields =
       "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] }"
       " { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 }"
-      " { Position { X 8 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]"
-      // Two doors far off to the left, out of the picture: Home's, open
-      // from the start, and the Space level's, which the first spark a new
-      // player earns opens (the first chain's), so a level-unlocked message
-      // follows that chain's.
-      " LevelLoaders [ { LevelName \"Home\" LevelLoaderName \"Level_Home\" VisibleThreshold 0"
-      " UnlockThreshold 0 NumSparksInLevel 0 }"
-      " { LevelName \"Space\" LevelLoaderName \"Level_Space\" VisibleThreshold 0"
-      " UnlockThreshold 1 NumSparksInLevel 3 } ]";
-  levels.back().level.layouts[0].objects.push_back(Place("Level_Home", "LevelDoor", -300, 9));
-  levels.back().level.layouts[0].objects.push_back(Place("Level_Space", "LevelDoor", -310, 9));
+      " { Position { X 8 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
 
   for (DemoLevel& demo : levels) {
     // A level without music of its own plays the yard's tune (the magnet
