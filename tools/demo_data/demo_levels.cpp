@@ -538,7 +538,8 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
       // right, with the floor reaching into both) does not see the left
       // one, so the ramp, wholly inside it, is not drawn.
       demo.level.extraObjects +=
-          "object GothicZones LevelZones { Zones [ { Min { X -2 Y -50 Z -200 } Max { X 300 Y 200 Z 200 } SeenZones 1 }"
+          "object GothicZones LevelZones { Zones ["
+          " { Min { X -2 Y -50 Z -200 } Max { X 300 Y 200 Z 200 } SeenZones 1 }"
           " { Min { X -300 Y -50 Z -200 } Max { X -2 Y 200 Z 200 } SeenZones 2 } ] }\n";
     }
     if (demo.name == "Theme_Park") demo.level.extraObjects += ThemeParkUnlocks();

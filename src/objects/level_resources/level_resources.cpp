@@ -228,7 +228,8 @@ struct LevelResources::Callbacks {
     const datamodel::VisibilityZone* z = zones->Zones.In(BlockOf(*object));
     std::vector<ZoneBox> boxes;
     for (uint32_t i = 0; z != nullptr && i < zones->Zones.count && i < 32; ++i) {
-      boxes.push_back({{z[i].Min.X, z[i].Min.Y, z[i].Min.Z}, {z[i].Max.X, z[i].Max.Y, z[i].Max.Z}, z[i].SeenZones});
+      boxes.push_back(
+          {{z[i].Min.X, z[i].Min.Y, z[i].Min.Z}, {z[i].Max.X, z[i].Max.Y, z[i].Max.Z}, z[i].SeenZones});
     }
     R().Links().SetZones(boxes.data(), static_cast<int32_t>(boxes.size()));
   }
@@ -449,8 +450,9 @@ struct TypeClients {
   datamodel::DataTypeClient zones{"LevelZones", &C::ZonesLoad, &C::ZonesUnload};
 
   void BindAll() {
-    for (datamodel::DataTypeClient* c : {&lights, &effects, &fogMaps, &materials, &lods, &motions, &cluts,
-                                         &shadows, &themes, &dares, &bigs, &weathers, &tables, &sequences, &zones}) {
+    for (datamodel::DataTypeClient* c :
+         {&lights, &effects, &fogMaps, &materials, &lods, &motions, &cluts, &shadows, &themes, &dares, &bigs,
+          &weathers, &tables, &sequences, &zones}) {
       datamodel::DataTypeClient::Bind(c);
     }
   }

@@ -114,7 +114,8 @@ TEST(VisibilityModule, AZoneSetAnswersQueriesAndTheCameraZoneDecidesWhatIsVisibl
   turned.m[0][0] = 0, turned.m[0][1] = 1, turned.m[1][0] = -1, turned.m[1][1] = 0;
   turned.m[3][0] = -3, turned.m[3][1] = 5;
   EXPECT_TRUE(RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForBox(full, turned, cVector{1, 2, 1, 0}), 0));
-  EXPECT_FALSE(RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForBox(full, turned, cVector{1, 2, 1, 0}), 1));
+  EXPECT_FALSE(
+      RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForBox(full, turned, cVector{1, 2, 1, 0}), 1));
   EXPECT_TRUE(RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForBox(full, turned, cVector{1, 4, 1, 0}), 1));
   // A sphere reaches a box at its distance, not at its corner's.
   EXPECT_TRUE(RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForSphere(cVector{12, 5, 0, 1}, 2.5f), 1));
