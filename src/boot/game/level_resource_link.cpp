@@ -42,6 +42,10 @@ std::uint32_t Bits(float value) {
 
 class GameResourceLinks : public LevelResourceLinks {
  public:
+  ~GameResourceLinks() override {
+    // The renderer must not keep zones that go with these links.
+    if (VisibilityModule::Get().zoneSet == &zoneSet_) VisibilityModule::Get().zoneSet = nullptr;
+  }
   void RequestResource(const char* name, const char* type, MemoryPartition* partition) override {
     SAS::ResourceKey key;
     SAS::MakeResourceKey(&key, name, type);
