@@ -135,7 +135,6 @@ TEST(VisibilityModule, AZoneSetAnswersQueriesAndTheCameraZoneDecidesWhatIsVisibl
     for (int w = 0; w < 4; ++w) EXPECT_EQ(module.visibleZones.words[w], c.visible.words[w]);
   }
   module.zoneSet = nullptr;
-  module.cameraZone = RFW::kNoZone;
 }
 
 }  // namespace
