@@ -4,6 +4,10 @@
 # clear for the first third of its range and thickens beyond. On the picture
 # of the level the yard's floor turns purple where the fog lies, while its
 # clear end keeps the floor's own grey.
+# The level's data also brings two visibility zones split at x = -2: the
+# camera's does not see the other, which holds the whole ramp (the right of
+# the picture), so the ramp is not drawn, while the floor, reaching into
+# both zones, is.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -18,4 +22,8 @@ fogged=($("$probe" "$work/fog.tga" b444f0 40 0 410 1024 490)) || fail "the pictu
 (( fogged[0] >= 5000 )) || fail "no purple fog over the yard's floor (${fogged[*]})"
 clear=($("$probe" "$work/fog.tga" 767676 12 0 410 200 450)) || fail "the picture could not be read"
 (( clear[0] >= 3000 )) || fail "the fog covers the floor where it should be clear (${clear[*]})"
-echo "fog: ${fogged[0]} pixels of the floor in the fog, ${clear[0]} clear"
+grep -q "^zanvil: the level's data brings 2 visibility zones$" "$work/log" || fail "the level's zones were not taken"
+# The ramp's brown side, some 17000 pixels where it stands without zones.
+ramp=($("$probe" "$work/fog.tga" 75482c 30 580 270 900 445)) || fail "the picture could not be read"
+(( ramp[0] == 0 )) || fail "the ramp, in a zone the camera's does not see, is drawn (${ramp[*]})"
+echo "fog: ${fogged[0]} pixels of the floor in the fog, ${clear[0]} clear; the ramp out of the camera's zones culled"

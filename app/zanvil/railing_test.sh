@@ -7,6 +7,10 @@
 # the crate red, the railing drawn across it (the crate shows above and
 # below it), and nothing is placed; above it the crate takes the allowed
 # tint and is placed.
+# Then the scripted player of overhang.txt, in free creation on the same
+# level, holds the decorate mode's spray on the underside of the awning
+# that juts out above the camera, and then on the top of the bench in front
+# of the yard: the underside takes no moss, the bench's top does.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -49,4 +53,20 @@ allowed=($("$probe" "$work/12500.tga" ffff6b 24 "${area[@]}"))
 (( allowed[0] >= 400 )) || fail "the crate above the railing does not show the allowed tint (${allowed[*]})"
 red=($("$probe" "$work/12500.tga" ff5114 24 "${area[@]}"))
 (( red[0] == 0 )) || fail "the crate above the railing is red (${red[*]})"
-echo "railing: refused behind the railing (red ${red[*]}, railing ${rail[*]}), placed above it"
+
+ZANVIL_LEVEL=Pirate ZANVIL_INPUT_SCRIPT=overhang.txt ZANVIL_QUIT_AFTER_MS=17000 ZANVIL_SCREENSHOT="$work/overhang.tga" \
+  ZANVIL_SCREENSHOT_AT_MS=16500 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+# The awning's brown underside over the upper left of the picture, and the
+# moss's green (287830) on it and on the bench's top at the lower right.
+under=($("$probe" "$work/overhang.tga" 7d654e 16 0 95 460 145)) || fail "the picture could not be read"
+(( under[0] >= 15000 )) || fail "the awning's underside is not seen from below (${under[*]})"
+mossed=($("$probe" "$work/overhang.tga" 287830 30 0 80 480 150))
+(( mossed[0] == 0 )) || fail "moss was sprayed on the awning's underside (${mossed[*]})"
+bench=($("$probe" "$work/overhang.tga" 287830 30 550 400 1024 500))
+(( bench[0] >= 200 )) || fail "no moss on the bench's top (${bench[*]})"
+grep -Eq "^zanvil: summary: decorators: [1-9][0-9]* stamps sprayed with Moss" "$work/log" || fail "no moss was sprayed"
+grep -Eq "^zanvil: the player sprayed a decorator at \([-0-9.]+, 9\." "$work/log" &&
+  fail "a stamp was counted on the awning's underside"
+echo "railing: refused behind the railing (red ${red[*]}, railing ${rail[*]}), placed above it; moss refused under the awning, ${bench[0]} pixels of it on the bench"

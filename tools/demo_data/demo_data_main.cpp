@@ -372,6 +372,8 @@ int main(int argc, char** argv) {
     if (demo.name == demo_data::kRailingLevel) {
       auto [name, mesh] = demo_data::RailingPickingMesh();
       assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
+      auto [awning, awningMesh] = demo_data::AwningPickingMesh();
+      assets.push_back({awning, HashNameNoCase("COL"), std::move(awningMesh)});
     }
     // Every level carries the fountain its theme places, the one of the
     // fountains weather, the draught the fan shows while it blows and the

@@ -367,6 +367,17 @@ object Railing GameObjectDictionaryEntry {
     Render { MeshName "railing" PickingCollisionMeshHIGH "railing_pick" ShadowType 9 ShadowReciever 1 } } ]
   WorldObject 1
 }
+object Awning GameObjectDictionaryEntry {
+  ObjectDescriptors [ { Name "awning" Physics { Shape 1 Mass 0 Sensor 1
+    Polygons [ { Vertices [ { X -0.05 Y -0.55 } { X 0.05 Y -0.55 } { X 0.05 Y -0.45 } { X -0.05 Y -0.45 } ] } ] }
+    Render { MeshName "awning" PickingCollisionMeshHIGH "awning_pick" ShadowType 9 ShadowReciever 1 } } ]
+  WorldObject 1
+}
+# A decorator with a tight spray, so that the stamps go where the pointer is.
+object Moss SpriteBrushDescriptor {
+  Material { TextureName "paint_brush_disc" } ToolTipName "Moss" Radius 2 Proximity 0.25 Width 1.2 Height 1.2
+  DefaultColour 4282433600 CreationOefName "EL_Zanvil_Daisy_Spray"
+}
 )";
 }
 
@@ -440,6 +451,10 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   // A railing in front of the yard's right half: nothing is placed where
   // the player sees it in the way.
   levels.back().level.layouts[0].objects.push_back(Place("railing", "Railing", 0, 0));
+  levels.back().level.layouts[0].objects.push_back(Place("awning", "Awning", 0, 0));
+  // The same slab low in front of the yard's left end, a bench whose top the
+  // player looks down on.
+  levels.back().level.layouts[0].objects.push_back(Place("bench", "Awning", -15, -7.5f));
   // 10: feed the eater twice.
   Objective feed = Goal(10, "eater");
   feed.counter = 2;
@@ -519,6 +534,13 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
     if (demo.name == "Gothic") {
       demo.level.extraObjects += std::string("object GothicFog DobFogMap { TextureName \"") + kFogTexture +
                                  "\" Colour 2139103328 Projection 0 Near 10 Far 70 Radius 1000 FallOffStart 100 }\n";
+      // Two visibility zones split at x = -2: the camera's (the yard's
+      // right, with the floor reaching into both) does not see the left
+      // one, so the ramp, wholly inside it, is not drawn.
+      demo.level.extraObjects +=
+          "object GothicZones LevelZones { Zones ["
+          " { Min { X -2 Y -50 Z -200 } Max { X 300 Y 200 Z 200 } SeenZones 1 }"
+          " { Min { X -300 Y -50 Z -200 } Max { X -2 Y 200 Z 200 } SeenZones 2 } ] }\n";
     }
     if (demo.name == "Theme_Park") demo.level.extraObjects += ThemeParkUnlocks();
     demo.level.lights = YardLights();
@@ -559,6 +581,10 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes() 
 
 std::pair<std::string, std::vector<uint8_t>> RailingPickingMesh() {
   return {"railing_pick", colmesh::WriteCol9(Box(kRailingLow, kRailingHigh))};
+}
+
+std::pair<std::string, std::vector<uint8_t>> AwningPickingMesh() {
+  return {"awning_pick", colmesh::WriteCol9(Box(kAwningLow, kAwningHigh))};
 }
 
 colmesh::Outline RampOutlinePoints() { return {{0, 0}, {9, 0}, {0, 5}}; }

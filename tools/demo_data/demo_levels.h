@@ -64,6 +64,10 @@ constexpr std::array<float, 3> kLampLow{-0.4f, 0, -0.4f}, kLampHigh{0.4f, 1.2f, 
 // which refuses placing behind it.
 constexpr const char* kRailingLevel = "Pirate";
 constexpr std::array<float, 3> kRailingLow{1, 3.45f, 5}, kRailingHigh{14, 3.7f, 5.5f};
+// Above it, higher than the camera, an awning: its underside, which the
+// player sees from below, takes no decorations. The level also places the
+// same slab low in front of the yard's left end, whose top takes them.
+constexpr std::array<float, 3> kAwningLow{1, 9, 5}, kAwningHigh{14, 9.3f, 12};
 
 struct DemoLevel {
   std::string name;  // its level-table name
@@ -84,6 +88,7 @@ std::vector<uint8_t> LevelPuzzleTable(const std::vector<DemoLevel>& levels);
 std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes();
 // The picking mesh ("COL") of the railing level's railing, by name.
 std::pair<std::string, std::vector<uint8_t>> RailingPickingMesh();
+std::pair<std::string, std::vector<uint8_t>> AwningPickingMesh();
 
 // The ramp's collision outline: a right triangle 9 wide and 5 high, sloping
 // down to the right from its origin; its points, and the "GOC" resource.

@@ -562,10 +562,10 @@ TEST_F(DemoLevelsTest, EveryModelATemplateNamesIsBuiltOnThatPartsPhysicsShape) {
   }
   std::set<std::string> all;
   for (const demo_data::DemoModel& m : built) all.insert(m.name);
-  // The magnet level's own shelf and lamp and the railing level's railing
+  // The magnet level's own shelf and lamp and the railing level's railing and awning
   // are solids off the building plane named by those levels' templates
   // only; their bodies are small sensors.
-  for (const char* own : {"shelf", "lamp", "railing"}) EXPECT_EQ(all.erase(own), 1u) << own;
+  for (const char* own : {"shelf", "lamp", "railing", "awning"}) EXPECT_EQ(all.erase(own), 1u) << own;
   EXPECT_EQ(named, all);  // no model left unnamed
 }
 

@@ -192,6 +192,11 @@ std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames)
         m.model.shapes.Box(kRailingLow, kRailingHigh, kNavy);
         return m;
       }(),
+      [] {
+        DemoModel m = Model("awning", kRust);
+        m.model.shapes.Box(kAwningLow, kAwningHigh, kRust);
+        return m;
+      }(),
       Ball("lantern_hook", kSilver, 0.15f),
       Ball("star", kGold, 0.35f),
       // The hook at the end of the balloon's string, 1.5 below its origin.

@@ -533,7 +533,7 @@ class HubLevelFlow final : public GameLevelFlow {
   void RunResetFlow() override { d().RunResetFlow(); }
   void RenderHub() override {
     LevelSelectHub& hub = LevelSelectHub::Get();
-    hub.Render(TimeManager::GameClock());
+    hub.Render(TimeManager::GameClock(), Game::HubIconOpacity(Game::Instance().HubView()));
     FlushQuads();
     // Where each icon first shows, for whoever scripts a player.
     for (int32_t i = 0; i < hub.EntryCount(); ++i) {

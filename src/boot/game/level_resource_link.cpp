@@ -42,6 +42,10 @@ std::uint32_t Bits(float value) {
 
 class GameResourceLinks : public LevelResourceLinks {
  public:
+  ~GameResourceLinks() override {
+    // The renderer must not keep zones that go with these links.
+    if (VisibilityModule::Get().zoneSet == &zoneSet_) VisibilityModule::Get().zoneSet = nullptr;
+  }
   void RequestResource(const char* name, const char* type, MemoryPartition* partition) override {
     SAS::ResourceKey key;
     SAS::MakeResourceKey(&key, name, type);
@@ -282,6 +286,25 @@ class GameResourceLinks : public LevelResourceLinks {
     Pomkart::CloseLevelArchive(*archive);
     archives_.Remove(handle);
   }
+  // The renderer keeps its own copy of the level's zones; the level
+  // manager's clear on the next load or unload drops the reference.
+  void SetZones(const ZoneBox* zones, int32_t count) override {
+    zones_.clear();
+    for (int32_t i = 0; i < count && i < RFW::kMaxZones; ++i) {
+      RFW::Zone z{};
+      z.min = cVector{zones[i].min[0], zones[i].min[1], zones[i].min[2], 1.0f};
+      z.max = cVector{zones[i].max[0], zones[i].max[1], zones[i].max[2], 1.0f};
+      z.seen.words[0] = zones[i].seen;
+      zones_.push_back(z);
+    }
+    zoneSet_.zoneCount = static_cast<uint32_t>(zones_.size());
+    zoneSet_.zones = zones_.data();
+    VisibilityModule& visibility = VisibilityModule::Get();
+    visibility.zoneSet = zones_.empty() ? nullptr : &zoneSet_;
+    ++visibility.zoneSetChanges;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the level's data brings %d visibility zone%s\n", count,
+                       count == 1 ? "" : "s");
+  }
   // Zones come from the visibility module once it holds a level's zone set;
   // until then a light has no zone mask and reaches every zone.
   bool ZoneMaskAt(const float position[3], float radius, uint32_t mask[4]) override {
@@ -353,6 +376,8 @@ class GameResourceLinks : public LevelResourceLinks {
   };
   std::vector<SkyTexture> skyTextures_;
   uint32_t skyObject_ = 0;
+  std::vector<RFW::Zone> zones_;
+  RFW::ZoneSet zoneSet_;
   ShaderCore::EngineTexture* skyTexture_ = nullptr;
   std::optional<ShaderCore::RenderObjectHandle> skyQuad_;
   HandleTable<qn::core::BigArchive*> archives_;

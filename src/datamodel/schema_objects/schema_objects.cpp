@@ -1,5 +1,7 @@
 #include "datamodel/schema_objects/schema_objects.h"
 
+#include "datamodel/schema_objects/level_zones.h"
+
 namespace datamodel {
 
 void AddObjectSchemaTypes() {
@@ -50,6 +52,8 @@ void AddObjectSchemaTypes() {
       &gThemeOfLevelIdentifierType,
       &gThemeToLevelLinkerType,
       &gGameObjectNatalCameraType,
+      &gVisibilityZoneType,
+      &gLevelZonesType,
   };
   AddDataTypes(kTypes, sizeof(kTypes) / sizeof(kTypes[0]));
 }

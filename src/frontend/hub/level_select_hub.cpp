@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +54,12 @@ uint32_t DeviceColour(uint32_t colour) {
   const uint32_t a = colour >> 24;
   const uint32_t alpha = a >= 128 ? 255 : a * 2;
   return (alpha << 24) | (colour & 0x00FFFFFF);
+}
+
+// The alpha (0-128 scale) scaled by an opacity of 0-1.
+uint32_t WithOpacity(uint32_t colour, float opacity) {
+  const auto a = static_cast<uint32_t>(static_cast<float>(colour >> 24) * opacity + 0.5f);
+  return (a << 24) | (colour & 0x00FFFFFF);
 }
 
 struct ProfileLabelRow {
@@ -281,8 +288,9 @@ bool LevelSelectHub::Update(GameActionSet& actions) {
   return true;
 }
 
-void LevelSelectHub::Render(int32_t clock) {
+void LevelSelectHub::Render(int32_t clock, float opacity) {
   if (!active_ || host_ == nullptr) return;
+  opacity_ = std::clamp(opacity, 0.0f, 1.0f);
   LevelSelectHubHost& h = *host_;
   tooltipsAllowed_ = h.HudFlowHasScreen() && !h.RadialMenuInUse() && !h.CoverflowShown();
   const float t = static_cast<float>(clock) / kClockPerSecond - startSeconds_;
@@ -329,19 +337,22 @@ void LevelSelectHub::RenderEntry(int32_t index, HubEntry& e, int32_t p, int32_t 
   const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
   const float dot = length > 0 ? (forward[0] * v[0] + forward[1] * v[1] + forward[2] * v[2]) / length : 0.0f;
   if (dot < 0.3f) e.screenSize = 0;
+  // Faded out of the hub's view, the icon cannot be pointed at.
+  if (opacity_ <= 0) e.screenSize = 0;
   // Screen units per level unit at the icon, for the quads around it.
   const float scale = half > 0 ? d / (half * 0.75f) : 0;
   const auto place = [&](int32_t set, int32_t texture, float wx, float wy, float wh, uint32_t colour) {
+    if (opacity_ <= 0) return;
     HubQuad q;
     q.set = set;
     q.texture = texture;
     q.x = cx + (wx - x) * scale;
     q.y = cy - (wy - y) * scale;
     q.half = wh * scale;
-    q.colour = DeviceColour(colour);
+    q.colour = DeviceColour(WithOpacity(colour, opacity_));
     h.DrawQuad(q);
   };
-  const bool highlighted = index == hovered_ && tooltipsAllowed_;
+  const bool highlighted = index == hovered_ && tooltipsAllowed_ && opacity_ > 0;
   const int32_t set = e.role == kHubRolePuzzle ? kHubPuzzleIcons : kHubLevelIcons;
   if (e.enabled) {
     const int32_t texture = e.role == kHubRolePuzzle && e.sparksEarned == e.sparksTotal ? 1 : 0;

@@ -144,7 +144,9 @@ class LevelSelectHub {
   // Pointer handling; true when it opened a level start or a page.
   bool Update(GameActionSet& actions);
   void ResetHover();
-  void Render(int32_t clock);
+  // opacity (0-1) scales every icon's alpha; at 0 the icons are not drawn
+  // and cannot be pointed at.
+  void Render(int32_t clock, float opacity = 1.0f);
 
   void EnterLevel(const char* levelName);
   void GoHome();
@@ -204,6 +206,7 @@ class LevelSelectHub {
   bool iconsHidden_ = false;
   bool entered_ = false;
   float startSeconds_ = 0;
+  float opacity_ = 1.0f;
   HubEntry entries_[kHubEntryCapacity];
   std::string pendingLevel_;
   bool returnRequested_ = false;

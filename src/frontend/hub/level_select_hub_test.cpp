@@ -226,6 +226,29 @@ TEST_F(HubTest, IconsSeenFromTheSideCannotBePointedAt) {
   EXPECT_EQ(hub.Hovered(), -1);
 }
 
+// The hub's view fading out (the paint mode) takes the icons' alpha down
+// with it; faded out, they are neither drawn nor pointed at, and a hovered
+// cog loses its hover.
+TEST_F(HubTest, IconsFadeWithTheHubViewAndCannotBePointedAtFadedOut) {
+  Place("Level_Transport", kHubRoleLevel, 0, 0);
+  PointAt(0);
+  Step();
+  ASSERT_EQ(hub.Hovered(), 0);
+  host.quads.clear();
+  hub.Render(0, 0.5f);
+  ASSERT_FALSE(host.quads.empty());
+  // 0x80808080 (hovered) on the 0-128 scale: half of it is 0x40, 0x80 on
+  // the device's.
+  EXPECT_EQ(host.quads[0].colour, 0x80808080u);
+  host.quads.clear();
+  hub.Render(0, 0.0f);
+  EXPECT_TRUE(host.quads.empty());
+  EXPECT_EQ(hub.Entry(0).screenSize, 0);
+  GameActionSet actions;
+  hub.Update(actions);
+  EXPECT_EQ(hub.Hovered(), -1);
+}
+
 TEST_F(HubTest, BadgesStopAfterTheFourteenthLevelButPadlocksStay) {
   for (int32_t i = 0; i < 15; ++i) Place("Level_Transport", kHubRoleLevel, i * 0.1f, 0);
   Place("Level_Space", kHubRoleLevel, 3, 0);  // the 16th, locked

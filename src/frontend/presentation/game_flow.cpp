@@ -429,7 +429,7 @@ void LevelManager::LoadLevelStrings(const GameFlowPayload& payload) {
 
 void LevelManager::UnloadLevelStrings() {
   ++stringSlotsReleased;
-  // No level brings zones: the renderer's zone set stays empty.
+  // The level's zones leave with its data (the renderer drops its reference).
   VisibilityModule::Get().zoneSet = nullptr;
   const int32_t main = LevelSlot(chapterSlotKey, 0);
   if (main >= 0) SAS::UnloadSlotWithCompanion(main);

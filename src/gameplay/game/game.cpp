@@ -115,6 +115,8 @@ ModuleResult Game::Start() {
   mGameFlags = 0;
   mCallbackSuspended = false;
   mHaveClock = false;
+  mHubViewFade.Reset(kHubViewRest);
+  mHubView = kHubViewRest;
   mObjectFade.Reset(0.0f);
   mCallIcon = CoverflowCallIcon();
   mWelcome.Reset();
@@ -187,6 +189,7 @@ ModuleResult Game::Update(const int32_t* time) {
   }
 
   // 13-15: hub, mode icon, loads, and leaving when not in a level.
+  mHubView = mHubViewFade.Evaluate(clock);
   mParts.level->HubUpdate(mActions);
   if (mParts.level->HubLevelSwitchInProgress()) return ModuleResult::Done;
   UpdateModeIcon();
@@ -549,6 +552,10 @@ ModuleResult Game::RenderView(RFW::View* view, const int32_t* time) {
 
 namespace {
 constexpr float kArrived = 1.1920929e-07f;
+}
+
+float Game::HubIconOpacity(float hubView) {
+  return std::clamp((kHubViewPainting - hubView) / (kHubViewPainting - kHubViewRest), 0.0f, 1.0f);
 }
 
 void SmoothedValue::Reset(float value) {

@@ -363,6 +363,18 @@ class Game : public Module {
   // The score a Tallyrama puzzle's first target asks for.
   static constexpr int32_t kFirstTallyramaTarget = 100;
   float ObjectFade(int32_t now) { return mObjectFade.Evaluate(now); }
+  // The hub's view: it rests at kHubViewRest and the paint mode pushes
+  // kHubViewPainting, which takes the hub's icons (loader objects, which
+  // the object fade leaves alone) out of the picture with the rest of the
+  // level. Advanced once per update.
+  void PushHubView(float value, int32_t now) { mHubViewFade.Push(value, kHubViewSeconds, now); }
+  float HubView() const { return mHubView; }
+  // How opaque the hub's icons are at a hub view: whole at rest, gone at
+  // kHubViewPainting.
+  static float HubIconOpacity(float hubView);
+  static constexpr float kHubViewRest = 0.8f;
+  static constexpr float kHubViewPainting = 1.0f;
+  static constexpr float kHubViewSeconds = 1.0f;
 
   // Mouse-up and key-up for every held action, so that no button stays
   // pressed in the interface when a screen takes the input.
@@ -408,6 +420,8 @@ class Game : public Module {
   float mPlayTime = 0;
   EditOverlayObjects mOverlayObjects;
   CoverflowCallIcon mCallIcon;
+  SmoothedValue mHubViewFade;
+  float mHubView = kHubViewRest;
   SmoothedValue mObjectFade;
   Welcome mWelcome;
   float mResultSlowDown = 0;

@@ -163,7 +163,9 @@ void PaintStyle::ToolTexturesOf(bool request) {
 
 void PaintStyle::Enter() {
   mLinks->PlayAudioEvent(kAudioEnter);
-  Game::Instance().SetObjectsFaded(true, static_cast<int32_t>(mLinks->Now() * 3000.0f));
+  const int32_t now = static_cast<int32_t>(mLinks->Now() * 3000.0f);
+  Game::Instance().SetObjectsFaded(true, now);
+  Game::Instance().PushHubView(Game::kHubViewPainting, now);
   EffectSuppression::Get().Raise(EffectSuppression::kPainting);
   mLinks->StopEffectSlots();
   mLinks->PaintingMode(true);
@@ -180,7 +182,9 @@ void PaintStyle::Leave() {
   mLinks->ShowWheel(false, nullptr, false, wheelWidth);
   EndStroke();
   modeFlags = static_cast<uint8_t>(modeFlags & ~(kPicking | kErasing));
-  Game::Instance().SetObjectsFaded(false, static_cast<int32_t>(mLinks->Now() * 3000.0f));
+  const int32_t now = static_cast<int32_t>(mLinks->Now() * 3000.0f);
+  Game::Instance().SetObjectsFaded(false, now);
+  Game::Instance().PushHubView(Game::kHubViewRest, now);
   if (EffectSuppression::Get().Lower(EffectSuppression::kPainting)) mLinks->StopEffectSlots();
   mLinks->PaintingMode(false);
   ClearTool();

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "datamodel/schema_content/loader_names.h"
+#include "datamodel/schema_objects/level_zones.h"
 #include "framework/memory/memory_map.h"
 #include "framework/text/name_hash.h"
 #include "objects/dynamic_music/dynamic_music.h"
@@ -218,6 +220,20 @@ struct LevelResources::Callbacks {
     if (object != nullptr && data != nullptr)
       ApplyFog(*static_cast<DataObject*>(object), *static_cast<DobFogMap*>(data));
   }
+
+  // A level's zones go to the renderer as they arrive (at most 32: a
+  // zone's seen set is one word).
+  static void ZonesLoad(DataObject* object, void* data) {
+    const auto* zones = static_cast<const datamodel::LevelZones*>(data);
+    const datamodel::VisibilityZone* z = zones->Zones.In(BlockOf(*object));
+    std::vector<ZoneBox> boxes;
+    for (uint32_t i = 0; z != nullptr && i < zones->Zones.count && i < 32; ++i) {
+      boxes.push_back(
+          {{z[i].Min.X, z[i].Min.Y, z[i].Min.Z}, {z[i].Max.X, z[i].Max.Y, z[i].Max.Z}, z[i].SeenZones});
+    }
+    R().Links().SetZones(boxes.data(), static_cast<int32_t>(boxes.size()));
+  }
+  static void ZonesUnload(DataObject*, void*) { R().Links().SetZones(nullptr, 0); }
 
   static void MaterialsLoad(DataObject* object, void* data) {
     uint32_t count;
@@ -431,10 +447,12 @@ struct TypeClients {
   datamodel::DataTypeClient weathers{"DobWeather", &C::WeatherLoad, &C::WeatherUnload};
   datamodel::DataTypeClient tables{"DobWwiseEventTable", &C::TableLoad, &C::TableUnload};
   datamodel::DataTypeClient sequences{"DobMusicSequence", &C::SequenceLoad, &C::SequenceUnload};
+  datamodel::DataTypeClient zones{"LevelZones", &C::ZonesLoad, &C::ZonesUnload};
 
   void BindAll() {
-    for (datamodel::DataTypeClient* c : {&lights, &effects, &fogMaps, &materials, &lods, &motions, &cluts,
-                                         &shadows, &themes, &dares, &bigs, &weathers, &tables, &sequences}) {
+    for (datamodel::DataTypeClient* c :
+         {&lights, &effects, &fogMaps, &materials, &lods, &motions, &cluts, &shadows, &themes, &dares, &bigs,
+          &weathers, &tables, &sequences, &zones}) {
       datamodel::DataTypeClient::Bind(c);
     }
   }

@@ -87,6 +87,14 @@ struct LevelEffectSettings {
 enum class RenderObjectUse { kPropMaterial, kSky };
 
 // The neighbours that level resources drive; the program installs one.
+// One visibility zone of a level: a box in world units and the zones (bit
+// n: zone n) seen from inside it.
+struct ZoneBox {
+  float min[3];
+  float max[3];
+  uint32_t seen;
+};
+
 class LevelResourceLinks {
  public:
   virtual ~LevelResourceLinks() = default;
@@ -111,6 +119,8 @@ class LevelResourceLinks {
   virtual bool ZoneMaskAt(const float position[3], float radius, uint32_t mask[4]) {
     return (void)position, (void)radius, (void)mask, false;
   }
+  // The level's zones as its data brings them; a count of 0 takes them away.
+  virtual void SetZones(const ZoneBox* zones, int32_t count) { (void)zones, (void)count; }
   virtual uint32_t LoadTexture(const char* name, uint32_t flags) { return (void)name, (void)flags, 0; }
   virtual void ReleaseTexture(uint32_t texture) { (void)texture; }
   virtual uint32_t CreateRenderObject(uint32_t texture, const char* layer, RenderObjectUse use) {

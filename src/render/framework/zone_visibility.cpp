@@ -1,6 +1,7 @@
 #include "render/framework/zone_visibility.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace RFW {
 
@@ -62,9 +63,11 @@ ModuleResult VisibilityModule::RenderFrame(RFW::FrameData* frame, const std::int
     std::fill(std::begin(zoneView), std::end(zoneView), std::uint8_t{0});
     visibleZones = RFW::ZoneMask{};
     frameZoneSet = zoneSet;
-    // Portal walks start from the camera's zone; without a zone set (or a
-    // zone) the single visibility view is all there is.
+    // Without a zone set (or a zone) the single visibility view is all
+    // there is; with one, what the camera's zone sees is visible.
     if (zoneSet == nullptr || cameraZone >= zoneSet->zoneCount) continue;
+    visibleZones = zoneSet->zones[cameraZone].seen;
+    RFW::ZoneMask::Set(visibleZones, cameraZone);
   }
   return ModuleResult::Done;
 }
@@ -91,14 +94,99 @@ cMatrix VisibilityModule::ZoneToZoneTransform(std::uint32_t zoneA, cMatrix* out,
   return result;
 }
 
-std::uint32_t VisibilityModule::FindZoneFromHint(const cVector&, std::uint32_t) { return RFW::kNoZone; }
+namespace {
 
-std::uint32_t VisibilityModule::GetZoneFromMask(const RFW::ZoneMask&, const cVector&) { return RFW::kNoZone; }
-
-RFW::ZoneMask VisibilityModule::GetZoneMaskForPoint(const RFW::ZoneMask&, const cVector&) { return {}; }
-
-RFW::ZoneMask VisibilityModule::GetZoneMaskForBox(const RFW::ZoneMask&, const cMatrix&, const cVector&) {
-  return {};
+const RFW::ZoneSet* UsableSet() {
+  const RFW::ZoneSet* set = VisibilityModule::Get().zoneSet;
+  if (set == nullptr || set->zones == nullptr || set->zoneCount == 0) return nullptr;
+  return set;
 }
 
-RFW::ZoneMask VisibilityModule::GetZoneMaskForSphere(const cVector&, float) { return {}; }
+std::uint32_t ZoneCount(const RFW::ZoneSet& set) {
+  return std::min(set.zoneCount, static_cast<std::uint32_t>(RFW::kMaxZones));
+}
+
+bool Inside(const RFW::Zone& z, const cVector& p) {
+  return p.x >= z.min.x && p.x <= z.max.x && p.y >= z.min.y && p.y <= z.max.y && p.z >= z.min.z &&
+         p.z <= z.max.z;
+}
+
+// Whether the zone's box meets the box from lo to hi.
+bool Overlaps(const RFW::Zone& z, const float lo[3], const float hi[3]) {
+  return lo[0] <= z.max.x && hi[0] >= z.min.x && lo[1] <= z.max.y && hi[1] >= z.min.y && lo[2] <= z.max.z &&
+         hi[2] >= z.min.z;
+}
+
+}  // namespace
+
+std::uint32_t VisibilityModule::FindZoneFromHint(const cVector& point, std::uint32_t hintZone) {
+  const RFW::ZoneSet* set = UsableSet();
+  if (set == nullptr) return RFW::kNoZone;
+  const std::uint32_t count = ZoneCount(*set);
+  if (hintZone < count && Inside(set->zones[hintZone], point)) return hintZone;
+  for (std::uint32_t z = 0; z < count; ++z) {
+    if (Inside(set->zones[z], point)) return z;
+  }
+  return RFW::kNoZone;
+}
+
+std::uint32_t VisibilityModule::GetZoneFromMask(const RFW::ZoneMask& hintMask, const cVector& point) {
+  const RFW::ZoneSet* set = UsableSet();
+  if (set == nullptr) return RFW::kNoZone;
+  const std::uint32_t count = ZoneCount(*set);
+  for (std::uint32_t z = 0; z < count; ++z) {
+    if (RFW::ZoneMask::Test(hintMask, z) && Inside(set->zones[z], point)) return z;
+  }
+  return RFW::kNoZone;
+}
+
+// The hint only speeds the original's portal walk up: every zone is tested.
+RFW::ZoneMask VisibilityModule::GetZoneMaskForPoint(const RFW::ZoneMask&, const cVector& point) {
+  RFW::ZoneMask mask{};
+  const RFW::ZoneSet* set = UsableSet();
+  if (set == nullptr) return mask;
+  const std::uint32_t count = ZoneCount(*set);
+  for (std::uint32_t z = 0; z < count; ++z) {
+    if (Inside(set->zones[z], point)) RFW::ZoneMask::Set(mask, z);
+  }
+  return mask;
+}
+
+RFW::ZoneMask VisibilityModule::GetZoneMaskForBox(const RFW::ZoneMask&, const cMatrix& boxMatrix,
+                                                  const cVector& halfExtents) {
+  RFW::ZoneMask mask{};
+  const RFW::ZoneSet* set = UsableSet();
+  if (set == nullptr) return mask;
+  // The turned box's world bounds: its centre, and per axis the reach of
+  // its three half axes.
+  const float half[3] = {halfExtents.x, halfExtents.y, halfExtents.z};
+  float lo[3], hi[3];
+  for (int axis = 0; axis < 3; ++axis) {
+    float reach = 0;
+    for (int row = 0; row < 3; ++row) reach += std::fabs(boxMatrix.m[row][axis]) * half[row];
+    lo[axis] = boxMatrix.m[3][axis] - reach;
+    hi[axis] = boxMatrix.m[3][axis] + reach;
+  }
+  const std::uint32_t count = ZoneCount(*set);
+  for (std::uint32_t z = 0; z < count; ++z) {
+    if (Overlaps(set->zones[z], lo, hi)) RFW::ZoneMask::Set(mask, z);
+  }
+  return mask;
+}
+
+RFW::ZoneMask VisibilityModule::GetZoneMaskForSphere(const cVector& centre, float radius) {
+  RFW::ZoneMask mask{};
+  const RFW::ZoneSet* set = UsableSet();
+  if (set == nullptr) return mask;
+  const float r = std::max(radius, 0.0f);
+  const std::uint32_t count = ZoneCount(*set);
+  for (std::uint32_t z = 0; z < count; ++z) {
+    const RFW::Zone& zone = set->zones[z];
+    // The distance from the centre to the nearest point of the box.
+    const float dx = std::max({zone.min.x - centre.x, 0.0f, centre.x - zone.max.x});
+    const float dy = std::max({zone.min.y - centre.y, 0.0f, centre.y - zone.max.y});
+    const float dz = std::max({zone.min.z - centre.z, 0.0f, centre.z - zone.max.z});
+    if (dx * dx + dy * dy + dz * dz <= r * r) RFW::ZoneMask::Set(mask, z);
+  }
+  return mask;
+}

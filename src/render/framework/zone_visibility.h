@@ -5,10 +5,14 @@
 // visibility views; at any time it answers which zones hold a point or touch
 // a box.
 //
-// No level supplies a zone set (the level manager clears it on every level
-// load and unload), so every frame publishes an empty mask and one
-// visibility view, a copy of the last view marked with view-flag bit 0, and
-// every query answers no zone. Main thread only.
+// The level manager clears the zone set on every level load and unload; a
+// level whose data brings zones sets it once its data is in. Without a zone
+// set, or with the camera outside every zone, a frame publishes an empty
+// mask (nothing is culled by zone) and every query answers no zone. With
+// the camera in a zone, the frame's visible zones are the ones seen from
+// it. Zones have no portals here: every zone is drawn through the one
+// visibility view, a copy of the last view marked with view-flag bit 0.
+// Main thread only.
 #ifndef ZANVIL_RENDER_FRAMEWORK_ZONE_VISIBILITY_H_
 #define ZANVIL_RENDER_FRAMEWORK_ZONE_VISIBILITY_H_
 
@@ -38,9 +42,18 @@ struct ZoneMask {
   static std::uint32_t Highest(const ZoneMask& mask);
 };
 
-// A level's zones; only their count is read here.
+// One zone of a level: an axis-aligned box in world units and the zones
+// seen from inside it (itself always among them).
+struct Zone {
+  cVector min;
+  cVector max;
+  ZoneMask seen;
+};
+
+// A level's zones: zoneCount (at most kMaxZones) entries of zones.
 struct ZoneSet {
-  std::uint32_t zoneCount;
+  std::uint32_t zoneCount = 0;
+  const Zone* zones = nullptr;
 };
 
 }  // namespace RFW
@@ -70,8 +83,11 @@ class VisibilityModule final : public Module {
                                          const cVector& halfExtents);
   static RFW::ZoneMask GetZoneMaskForSphere(const cVector& centre, float radius);
 
-  // The level manager clears it on level load and unload.
+  // The level manager clears it on level load and unload. Whoever sets it
+  // raises zoneSetChanges, so that masks kept from an earlier set are
+  // computed again.
   const RFW::ZoneSet* zoneSet = nullptr;
+  std::uint32_t zoneSetChanges = 0;
   std::uint32_t cameraZone = RFW::kNoZone;
   RFW::ZoneMask visibleZones = {};
   RFW::View visibilityViews[RFW::kMaxVisibilityViews];

@@ -80,4 +80,61 @@ TEST(VisibilityModule, QueriesAnswerNoZoneWithoutAZoneSet) {
   }
 }
 
+// Two boxes side by side, sharing the plane x = 0; the left one sees the
+// right one, the right one only itself.
+TEST(VisibilityModule, AZoneSetAnswersQueriesAndTheCameraZoneDecidesWhatIsVisible) {
+  const RFW::Zone zones[2] = {{{-10, 0, -10, 1}, {0, 10, 10, 1}, MaskOf({1})},
+                              {{0, 0, -10, 1}, {10, 10, 10, 1}, MaskOf({})}};
+  const RFW::ZoneSet set{2, zones};
+  VisibilityModule& module = VisibilityModule::Get();
+  module.zoneSet = &set;
+  RFW::ZoneMask full;
+  for (std::uint32_t& w : full.words) w = ~0u;
+
+  const struct {
+    cVector point;
+    std::uint32_t zone;
+    RFW::ZoneMask mask;
+  } points[] = {{{-5, 5, 0, 1}, 0, MaskOf({0})},
+                {{5, 5, 0, 1}, 1, MaskOf({1})},
+                {{0, 5, 0, 1}, 0, MaskOf({0, 1})},  // on the shared face: both
+                {{5, 20, 0, 1}, RFW::kNoZone, MaskOf({})}};
+  for (const auto& p : points) {
+    EXPECT_EQ(VisibilityModule::FindZoneFromHint(p.point, RFW::kNoZone), p.zone);
+    EXPECT_EQ(VisibilityModule::GetZoneFromMask(full, p.point), p.zone);
+    const RFW::ZoneMask m = VisibilityModule::GetZoneMaskForPoint(full, p.point);
+    for (int w = 0; w < 4; ++w) EXPECT_EQ(m.words[w], p.mask.words[w]);
+  }
+  // A hint that holds the point wins; a mask without the zone finds none.
+  EXPECT_EQ(VisibilityModule::FindZoneFromHint(cVector{0, 5, 0, 1}, 1), 1u);
+  EXPECT_EQ(VisibilityModule::GetZoneFromMask(MaskOf({0}), cVector{5, 5, 0, 1}), RFW::kNoZone);
+
+  // A box turned a quarter about z reaches as far in x as it is tall.
+  cMatrix turned = cMatrix::kIdentity;
+  turned.m[0][0] = 0, turned.m[0][1] = 1, turned.m[1][0] = -1, turned.m[1][1] = 0;
+  turned.m[3][0] = -3, turned.m[3][1] = 5;
+  EXPECT_TRUE(RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForBox(full, turned, cVector{1, 2, 1, 0}), 0));
+  EXPECT_FALSE(
+      RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForBox(full, turned, cVector{1, 2, 1, 0}), 1));
+  EXPECT_TRUE(RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForBox(full, turned, cVector{1, 4, 1, 0}), 1));
+  // A sphere reaches a box at its distance, not at its corner's.
+  EXPECT_TRUE(RFW::ZoneMask::Test(VisibilityModule::GetZoneMaskForSphere(cVector{12, 5, 0, 1}, 2.5f), 1));
+  EXPECT_TRUE(RFW::ZoneMask::IsEmpty(VisibilityModule::GetZoneMaskForSphere(cVector{12, 12, 0, 1}, 2.5f)));
+
+  RFW::FrameData frame;
+  frame.viewCount = 1;
+  frame.views[0].viewFlags = 1;
+  const std::int32_t time = 0;
+  const struct {
+    cVector camera;
+    RFW::ZoneMask visible;
+  } cameras[] = {{{-5, 5, 0, 1}, MaskOf({0, 1})}, {{5, 5, 0, 1}, MaskOf({1})}, {{5, 50, 0, 1}, MaskOf({})}};
+  for (const auto& c : cameras) {
+    frame.views[0].camera.position = c.camera;
+    module.RenderFrame(&frame, &time);
+    for (int w = 0; w < 4; ++w) EXPECT_EQ(module.visibleZones.words[w], c.visible.words[w]);
+  }
+  module.zoneSet = nullptr;
+}
+
 }  // namespace

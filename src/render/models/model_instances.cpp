@@ -113,6 +113,7 @@ void ResetInstance(ModelInstance* i) {
   g.creationCounter = g.creationCounter >= 100 ? 0 : g.creationCounter + 1;
   i->regatherCountdown = -g.creationCounter;
   i->zoneMaskStale = 1;
+  i->zoneSetSeen = 0;
   for (auto& w : i->zoneMask.words) w = 0xffffffffu;
   for (auto& w : i->lightZoneMask.words) w = 0xffffffffu;
   i->next = i->prev = nullptr;
@@ -640,7 +641,9 @@ void ModelInstanceManager::DrawInstance(ModelInstance* i, const RFW::View& view,
   const bool empty = EmptyBox(box.min, box.max);
   const cVector localCentre = BoxCentre(box.min, box.max);
   const cVector centre = TransformPoint(localCentre, world);
-  if (i->zoneMaskStale != 0) {
+  // A level's zones can arrive after its models were first drawn.
+  if (i->zoneMaskStale != 0 || i->zoneSetSeen != VisibilityModule::Get().zoneSetChanges) {
+    i->zoneSetSeen = VisibilityModule::Get().zoneSetChanges;
     cMatrix boxMatrix = world;
     boxMatrix.m[3][0] = centre.x;
     boxMatrix.m[3][1] = centre.y;

@@ -69,6 +69,8 @@ struct ModelInstance final : public SAS::ResourceListener {
   float dominantWeight;
   std::int32_t regatherCountdown;
   std::uint8_t zoneMaskStale;
+  // The visibility module's zone-set count the mask was computed under.
+  std::uint32_t zoneSetSeen;
   ZoneMask zoneMask;
   ZoneMask lightZoneMask;
   ModelInstance* next;
