@@ -144,6 +144,10 @@ const char* const kOptions =
     "  --ratings-per-day N    ratings an account may give a day (200)\n"
     "  --accounts-per-hour N  accounts the service makes an hour for one /24 (IPv4) or /64 (IPv6) (20)\n"
     "  --token-hours N        how long a sign-in token is good for (24)\n"
+    "  --hash-workers N       threads hashing passwords (0: one per CPU the service may use)\n"
+    "  --signin-queue-seconds N\n"
+    "                         a sign-in that would wait longer for its password check is told\n"
+    "                         to come back after about that wait (20; 0: none waits behind another)\n"
     "  --message TEXT         a notice the redirector hands each connecting game, which shows it to\n"
     "                         the player before the sign-in (none by default)\n"
     "  --config FILE          settings, one \"name = value\" a line (the names above without\n"
@@ -165,9 +169,9 @@ int Help() {
 bool NumberOption(const std::string& name) {
   for (const char* numeric :
        {"--max-connections", "--idle-seconds", "--per-address", "--per-prefix", "--signin-seconds",
-        "--session-idle-seconds", "--items-per-day", "--bytes-per-account",
-        "--pending-minutes", "--sweep-seconds", "--petitions-per-day", "--ratings-per-day",
-        "--accounts-per-hour", "--token-hours"})
+        "--session-idle-seconds", "--items-per-day", "--bytes-per-account", "--pending-minutes",
+        "--sweep-seconds", "--petitions-per-day", "--ratings-per-day", "--accounts-per-hour", "--token-hours",
+        "--hash-workers", "--signin-queue-seconds"})
     if (name == numeric) return true;
   return false;
 }
@@ -221,7 +225,8 @@ bool ReadConfig(const char* path, std::vector<std::string>* args, std::vector<st
     ++settings;
     if (name == "silent" || name == "moderator" || name == "refuse-ratings" || name == "share-port") {
       if (value != "yes" && value != "no") {
-        *why = where + ": setting " + Printable(name) + " must be yes or no, not \"" + Printable(value) + "\"";
+        *why =
+            where + ": setting " + Printable(name) + " must be yes or no, not \"" + Printable(value) + "\"";
         return false;
       }
       if (value == "yes") {
@@ -480,6 +485,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--token-hours") {
       if (number < 1) return Usage("--token-hours must be 1 or more");
       account_options.token_lifetime_s = std::min(number, 100000ll) * 3600;
+    } else if (arg == "--hash-workers") {
+      account_options.hash_workers = static_cast<int>(std::min(number, 64ll));
+    } else if (arg == "--signin-queue-seconds") {
+      account_options.max_hash_wait_ms = std::min(number, 3600ll) * 1000;
     } else if (arg == "--content-port") {
       if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {
@@ -553,6 +562,7 @@ int main(int argc, char** argv) {
   // --moderator names.
   constexpr int64_t kAccountUser = 1001, kGuestUser = 1002;
   zanvil_service::AccountBook accounts;
+  accounts.SetHashing(account_options.hash_workers, account_options.max_hash_wait_ms);
   if (!accounts.Open(db_path, &error) ||
       (!account_email.empty() &&
        !accounts.Seed(kAccountUser, account_email, account_password, "Demo", moderator)) ||
@@ -562,6 +572,11 @@ int main(int argc, char** argv) {
     return 4;
   }
   std::fill(account_password.begin(), account_password.end(), '\0');
+  // Left as they are: which of them is the player's is not the service's to
+  // guess. Each still signs in by its own spelling.
+  for (const std::string& shared : accounts.SharedEmails())
+    std::printf("zanvil-service: accounts share an e-mail address in other letter cases, kept apart: %s\n",
+                shared.c_str());
   // The addresses handed to clients name the host as they reach it.
   if (public_host.empty()) {
     public_host = listen_address == "0.0.0.0" ? "127.0.0.1" : listen_address == "::" ? "::1" : listen_address;
