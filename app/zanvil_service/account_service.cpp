@@ -125,7 +125,8 @@ int64_t SteadyMs() {
 class HashingPool {
  public:
   HashingPool(int workers, int64_t max_wait_ms) : workers_(workers), max_wait_ms_(max_wait_ms) {
-    for (int i = 0; i < workers_; ++i) threads_.emplace_back([this] { Work(); });
+    started_ms_.assign(static_cast<size_t>(workers_), 0);
+    for (int i = 0; i < workers_; ++i) threads_.emplace_back([this, i] { Work(static_cast<size_t>(i)); });
   }
   ~HashingPool() {
     {
@@ -182,11 +183,17 @@ class HashingPool {
   };
 
   // The hashes ahead of a newcomer shared among the workers, at the
-  // measured cost of one (a worker busy for a while counts as half done).
+  // measured cost of one. A hash running longer than that already is the
+  // cost from now on: a crowd that arrives at once slows every hash before
+  // any of them finishes and says so.
   int64_t ExpectedWaitMs() const {
     const int64_t ahead = static_cast<int64_t>(queue_.size()) + running_ - workers_ + 1;
     if (ahead <= 0) return 0;
-    return (ahead * mean_hash_ms_ + workers_ - 1) / workers_;
+    int64_t cost = mean_hash_ms_;
+    const int64_t now = SteadyMs();
+    for (int64_t started : started_ms_)
+      if (started > 0) cost = std::max(cost, now - started);
+    return (ahead * cost + workers_ - 1) / workers_;
   }
 
   // A line for the operator while sign-ins are being turned away, at most
@@ -204,7 +211,7 @@ class HashingPool {
     std::fflush(stdout);
   }
 
-  void Work() {
+  void Work(size_t worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
@@ -215,11 +222,13 @@ class HashingPool {
       last_wait_ms_ = started - job->queued_ms;
       max_waited_ms_ = std::max(max_waited_ms_, last_wait_ms_);
       ++running_;
+      started_ms_[worker] = started;
       lock.unlock();
       (*job->work)();
       const int64_t took = SteadyMs() - started;
       lock.lock();
       --running_;
+      started_ms_[worker] = 0;
       // A moving mean: the machine's load changes what a hash costs.
       mean_hash_ms_ =
           hashes_ == 0 ? std::max<int64_t>(took, 1) : std::max<int64_t>((mean_hash_ms_ * 7 + took) / 8, 1);
@@ -242,6 +251,7 @@ class HashingPool {
   int64_t max_waited_ms_ = 0;
   int64_t refused_ = 0;
   int64_t last_report_ms_ = -100000;
+  std::vector<int64_t> started_ms_;  // each worker's hash began then (0: idle)
   std::vector<std::thread> threads_;
 };
 
@@ -618,6 +628,7 @@ struct Desk {
   Sessions& sessions;
   AccountOptions options;
   std::atomic<bool> expire_next{false};
+  std::atomic<bool> busy_next{false};
   // The sign-in tokens each connection was given or signed in with, which
   // its logout ends.
   std::mutex tokens_mutex;
@@ -754,6 +765,7 @@ struct Desk {
     const bool found = Decode(r, &request) && book.FindByEmail(request.email.c_str(), &a);
     if (Barred(r, found ? &a : nullptr)) return Answer::ErrorReply(kDisabled, "");
     if (!found) return Failed(r, kInvalidUser);
+    if (busy_next.exchange(false)) return ComeBack(60);
     if (expire_next.exchange(false)) {
       CreateAccountResponse error;
       error.userId = a.id;
@@ -959,8 +971,9 @@ struct Desk {
 
 void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& sessions,
                     const AccountOptions& options) {
-  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}, {}, {}});
+  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}, {}, {}, {}});
   desk->expire_next = options.expire_first_login;
+  desk->busy_next = options.busy_first_login;
   book.token_lifetime_s = options.token_lifetime_s;
   peer.Handle(1, 10, [desk](const Request& r) { return desk->CreateAccount(r); });
   peer.Handle(1, 40, [desk](const Request& r) { return desk->Login(r); });

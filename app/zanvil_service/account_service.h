@@ -63,6 +63,9 @@ struct AccountOptions {
   // The first e-mail sign-in is answered with an expired token, as a service
   // whose session ran out.
   bool expire_first_login = false;
+  // The first e-mail sign-in is told the service is too busy to check its
+  // password now, as a service crowded with sign-ins tells it.
+  bool busy_first_login = false;
   // Workers hashing passwords (0: one per core the process may use), and
   // the longest a sign-in or new account may expect to wait for one before
   // it is told to come back later instead.

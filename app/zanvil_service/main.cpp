@@ -45,7 +45,9 @@
 // --refuse-ratings refuses every rating, as a service that takes none.
 // --login-answer expired answers the first e-mail sign-in with an expired
 // token (AUTH_ERR_EXPIRED_TOKEN), --login-answer drop drops the connection
-// when a sign-in arrives, as a service that lost the session or the line.
+// when a sign-in arrives, as a service that lost the session or the line;
+// --login-answer busy tells the first e-mail sign-in to come back in a
+// minute, as a service crowded with sign-ins does.
 //
 // With --silent it is a service that has hung: it accepts every connection
 // on the port and never sends a byte (nor reads one), for trying how the
@@ -55,7 +57,7 @@
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
 //                     [--body-folder DIR]
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
-//                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
+//                     [--content-cut-part NAME] [--login-answer expired|drop|busy] [--refuse-ratings]
 //                     [--moderator] [--max-connections N] [--idle-seconds N] [--silent]
 // Exit codes: 0 stopped by a signal (or a role changed), 5 no such account,
 // 2 bad options or no certificates, 3 the
@@ -153,7 +155,7 @@ const char* const kOptions =
     "  --config FILE          settings, one \"name = value\" a line (the names above without\n"
     "                         \"--\", \"yes\" for a switch, # for comments); the command line wins\n"
     "  trying the game: --content-fail-part NAME, --content-damage-part NAME, --content-cut-part NAME,\n"
-    "  --login-answer expired|drop, --refuse-ratings, --silent\n"
+    "  --login-answer expired|drop|busy, --refuse-ratings, --silent\n"
     "exit codes: 0 stopped by SIGTERM or SIGINT (or a role changed), 2 bad options or no\n"
     "certificates, 3 a port could not be had, 4 the database or body folder could not be opened, 5 no\n"
     "such account\n";
@@ -441,8 +443,10 @@ int main(int argc, char** argv) {
         account_options.expire_first_login = true;
       } else if (std::strcmp(value, "drop") == 0) {
         drop_login = true;
+      } else if (std::strcmp(value, "busy") == 0) {
+        account_options.busy_first_login = true;
       } else {
-        return Usage("--login-answer must be expired or drop");
+        return Usage("--login-answer must be expired, drop or busy");
       }
     } else if (arg == "--max-connections" || arg == "--idle-seconds" || arg == "--per-address" ||
                arg == "--per-prefix" || arg == "--signin-seconds" || arg == "--session-idle-seconds") {
