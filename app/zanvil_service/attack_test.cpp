@@ -404,8 +404,9 @@ TEST_P(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
   }
 }
 
-// One e-mail address is one account in any letter case, and both stores
-// take names alike: text that is not UTF-8 is refused by each with the same
+// One e-mail address is one account in any letter case (older accounts
+// that differ only so are reported, not merged), and both stores take
+// names alike: text that is not UTF-8 is refused by each with the same
 // error before it is stored (PostgreSQL would refuse it, SQLite keep it).
 TEST_P(ServiceAttackTest, AddressesAndNamesAreTakenAlikeByBothStores) {
   auto create = [this](const char* from, const std::string& email, const std::string& persona) {
@@ -449,12 +450,10 @@ TEST_P(ServiceAttackTest, AddressesAndNamesAreTakenAlikeByBothStores) {
   EXPECT_EQ(Query("SELECT name FROM items"),
             "Rampe \xc3\xa9lev\xc3\xa9"
             "e");
-}
 
-// Accounts from before addresses were compared in any letter case, whose
-// addresses differ only so, are named by the service as it starts and kept
-// apart: each signs in by its own spelling, neither by a third.
-TEST_P(ServiceAttackTest, AccountsSharingAnAddressAreReportedNotMerged) {
+  // Accounts from before addresses were compared in any letter case, whose
+  // addresses differ only so, are named by the service as it starts and
+  // kept apart: each signs in by its own spelling, neither by a third.
   Execute(
       "INSERT INTO accounts (id, email, password_hash, created) SELECT 2001, 'Victim@Zanvil.Test', "
       "password_hash, 0"
