@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -125,6 +126,7 @@ struct Latencies {
   std::mutex mutex;
   std::vector<double> sign_ins, requests;
   std::atomic<int> refused{0}, failed{0};
+  std::atomic<int> told_busy{0};     // sign-ins told to come back later
   std::vector<std::string> reasons;  // the first few refusals and failures
   void Note(std::atomic<int>& counter, const std::string& why) {
     ++counter;
@@ -162,14 +164,37 @@ void PlayClient(uint16_t port, uint16_t content_port, std::chrono::steady_clock:
   auto start = std::chrono::steady_clock::now();
   // A machine under load may be slow to shake hands; only a connection the
   // service closes is refused.
-  Client client(port, 60000);
-  if (!client.up())
-    return out->Note(client.closed() ? out->refused : out->failed,
-                     client.closed() ? "connection closed" : "no handshake within 60 s");
-  if (!client.SignIn(kEmail, kPassword))
-    return out->Note(client.closed() ? out->refused : out->failed, client.closed()
-                                                                       ? "connection closed at the sign-in"
-                                                                       : "sign-in not answered within 60 s");
+  // A service too busy to check the password says when to come back: the
+  // client waits that long and asks again, as a player told so would (on a
+  // new connection should the service have dropped the old one meanwhile).
+  const auto give_up = start + std::chrono::seconds(180);
+  std::unique_ptr<Client> connection;
+  bool told = false;
+  for (;;) {
+    if (!connection || connection->closed()) {
+      connection.reset(new Client(port, 60000));
+      if (!connection->up())
+        return out->Note(connection->closed() ? out->refused : out->failed,
+                         connection->closed() ? "connection closed" : "no handshake within 60 s");
+    }
+    int retry_s = 0;
+    if (connection->SignIn(kEmail, kPassword, nullptr, &retry_s)) break;
+    // A connection that waited out its sign-in deadline while told to stay
+    // away was dropped for it: a new one asks again.
+    if (retry_s == 0 && told && connection->closed() && std::chrono::steady_clock::now() < give_up) {
+      told = false;
+      continue;
+    }
+    if (retry_s == 0 || std::chrono::steady_clock::now() + std::chrono::seconds(retry_s) > give_up)
+      return out->Note(connection->closed() ? out->refused : out->failed,
+                       connection->closed() ? "connection closed at the sign-in"
+                       : retry_s > 0        ? "still told to come back after 180 s"
+                                            : "sign-in not answered within 60 s");
+    ++out->told_busy;
+    told = true;
+    std::this_thread::sleep_for(std::chrono::seconds(retry_s));
+  }
+  Client& client = *connection;
   const double sign_in = MillisecondsSince(start);
   for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
     start = std::chrono::steady_clock::now();
@@ -242,6 +267,8 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
                                    "--max-connections",
                                    cap,
                                    "--per-address",
+                                   cap,
+                                   "--per-prefix",
                                    cap,
                                    "--idle-seconds",
                                    "600",
@@ -316,6 +343,7 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
   state.counters["sign_in_p99_ms"] = Percentile(latencies.sign_ins, 0.99);
   state.counters["refused"] = latencies.refused.load();
   state.counters["failed"] = latencies.failed.load();
+  state.counters["told_busy"] = latencies.told_busy.load();
   if (latencies.refused.load() > 0 || latencies.failed.load() > 0) {
     std::string why = std::to_string(latencies.refused.load()) + " client(s) refused and " +
                       std::to_string(latencies.failed.load()) + " failed below the cap:";

@@ -4,9 +4,10 @@
 # makes an account on them), the service's address
 # and authority coming from the game's settings: the scripted player presses
 # the sign-in form's fields and types the e-mail and password key by key on
-# the virtual keyboard. Four runs against the stand-in service: the right
-# password signs in; a wrong one, an expired session and a connection
-# dropped at the sign-in are each told to the player in a dialog (which the
+# the virtual keyboard. Runs against the stand-in service: the right
+# password signs in; a wrong one, an expired session, a connection
+# dropped at the sign-in and a service too busy to sign the player in are
+# each told to the player in a dialog (which the
 # player closes), and the game plays on offline (the level is in and the run
 # ends with its normal quit). A service's notice is shown before the sign-in
 # form and holds it until the player accepts it. A name the player asked to
@@ -90,10 +91,19 @@ run expired ZANVIL_DEMO_PEER_ARGS="--login-answer expired"
 expect_failure expired "Your session has expired. Please sign in again." "the session expired"
 run dropped ZANVIL_DEMO_PEER_ARGS="--login-answer drop"
 expect_failure dropped "The connection to the online service was lost." "the connection dropped"
+# A service too crowded to check the password now says so at once: the
+# player is told to come back, in a dialog drawn on the screen (its words
+# are in the texts the run drew), rather than that the line was lost.
+busy_texts="${ZANVIL_DRAWN_TEXTS:-$work/busy.texts}"
+run busy ZANVIL_DEMO_PEER_ARGS="--login-answer busy" ZANVIL_DRAWN_TEXTS="$busy_texts"
+expect_failure busy "The online service is busy. Please try again in a minute." "the service was busy"
+# (wrapped on the dialog's lines)
+grep -q "^text	HudDialog1.gfx	The online service is busy" "$busy_texts" ||
+  fail "busy: the dialog's words were not drawn" busy
 
 # The typed password is nowhere the game writes: neither in its log nor in
 # its saves and settings.
-for name in good wrong expired dropped remember; do
+for name in good wrong expired dropped busy remember; do
   if grep -rqa "wrongpassword" "$work/$name.log" "$work/saves-$name" 2>/dev/null; then
     fail "$name: the typed password was written" "$name"
   fi
@@ -118,4 +128,4 @@ grep -q "^zanvil: login: the sign-in form is up" "$work/restart.log" || fail "re
 named="$("$probe" "$work/restart.tga" ffffff 40 256 260 640 312 | cut -d' ' -f1)"
 ((${named:-0} > 300)) || fail "restart: the sign-in form does not show the remembered name (${named:-0} white pixels in its field)" restart
 
-echo "login: signed in through the screens; a wrong password, an expired session and a dropped connection were each told and the game played on offline; a remembered name came back from the profile after a restart"
+echo "login: signed in through the screens; a wrong password, an expired session, a dropped connection and a busy service were each told and the game played on offline; a remembered name came back from the profile after a restart"

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -15,7 +18,10 @@
 #include "database.h"
 #include "service/authentication/authentication_component.h"
 #include "service/core/core_classes.h"
+#include "service/errors/service_errors.h"
+#include "service/redirector/redirector_component.h"
 #include "service/zevu2/zevu2.h"
+#include "update_rules.h"
 
 namespace zanvil_service {
 namespace {
@@ -65,7 +71,8 @@ const char* kSchema =
     " at INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS password_misses_by_account ON password_misses (account_id, at);"
     "CREATE TABLE IF NOT EXISTS known_addresses (account_id INTEGER NOT NULL, address TEXT NOT NULL,"
-    " PRIMARY KEY (account_id, address));";
+    " PRIMARY KEY (account_id, address));"
+    "CREATE INDEX IF NOT EXISTS accounts_by_folded_email ON accounts (lower(email));";
 
 template <class T>
 bool Decode(const Request& request, T* object) {
@@ -91,54 +98,167 @@ std::string HashHex(const std::string& text) {
 constexpr unsigned long long kHashPasses = 2;
 constexpr size_t kHashMemory = size_t{19} << 20;
 
-// One hash at a time per core the process may run on: a flood of sign-ins
-// on many connections waits for a slot instead of taking the machine's
-// memory (19 MiB a slot) and every core's time.
-int HashingSlotCount() {
+int HashingWorkersFor(int asked) {
+  if (asked > 0) return std::min(asked, 64);
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   int count = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
   if (count <= 0) count = static_cast<int>(std::thread::hardware_concurrency());
-  return std::min(std::max(count, 2), 32);
+  return std::min(std::max(count, 1), 32);
 }
 
-class HashingSlots {
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// The password hashes of sign-ins and new accounts, done by a fixed set of
+// workers (one per core the process may use: 19 MiB and one core's time a
+// hash) from one queue. What a hash costs and how long each waited are
+// measured as they happen; a request that would wait longer than the bound
+// is not queued at all but told how long to stay away, so that a crowd
+// arriving at once is answered in seconds instead of waiting out its
+// time-out behind hashes nobody is still waiting for.
+class HashingPool {
  public:
-  void Enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    free_.wait(lock, [this] { return busy_ < kSlots; });
-    ++busy_;
+  HashingPool(int workers, int64_t max_wait_ms) : workers_(workers), max_wait_ms_(max_wait_ms) {
+    started_ms_.assign(static_cast<size_t>(workers_), 0);
+    for (int i = 0; i < workers_; ++i) threads_.emplace_back([this, i] { Work(static_cast<size_t>(i)); });
   }
-  void Leave() {
+  ~HashingPool() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      --busy_;
+      stop_ = true;
     }
-    free_.notify_one();
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  HashingPool(const HashingPool&) = delete;
+  HashingPool& operator=(const HashingPool&) = delete;
+
+  // Runs `work` on a worker and waits for it. With `bounded`, false (and the
+  // seconds to wait before trying again in *retry_s) when the hashes queued
+  // ahead would keep it waiting over the bound.
+  bool Run(const std::function<void()>& work, bool bounded, int* retry_s) {
+    Job job;
+    job.work = &work;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      const int64_t expected = ExpectedWaitMs();
+      if (bounded && expected > max_wait_ms_) {
+        const int seconds =
+            static_cast<int>(std::min<int64_t>(std::max<int64_t>((expected + 999) / 1000, 1), 300));
+        if (retry_s) *retry_s = seconds;
+        ++refused_;
+        Report(lock, expected);
+        return false;
+      }
+      job.queued_ms = SteadyMs();
+      queue_.push_back(&job);
+      wake_.notify_one();
+      done_.wait(lock, [&job] { return job.done; });
+    }
+    return true;
+  }
+
+  struct Figures {
+    int64_t hash_ms = 0;      // what a hash takes, lately
+    int64_t wait_ms = 0;      // what the latest queued hash waited
+    int64_t max_wait_ms = 0;  // the longest wait so far
+    int64_t refused = 0;      // requests told to come back
+  };
+  Figures Measured() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Figures{mean_hash_ms_, last_wait_ms_, max_waited_ms_, refused_};
   }
 
  private:
-  const int kSlots = HashingSlotCount();
+  struct Job {
+    const std::function<void()>* work = nullptr;
+    int64_t queued_ms = 0;
+    bool done = false;
+  };
+
+  // The hashes ahead of a newcomer shared among the workers, at the
+  // measured cost of one. A hash running longer than that already is the
+  // cost from now on: a crowd that arrives at once slows every hash before
+  // any of them finishes and says so.
+  int64_t ExpectedWaitMs() const {
+    const int64_t ahead = static_cast<int64_t>(queue_.size()) + running_ - workers_ + 1;
+    if (ahead <= 0) return 0;
+    int64_t cost = mean_hash_ms_;
+    const int64_t now = SteadyMs();
+    for (int64_t started : started_ms_)
+      if (started > 0) cost = std::max(cost, now - started);
+    return (ahead * cost + workers_ - 1) / workers_;
+  }
+
+  // A line for the operator while sign-ins are being turned away, at most
+  // every ten seconds.
+  void Report(std::unique_lock<std::mutex>&, int64_t expected) {
+    const int64_t now = SteadyMs();
+    if (now - last_report_ms_ < 10000) return;
+    last_report_ms_ = now;
+    std::printf(
+        "zanvil-service: sign-ins told to come back: %lld so far; %zu hashes queued, about %lld ms ahead "
+        "(a hash %lld ms, the latest waited %lld ms, the longest %lld ms)\n",
+        static_cast<long long>(refused_), queue_.size(), static_cast<long long>(expected),
+        static_cast<long long>(mean_hash_ms_), static_cast<long long>(last_wait_ms_),
+        static_cast<long long>(max_waited_ms_));
+    std::fflush(stdout);
+  }
+
+  void Work(size_t worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job* job = queue_.front();
+      queue_.pop_front();
+      const int64_t started = SteadyMs();
+      last_wait_ms_ = started - job->queued_ms;
+      max_waited_ms_ = std::max(max_waited_ms_, last_wait_ms_);
+      ++running_;
+      started_ms_[worker] = started;
+      lock.unlock();
+      (*job->work)();
+      const int64_t took = SteadyMs() - started;
+      lock.lock();
+      --running_;
+      started_ms_[worker] = 0;
+      // A moving mean: the machine's load changes what a hash costs.
+      mean_hash_ms_ =
+          hashes_ == 0 ? std::max<int64_t>(took, 1) : std::max<int64_t>((mean_hash_ms_ * 7 + took) / 8, 1);
+      ++hashes_;
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  const int workers_;
+  const int64_t max_wait_ms_;
   std::mutex mutex_;
-  std::condition_variable free_;
-  int busy_ = 0;
+  std::condition_variable wake_, done_;
+  std::deque<Job*> queue_;
+  int running_ = 0;
+  bool stop_ = false;
+  int64_t hashes_ = 0;
+  int64_t mean_hash_ms_ = 250;  // until one is measured
+  int64_t last_wait_ms_ = 0;
+  int64_t max_waited_ms_ = 0;
+  int64_t refused_ = 0;
+  int64_t last_report_ms_ = -100000;
+  std::vector<int64_t> started_ms_;  // each worker's hash began then (0: idle)
+  std::vector<std::thread> threads_;
 };
 
-HashingSlots& Slots() {
-  static HashingSlots slots;
-  return slots;
-}
-
-struct InSlot {
-  InSlot() { Slots().Enter(); }
-  ~InSlot() { Slots().Leave(); }
-  InSlot(const InSlot&) = delete;
-  InSlot& operator=(const InSlot&) = delete;
-};
+namespace {
 
 // Argon2id, salted per password; "" on failure.
 std::string HashPassword(const std::string& password) {
-  InSlot slot;
   char stored[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(stored, password.data(), password.size(), kHashPasses, kHashMemory,
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
@@ -151,16 +271,29 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 // Printable characters without blanks at the ends; persona names and e-mail
 // addresses are shown to others and end up in logs.
 bool PlainText(const std::string& text) {
-  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  if (text.empty() || text.front() == ' ' || text.back() == ' ' || !WellFormedUtf8(text)) return false;
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return false;
   return true;
 }
 
+// Addresses are ASCII (the sign-in form takes no other letters), so that
+// their letter case folds alike in C++ and in either store's lower().
 bool ValidEmail(const std::string& email) {
   const size_t at = email.find('@');
+  for (unsigned char c : email)
+    if (c >= 0x80) return false;
   return PlainText(email) && at != std::string::npos && at > 0 && at + 1 < email.size() &&
          email.find('@', at + 1) == std::string::npos && email.find(' ') == std::string::npos;
+}
+
+// An address as it is compared: players type the same one in other letter
+// cases, and mail reaches it either way.
+std::string FoldEmail(const std::string& email) {
+  std::string folded = email;
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
 }
 
 // A seeded account's first persona goes in the account's transaction,
@@ -195,6 +328,18 @@ std::string RandomHex(size_t bytes) {
 AccountBook::AccountBook() = default;
 
 AccountBook::~AccountBook() = default;
+
+void AccountBook::SetHashing(int workers, int64_t max_wait_ms) {
+  std::lock_guard<std::mutex> lock(hashing_mutex_);
+  hash_workers_ = workers;
+  max_hash_wait_ms_ = max_wait_ms;
+}
+
+HashingPool& AccountBook::Hashing() {
+  std::lock_guard<std::mutex> lock(hashing_mutex_);
+  if (!hashing_) hashing_.reset(new HashingPool(HashingWorkersFor(hash_workers_), max_hash_wait_ms_));
+  return *hashing_;
+}
 
 bool AccountBook::Open(const std::string& where, std::string* error) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -234,9 +379,41 @@ bool AccountBook::ReadAccount(const char* where_sql, const std::string& text, in
   return true;
 }
 
+int64_t AccountBook::IdOfEmail(const std::string& email) {
+  if (email.empty()) return 0;
+  Statement exact(db_.get(), "SELECT id FROM accounts WHERE email = ?1;");
+  exact.Text(1, email);
+  if (exact.Step() == Statement::kRow) return exact.ColumnInt(0);
+  // Accounts that differ only in letter case, made before addresses were
+  // compared so, stay apart: each is reached by its own spelling, none by
+  // another.
+  Statement folded(db_.get(), "SELECT id FROM accounts WHERE lower(email) = ?1 LIMIT 2;");
+  folded.Text(1, FoldEmail(email));
+  if (folded.Step() != Statement::kRow) return 0;
+  const int64_t id = folded.ColumnInt(0);
+  return folded.Step() == Statement::kRow ? 0 : id;
+}
+
 bool AccountBook::FindByEmail(const std::string& email, Account* out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !email.empty() && ReadAccount("email = ?1 AND ?2 = 0", email, 0, out);
+  const int64_t id = IdOfEmail(email);
+  return id != 0 && ReadAccount("id = ?2 AND ?1 = ''", "", id, out);
+}
+
+std::vector<std::string> AccountBook::SharedEmails() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> shared;
+  Statement groups(db_.get(),
+                   "SELECT lower(email), count(*) FROM accounts WHERE email IS NOT NULL GROUP BY lower(email)"
+                   " HAVING count(*) > 1 ORDER BY lower(email);");
+  while (groups.Step() == Statement::kRow) {
+    std::string line = groups.ColumnText(0) + ":";
+    Statement ids(db_.get(), "SELECT id FROM accounts WHERE lower(email) = ?1 ORDER BY id;");
+    ids.Text(1, groups.ColumnText(0));
+    while (ids.Step() == Statement::kRow) line += " " + std::to_string(ids.ColumnInt(0));
+    shared.push_back(line);
+  }
+  return shared;
 }
 
 bool AccountBook::FindByPersona(const std::string& persona, Account* out) {
@@ -258,14 +435,15 @@ bool AccountBook::Find(int64_t id, Account* out) {
 
 bool AccountBook::SetModerator(const std::string& email, bool moderator) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement update(db_.get(), "UPDATE accounts SET moderator = ?1 WHERE email = ?2;");
-  update.Int(1, moderator ? 1 : 0).Text(2, email);
+  Statement update(db_.get(), "UPDATE accounts SET moderator = ?1 WHERE id = ?2;");
+  update.Int(1, moderator ? 1 : 0).Int(2, IdOfEmail(email));
   return update.Step() == Statement::kDone && update.Changes() == 1;
 }
 
 bool AccountBook::Seed(int64_t id, const std::string& email, const std::string& password,
                        const std::string& persona, bool moderator) {
-  const std::string hash = HashPassword(password);
+  std::string hash;
+  Hashing().Run([&] { hash = HashPassword(password); }, false, nullptr);
   if (hash.empty()) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_->Begin()) return false;
@@ -288,20 +466,20 @@ bool AccountBook::SeedGuest(int64_t id, uint64_t device, const std::string& pers
   return SeedFinish(db_.get(), &account, id, persona);
 }
 
-int64_t AccountBook::Create(const Account& account, const std::string& password, bool* taken) {
+int64_t AccountBook::Create(const Account& account, const std::string& password, bool* taken, int* retry_s) {
   *taken = false;
   std::string hash;
   if (!account.guest) {
-    hash = HashPassword(password);
+    if (!Hashing().Run([&] { hash = HashPassword(password); }, true, retry_s)) return 0;
     if (hash.empty()) return 0;
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_->Begin()) return 0;
-  Statement exists(
-      db_.get(),
-      "SELECT 1 FROM accounts WHERE (?1 != '' AND email = ?1) OR (?2 != 0 AND guest = 1 AND device_id = ?2)"
-      " UNION ALL SELECT 1 FROM personas WHERE name = ?3;");
-  exists.Text(1, account.email).Int(2, account.guest ? static_cast<int64_t>(account.device) : 0);
+  Statement exists(db_.get(),
+                   "SELECT 1 FROM accounts WHERE (?1 != '' AND lower(email) = ?1) OR (?2 != 0 AND guest = 1 "
+                   "AND device_id = ?2)"
+                   " UNION ALL SELECT 1 FROM personas WHERE name = ?3;");
+  exists.Text(1, FoldEmail(account.email)).Int(2, account.guest ? static_cast<int64_t>(account.device) : 0);
   exists.Text(3, account.personas.empty() ? std::string() : account.personas[0]);
   if (exists.Step() == Statement::kRow) {
     db_->Rollback();
@@ -375,8 +553,9 @@ void AccountBook::NoteMiss(int64_t id, const std::string& address, int64_t now, 
 AccountBook::Misses AccountBook::MissesOf(int64_t id, const std::string& address, int64_t since) {
   std::lock_guard<std::mutex> lock(mutex_);
   Misses misses;
-  Statement all(db_.get(),
-                "SELECT count(*), COALESCE(MAX(at), 0) FROM password_misses WHERE account_id = ?1 AND at >= ?2;");
+  Statement all(
+      db_.get(),
+      "SELECT count(*), COALESCE(MAX(at), 0) FROM password_misses WHERE account_id = ?1 AND at >= ?2;");
   all.Int(1, id).Int(2, since);
   if (all.Step() == Statement::kRow) {
     misses.count = static_cast<int>(all.ColumnInt(0));
@@ -430,10 +609,16 @@ int64_t AccountBook::Redeem(const std::string& token) {
   return row.Step() == Statement::kRow ? row.ColumnInt(0) : 0;
 }
 
-bool AccountBook::Verify(const Account& account, const std::string& password) {
-  if (account.guest || account.hash.empty() || password.empty()) return false;
-  InSlot slot;
-  return crypto_pwhash_str_verify(account.hash.c_str(), password.data(), password.size()) == 0;
+AccountBook::Check AccountBook::Verify(const Account& account, const std::string& password, int* retry_s) {
+  if (account.guest || account.hash.empty() || password.empty()) return Check::kMiss;
+  bool match = false;
+  if (!Hashing().Run(
+          [&] {
+            match = crypto_pwhash_str_verify(account.hash.c_str(), password.data(), password.size()) == 0;
+          },
+          true, retry_s))
+    return Check::kBusy;
+  return match ? Check::kMatch : Check::kMiss;
 }
 
 namespace {
@@ -443,6 +628,7 @@ struct Desk {
   Sessions& sessions;
   AccountOptions options;
   std::atomic<bool> expire_next{false};
+  std::atomic<bool> busy_next{false};
   // The sign-in tokens each connection was given or signed in with, which
   // its logout ends.
   std::mutex tokens_mutex;
@@ -512,6 +698,17 @@ struct Desk {
     return Now() < misses.last + wait;
   }
 
+  // Too many hashes queued to join: the client is told when to try again
+  // (the reply's second line, in seconds) rather than left to time out;
+  // not a failed sign-in.
+  static Answer ComeBack(int retry_s) {
+    Vexil::Redirector::ServerInstanceError busy;
+    busy.mMessages.pull_back()->set(
+        ("The online service is busy. Please try again in " + std::to_string(retry_s) + " seconds.").c_str());
+    busy.mMessages.pull_back()->set(std::to_string(retry_s).c_str());
+    return Answer::ErrorReply(static_cast<uint16_t>(Vexil::ERR_TIMEOUT >> 16), EncodeBody(busy));
+  }
+
   Answer WrongPassword(const Request& r, const Account& a) {
     book.NoteMiss(a.id, r.address, Now(), kFailureWindow);
     return Failed(r, kInvalidPassword);
@@ -568,6 +765,7 @@ struct Desk {
     const bool found = Decode(r, &request) && book.FindByEmail(request.email.c_str(), &a);
     if (Barred(r, found ? &a : nullptr)) return Answer::ErrorReply(kDisabled, "");
     if (!found) return Failed(r, kInvalidUser);
+    if (busy_next.exchange(false)) return ComeBack(60);
     if (expire_next.exchange(false)) {
       CreateAccountResponse error;
       error.userId = a.id;
@@ -579,7 +777,10 @@ struct Desk {
                            request.deviceId == a.device;
     if (!by_device) {
       if (Locked(r, a)) return Failed(r, kLocked);
-      if (!AccountBook::Verify(a, request.password.c_str())) return WrongPassword(r, a);
+      int retry_s = 0;
+      const AccountBook::Check check = book.Verify(a, request.password.c_str(), &retry_s);
+      if (check == AccountBook::Check::kBusy) return ComeBack(retry_s);
+      if (check != AccountBook::Check::kMatch) return WrongPassword(r, a);
     }
     const std::string token = book.IssueToken(a.id);
     if (token.empty()) return Answer::ErrorReply(kDisabled, "");
@@ -596,13 +797,16 @@ struct Desk {
   Answer ExpressLogin(const Request& r) {
     ExpressLoginRequest request;
     Account a;
-    const bool found = Decode(r, &request) && (request.email.length()
-                                                   ? book.FindByEmail(request.email.c_str(), &a)
-                                                   : book.FindByPersona(request.personaName.c_str(), &a));
+    const bool found =
+        Decode(r, &request) && (request.email.length() ? book.FindByEmail(request.email.c_str(), &a)
+                                                       : book.FindByPersona(request.personaName.c_str(), &a));
     if (Barred(r, found ? &a : nullptr)) return Answer::ErrorReply(kDisabled, "");
     if (!found) return Failed(r, kInvalidUser);
     if (Locked(r, a)) return Failed(r, kLocked);
-    if (!AccountBook::Verify(a, request.password.c_str())) return WrongPassword(r, a);
+    int retry_s = 0;
+    const AccountBook::Check check = book.Verify(a, request.password.c_str(), &retry_s);
+    if (check == AccountBook::Check::kBusy) return ComeBack(retry_s);
+    if (check != AccountBook::Check::kMatch) return WrongPassword(r, a);
     size_t persona = 0;
     for (size_t i = 0; i < a.personas.size(); ++i)
       if (a.personas[i] == request.personaName.c_str()) persona = i;
@@ -698,7 +902,9 @@ struct Desk {
       return Answer::ErrorReply(kDisabled, "");
     }
     bool taken = false;
-    a.id = book.Create(a, password, &taken);
+    int retry_s = 0;
+    a.id = book.Create(a, password, &taken, &retry_s);
+    if (a.id == 0 && retry_s > 0) return ComeBack(retry_s);
     if (a.id == 0) return Answer::ErrorReply(taken ? (a.guest ? kDeviceUsed : kExists) : kDisabled, "");
     book.CreationsFrom(prefix, Now() - 3600, true);
     book.Find(a.id, &a);
@@ -765,8 +971,9 @@ struct Desk {
 
 void ScriptAccounts(service_server::Server& peer, AccountBook& book, Sessions& sessions,
                     const AccountOptions& options) {
-  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}, {}, {}});
+  auto desk = std::shared_ptr<Desk>(new Desk{book, sessions, options, {}, {}, {}, {}});
   desk->expire_next = options.expire_first_login;
+  desk->busy_next = options.busy_first_login;
   book.token_lifetime_s = options.token_lifetime_s;
   peer.Handle(1, 10, [desk](const Request& r) { return desk->CreateAccount(r); });
   peer.Handle(1, 40, [desk](const Request& r) { return desk->Login(r); });

@@ -40,7 +40,6 @@
 #include "service/server/server.h"
 #include "sessions.h"
 
-
 namespace zanvil_service {
 
 struct AccountOptions {
@@ -64,6 +63,14 @@ struct AccountOptions {
   // The first e-mail sign-in is answered with an expired token, as a service
   // whose session ran out.
   bool expire_first_login = false;
+  // The first e-mail sign-in is told the service is too busy to check its
+  // password now, as a service crowded with sign-ins tells it.
+  bool busy_first_login = false;
+  // Workers hashing passwords (0: one per core the process may use), and
+  // the longest a sign-in or new account may expect to wait for one before
+  // it is told to come back later instead.
+  int hash_workers = 0;
+  int64_t max_hash_wait_ms = 20000;
 };
 
 struct Account {
@@ -76,6 +83,8 @@ struct Account {
   std::vector<std::string> personas;
 };
 
+class HashingPool;
+
 class AccountBook {
  public:
   AccountBook();
@@ -83,6 +92,9 @@ class AccountBook {
   AccountBook(const AccountBook&) = delete;
   AccountBook& operator=(const AccountBook&) = delete;
 
+  // Hashing as the options ask (before Open; else one worker per core and
+  // the default bound).
+  void SetHashing(int workers, int64_t max_wait_ms);
   bool Open(const std::string& path, std::string* error);
   // Makes (or resets the password and persona of) an e-mail account with
   // the given id, as the operator's start-up options ask.
@@ -94,13 +106,19 @@ class AccountBook {
   // act with the role, or without it, from their next request.
   bool SetModerator(const std::string& email, bool moderator);
 
+  // By the address as given, else by it in any letter case when only one
+  // account has it so.
   bool FindByEmail(const std::string& email, Account* out);
+  // Addresses that several accounts hold in different letter cases (from
+  // before they were compared so), each as "address: id id ...".
+  std::vector<std::string> SharedEmails();
   bool FindByPersona(const std::string& persona, Account* out);
   bool FindGuest(uint64_t device, Account* out);
   bool Find(int64_t id, Account* out);
   // The new account's id; 0 when the e-mail address, the persona or the
-  // device is taken (*taken set) or the database failed.
-  int64_t Create(const Account& account, const std::string& password, bool* taken);
+  // device is taken (*taken set), the hashing queue is too long (*retry_s
+  // set to the seconds to wait) or the database failed.
+  int64_t Create(const Account& account, const std::string& password, bool* taken, int* retry_s);
   bool AddPersona(int64_t id, const std::string& persona);
   // Accounts made from the address prefix since then, after one more when
   // `count` is set.
@@ -124,14 +142,23 @@ class AccountBook {
   // The account of an unexpired token; 0 when none.
   int64_t Redeem(const std::string& token);
 
-  static bool Verify(const Account& account, const std::string& password);
+  enum class Check { kMatch, kMiss, kBusy };
+  // The password against the account's hash; kBusy (with the seconds to
+  // wait in *retry_s) when the hashing queue is too long to join.
+  Check Verify(const Account& account, const std::string& password, int* retry_s);
 
   int64_t token_lifetime_s = 24 * 3600;
 
  private:
+  int64_t IdOfEmail(const std::string& email);
   bool ReadAccount(const char* where_sql, const std::string& text, int64_t number, Account* out);
+  HashingPool& Hashing();
   std::mutex mutex_;
   std::unique_ptr<Database> db_;
+  std::mutex hashing_mutex_;
+  int hash_workers_ = 0;
+  int64_t max_hash_wait_ms_ = 20000;
+  std::unique_ptr<HashingPool> hashing_;
 };
 
 // Random bytes from the system's CSPRNG, as lowercase hex.

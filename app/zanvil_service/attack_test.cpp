@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -403,6 +404,127 @@ TEST_P(ServiceAttackTest, WeakSignInsAndAccountRequestsAreRefused) {
   }
 }
 
+// One e-mail address is one account in any letter case (older accounts
+// that differ only so are reported, not merged), and both stores take
+// names alike: text that is not UTF-8 is refused by each with the same
+// error before it is stored (PostgreSQL would refuse it, SQLite keep it).
+TEST_P(ServiceAttackTest, AddressesAndNamesAreTakenAlikeByBothStores) {
+  auto create = [this](const char* from, const std::string& email, const std::string& persona) {
+    Client client(port_, 10000, from);
+    A::CreateAccountParameters account;
+    account.email.set(email.c_str());
+    account.password.set("another good password");
+    account.personaName.set(persona.c_str());
+    const Answer made = client.Call(1, 10, account);
+    return made.answered ? made.error_field : uint16_t{0xFFFF};
+  };
+  EXPECT_EQ(create("127.0.0.2", "Victim@ZANVIL.test", "Twin"), A::AUTH_ERR_EXISTS >> 16);
+  EXPECT_EQ(create("127.0.0.3", "caf\xc3\xa9@zanvil.test", "Cafe"), A::AUTH_ERR_INVALID_EMAIL >> 16);
+  EXPECT_EQ(create("127.0.0.4", "broken@zanvil.test", "Broken \xc3"), A::AUTH_ERR_FIELD_INVALID_CHARS >> 16);
+  EXPECT_EQ(create("127.0.0.5", "latin@zanvil.test", "Ren\xe9"), A::AUTH_ERR_FIELD_INVALID_CHARS >> 16);
+  EXPECT_EQ(create("127.0.0.6", "fine@zanvil.test", "Ren\xc3\xa9"), 0);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE lower(email) = 'victim@zanvil.test'"), "1");
+  EXPECT_EQ(
+      Query("SELECT count(*) FROM accounts WHERE email != 'fine@zanvil.test' AND id NOT IN (1001, 1002)"),
+      "0");
+  EXPECT_EQ(Query("SELECT name FROM personas WHERE name LIKE 'Ren%'"), "Ren\xc3\xa9");
+
+  Client owner(port_);
+  ASSERT_TRUE(owner.SignIn("VICTIM@zanvil.Test", kVictimPassword));
+  auto named = [&](const std::string& name) {
+    L::CreateContentInfoRequest request;
+    request.mLockerType.set("Snapshot");
+    request.mName.set(name.c_str());
+    request.mPermission = L::PUBLIC;
+    const Answer created = owner.Call(kLocker, LockerComponent::CMD_CREATE_CONTENT, request);
+    return created.answered ? created.error_field : uint16_t{0xFFFF};
+  };
+  EXPECT_EQ(named("Rampe \xc3\xa9lev\xc3\xa9"
+                  "e"),
+            0);
+  EXPECT_EQ(named("Rampe \xe9lev\xe9"
+                  "e"),
+            24);
+  EXPECT_EQ(named("\xed\xa0\x80 surrogate"), 24);
+  EXPECT_EQ(Query("SELECT count(*) FROM items"), "1");
+  EXPECT_EQ(Query("SELECT name FROM items"),
+            "Rampe \xc3\xa9lev\xc3\xa9"
+            "e");
+
+  // Accounts from before addresses were compared in any letter case, whose
+  // addresses differ only so, are named by the service as it starts and
+  // kept apart: each signs in by its own spelling, neither by a third.
+  Execute(
+      "INSERT INTO accounts (id, email, password_hash, created) SELECT 2001, 'Victim@Zanvil.Test', "
+      "password_hash, 0"
+      " FROM accounts WHERE id = 1001;"
+      "INSERT INTO personas (account_id, position, name) VALUES (2001, 0, 'Twin');");
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  // The service made its certificates anew.
+  const std::string ca = ReadFile(dir_ + "/ca.der");
+  ProtoSSLClearAuthorities();
+  ASSERT_EQ(
+      ProtoSSLAddAuthority(reinterpret_cast<const uint8_t*>(ca.data()), static_cast<int32_t>(ca.size())), 0);
+  EXPECT_NE(ReadFile(dir_ + "/service.log").find("kept apart: victim@zanvil.test: 1001 2001"),
+            std::string::npos)
+      << ReadFile(dir_ + "/service.log");
+  auto user = [this](const char* email) {
+    Client client(port_);
+    A::LoginRequest login;
+    login.email.set(email);
+    login.password.set(kVictimPassword);
+    const Answer reply = client.Call(1, 40, login);
+    A::LoginResponse response;
+    return reply.answered && !reply.error && DecodeInto(reply.body, &response) ? response.userId : int64_t{0};
+  };
+  EXPECT_EQ(user(kVictimEmail), 1001);
+  EXPECT_EQ(user("Victim@Zanvil.Test"), 2001);
+  EXPECT_EQ(user("VICTIM@ZANVIL.TEST"), 0);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE lower(email) = 'victim@zanvil.test'"), "2");
+}
+
+// An item's upload address does not download it nor its download address
+// upload to it; once a public item goes private, a download address handed
+// out before opens it no more, and the owner is handed a new one.
+TEST_P(ServiceAttackTest, KeysAreApartAndChangeWhenAnItemGoesPrivate) {
+  Client owner(port_);
+  ASSERT_TRUE(owner.SignIn(kVictimEmail, kVictimPassword));
+  const Published item = Create(owner, "shared", L::PUBLIC, nullptr);
+  ASSERT_NE(item.id, 0);
+  auto key = [](const std::string& url) { return url.substr(url.find("key=") + 4); };
+  ASSERT_NE(item.upload.find("key="), std::string::npos);
+  ASSERT_NE(item.download.find("key="), std::string::npos);
+  EXPECT_NE(key(item.upload), key(item.download));
+  EXPECT_EQ(Http(content_port_, "PUT", PathOf(item.download), "body"), 404);
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(item.upload)), 404);
+  ASSERT_EQ(Http(content_port_, "PUT", PathOf(item.upload), "body"), 201);
+  L::ConfirmationRequest confirmation;
+  confirmation.mContentInfo.mContentId = item.id;
+  ASSERT_FALSE(owner.Call(kLocker, LockerComponent::CMD_CONFIRM_UPLOAD, confirmation).error);
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(item.download)), 200);
+
+  L::UpdateContentInfoRequest update;
+  update.mLockerType.set("Snapshot");
+  update.mContentId = item.id;
+  update.mName.set("shared");
+  update.mPermission = L::PRIVATE;
+  ASSERT_FALSE(owner.Call(kLocker, LockerComponent::CMD_UPDATE_CONTENT_INFO, update).error);
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(item.download)), 404);
+  L::GetContentInfoRequest ask;
+  ask.mLockerType.set("Snapshot");
+  ask.mContentId = item.id;
+  const Answer info = owner.Call(kLocker, LockerComponent::CMD_GET_CONTENT_INFO, ask);
+  L::GetContentInfoResponse now;
+  ASSERT_TRUE(info.answered && !info.error && DecodeInto(info.body, &now));
+  const std::string fresh = now.mContentInfo.mDownloadUrl.c_str();
+  EXPECT_NE(key(fresh), key(item.download));
+  std::string body;
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(fresh), "", &body), 200);
+  EXPECT_EQ(body, "body");
+}
+
 // The content endpoint: others' private, pending and failed bodies, and
 // writes over the victim's pending upload.
 TEST_P(ServiceAttackTest, TheContentEndpointAsksForTheItemsKey) {
@@ -677,6 +799,55 @@ TEST_P(ServiceFullTest, AFullServiceSaysItIsBusy) {
   EXPECT_TRUE(served);
 }
 
+// A crowd signing in at once behind one hashing worker that lets nobody
+// queue behind a hash: those that find it free are answered, the rest are told at once to come back after
+// a number of seconds (never left to time out, never counted as a failed
+// sign-in), and a client that comes back when told signs in.
+class ServiceSignInCrowdTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "hash-workers = 1\nsignin-queue-seconds = 0\nper-address = 16\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceSignInCrowdTest, ACrowdIsToldWhenToComeBack) {
+  constexpr int kCrowd = 24;
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < kCrowd; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i / 12);
+    crowd.push_back(std::make_unique<Client>(port_, 20000, from.c_str()));
+    ASSERT_TRUE(crowd.back()->up()) << i;
+  }
+  std::vector<int> retry(kCrowd, -1);
+  std::vector<char> signed_in(kCrowd, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCrowd; ++i)
+    threads.emplace_back(
+        [&, i] { signed_in[i] = crowd[i]->SignIn(kVictimEmail, kVictimPassword, nullptr, &retry[i]); });
+  for (std::thread& thread : threads) thread.join();
+  int told = 0, served = 0;
+  for (int i = 0; i < kCrowd; ++i) {
+    served += signed_in[i];
+    if (signed_in[i]) continue;
+    // Every other one was answered, with a wait it can keep to.
+    EXPECT_GE(retry[i], 1) << i;
+    EXPECT_LE(retry[i], 60) << i;
+    told += retry[i] >= 1;
+  }
+  EXPECT_GE(served, 1);
+  EXPECT_GE(told, 1);
+  EXPECT_EQ(served + told, kCrowd);
+  // The one told to wait longest comes back then, on the same connection.
+  const int latest = static_cast<int>(std::max_element(retry.begin(), retry.end()) - retry.begin());
+  ASSERT_FALSE(signed_in[latest]);
+  std::this_thread::sleep_for(std::chrono::seconds(retry[latest]));
+  EXPECT_TRUE(crowd[latest]->SignIn(kVictimEmail, kVictimPassword));
+  // Being told to wait is no guess at the password: nothing was counted.
+  EXPECT_EQ(Query("SELECT count(*) FROM password_misses"), "0");
+  EXPECT_NE(ReadFile(dir_ + "/service.log").find("sign-ins told to come back"), std::string::npos);
+}
+
 // Pings alone keep neither a connection that never signs in nor a
 // signed-in session: both are dropped on the operator's bounds, while a
 // player who acts stays.
@@ -787,7 +958,14 @@ TEST_P(ServiceAttackTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
   EXPECT_LT(checked, 15);
   EXPECT_EQ(Query("SELECT count(*) FROM password_misses WHERE account_id = 1001"), std::to_string(checked));
 
+  // One more guess just before, so that the lock is fresh whatever the
+  // machine's pace: the stranger's right password waits with the guesses.
+  Client last_guesser(port_, 10000, "127.0.0.30");
   Client stranger(port_, 10000, "127.0.0.40");
+  A::LoginRequest wrong;
+  wrong.email.set(kVictimEmail);
+  wrong.password.set("one guess more");
+  ASSERT_TRUE(last_guesser.Call(1, 40, wrong).error);
   A::LoginRequest right;
   right.email.set(kVictimEmail);
   right.password.set(kVictimPassword);
@@ -1170,7 +1348,10 @@ INSTANTIATE_TEST_SUITE_P(Stores, ServiceFullTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceDeadlineTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceAccountFloodTest, kStores, StoreName);
 // Listening and certificates do not depend on the store.
-INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceDatabaseFileTest, ::testing::Values(std::string("sqlite")), StoreName);
+// The hashing queue is the same whatever the store.
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceSignInCrowdTest, ::testing::Values(std::string("sqlite")), StoreName);
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceDatabaseFileTest, ::testing::Values(std::string("sqlite")),
+                         StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceIpv6Test, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceOwnCertificateTest, ::testing::Values(std::string("sqlite")),
                          StoreName);

@@ -35,7 +35,7 @@ const char* kSchema =
     " id INTEGER PRIMARY KEY AUTOINCREMENT, locker_type TEXT NOT NULL, name TEXT NOT NULL,"
     " description TEXT NOT NULL, owner_id INTEGER NOT NULL, owner_name TEXT NOT NULL,"
     " permission INTEGER NOT NULL, status INTEGER NOT NULL, created INTEGER NOT NULL,"
-    " access_key TEXT NOT NULL DEFAULT '');"
+    " access_key TEXT NOT NULL DEFAULT '', upload_key TEXT NOT NULL DEFAULT '');"
     "CREATE TABLE IF NOT EXISTS attributes ("
     " item_id INTEGER NOT NULL REFERENCES items(id), position INTEGER NOT NULL, name TEXT NOT NULL,"
     " value TEXT NOT NULL, PRIMARY KEY (item_id, position));"
@@ -52,6 +52,14 @@ bool SameKey(const std::string& given, const std::string& stored) {
 }
 
 }  // namespace
+
+std::string NewKey() {
+  unsigned char random[16];
+  randombytes_buf(random, sizeof(random));
+  char hex[sizeof(random) * 2 + 1];
+  sodium_bin2hex(hex, sizeof(hex), random, sizeof(random));
+  return hex;
+}
 
 std::string LogText(const std::string& text) {
   std::string shown = text.substr(0, 80);
@@ -78,15 +86,29 @@ bool ContentStore::Open(const std::string& where, std::string* error) {
     db_->Exec("UPDATE items SET access_key = lower(hex(randomblob(16))) WHERE access_key = '';");
   }
   // A database from before bodies could be kept as files: a part's body is
-  // in its file when file_size is set.
+  // in its file when file_size is set. One from before uploads had a key of
+  // their own gets the column.
   if (db_->kind() == Database::Kind::kSqlite) {
     db_->Exec("ALTER TABLE parts ADD COLUMN file_size INTEGER;");
     db_->Exec("ALTER TABLE parts ADD COLUMN file_digest TEXT;");
+    db_->Exec("ALTER TABLE items ADD COLUMN upload_key TEXT NOT NULL DEFAULT '';");
   } else {
     db_->Exec(
         "BEGIN; SELECT pg_advisory_xact_lock(7013); ALTER TABLE parts ADD COLUMN IF NOT EXISTS file_size "
         "BIGINT,"
-        " ADD COLUMN IF NOT EXISTS file_digest TEXT; COMMIT;");
+        " ADD COLUMN IF NOT EXISTS file_digest TEXT; ALTER TABLE items ADD COLUMN IF NOT EXISTS upload_key"
+        " TEXT NOT NULL DEFAULT ''; COMMIT;");
+  }
+  // Its items that were still to be uploaded get upload keys apart from
+  // their download keys (the old addresses, which carried one key for
+  // both, put nothing any more).
+  std::vector<int64_t> keyless;
+  Statement without(db_.get(), "SELECT id FROM items WHERE upload_key = '';");
+  while (without.Step() == Statement::kRow) keyless.push_back(without.ColumnInt(0));
+  for (int64_t id : keyless) {
+    Statement give(db_.get(), "UPDATE items SET upload_key = ?2 WHERE id = ?1 AND upload_key = '';");
+    give.Int(1, id).Text(2, NewKey());
+    give.Step();
   }
   return true;
 }
@@ -102,10 +124,10 @@ int32_t ContentStore::Create(const StoredItem& item) {
   Statement insert(
       db_.get(),
       "INSERT INTO items (locker_type, name, description, owner_id, owner_name, permission, status, "
-      "created, access_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8) RETURNING id;");
+      "created, access_key, upload_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 1, ?7, ?8, ?9) RETURNING id;");
   insert.Text(1, item.lockerType).Text(2, item.name).Text(3, item.description).Int(4, item.ownerId);
   insert.Text(5, item.ownerName).Int(6, item.permission).Int(7, static_cast<int64_t>(std::time(nullptr)));
-  insert.Text(8, item.accessKey);
+  insert.Text(8, item.accessKey).Text(9, item.uploadKey);
   bool ok = insert.Step() == Statement::kRow;
   const int64_t id = ok ? insert.ColumnInt(0) : 0;
   ok = ok && insert.Step() == Statement::kDone && id > 0 && id < INT32_MAX;
@@ -131,7 +153,7 @@ int32_t ContentStore::Create(const StoredItem& item) {
 bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
   Statement row(db_.get(),
                 "SELECT locker_type, name, description, owner_id, owner_name, permission, status, created, "
-                "access_key FROM items WHERE id = ?1;");
+                "access_key, upload_key FROM items WHERE id = ?1;");
   row.Int(1, id);
   if (row.Step() != Statement::kRow) return false;
   *out = StoredItem();
@@ -145,6 +167,7 @@ bool ContentStore::ReadItem(int32_t id, StoredItem* out) {
   out->status = static_cast<int32_t>(row.ColumnInt(6));
   out->created = static_cast<int32_t>(row.ColumnInt(7));
   out->accessKey = row.ColumnText(8);
+  out->uploadKey = row.ColumnText(9);
   Statement uses(db_.get(), "SELECT count FROM uses WHERE item_id = ?1;");
   uses.Int(1, id);
   if (uses.Step() == Statement::kRow) out->useCount = static_cast<int32_t>(uses.ColumnInt(0));
@@ -248,11 +271,27 @@ bool ContentStore::DeleteLocked(int32_t id) {
   return true;
 }
 
+namespace {
+
+// Keys drawn anew when a public item (permission 0) goes private or
+// friends-only: the new permission is parameter ?n, the new download and
+// upload keys ?n+1 and ?n+2; the old permission is the row's.
+std::string RotatedKeys(int n) {
+  const std::string permission = "?" + std::to_string(n);
+  const std::string when = " CASE WHEN permission = 0 AND " + permission + " != 0 THEN ";
+  return " access_key =" + when + "?" + std::to_string(n + 1) + " ELSE access_key END, upload_key =" + when +
+         "?" + std::to_string(n + 2) + " ELSE upload_key END";
+}
+
+}  // namespace
+
 bool ContentStore::SetPermission(int32_t id, int32_t permission) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return false;
-  Statement update(db_.get(), "UPDATE items SET permission = ?2 WHERE id = ?1 AND status = 0;");
-  update.Int(1, id).Int(2, permission);
+  const std::string sql =
+      "UPDATE items SET permission = ?2," + RotatedKeys(2) + " WHERE id = ?1 AND status = 0;";
+  Statement update(db_.get(), sql.c_str());
+  update.Int(1, id).Int(2, permission).Text(3, NewKey()).Text(4, NewKey());
   return update.Step() == Statement::kDone && update.Changes() == 1;
 }
 
@@ -260,10 +299,10 @@ bool ContentStore::UpdateInfo(int32_t id, const std::string& name, const std::st
                               int32_t permission) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_) return false;
-  Statement update(
-      db_.get(),
-      "UPDATE items SET name = ?2, description = ?3, permission = ?4 WHERE id = ?1 AND status = 0;");
-  update.Int(1, id).Text(2, name).Text(3, description).Int(4, permission);
+  const std::string sql = "UPDATE items SET name = ?2, description = ?3, permission = ?4," + RotatedKeys(4) +
+                          " WHERE id = ?1 AND status = 0;";
+  Statement update(db_.get(), sql.c_str());
+  update.Int(1, id).Text(2, name).Text(3, description).Int(4, permission).Text(5, NewKey()).Text(6, NewKey());
   return update.Step() == Statement::kDone && update.Changes() == 1;
 }
 
@@ -308,7 +347,7 @@ bool ContentStore::Confirm(int32_t id, bool succeeded) {
 
 int ContentStore::CheckPut(int32_t id, const std::string& part, const std::string& key, size_t size,
                            int64_t* position) {
-  Statement status(db_.get(), "SELECT status, access_key, owner_id, locker_type FROM items WHERE id = ?1;");
+  Statement status(db_.get(), "SELECT status, upload_key, owner_id, locker_type FROM items WHERE id = ?1;");
   status.Int(1, id);
   if (status.Step() != Statement::kRow || !SameKey(key, status.ColumnText(1))) return 404;
   // A pick's video may be put again once the pick is up (only its owner, a

@@ -4,9 +4,12 @@
 // service, and a small HTTP/1.1 endpoint on loopback through which the game
 // PUTs and GETs the bodies at the addresses the records hand out
 // (/content/<id>/<part>, with "?key=<the item's key>" where one is needed).
-// Each item has a random key that only its owner is handed: a PUT needs it,
-// and so does a GET of an item that is not both active and public; without
-// it the endpoint answers 404, as for an item that is not there.
+// Each item has two random keys that only its owner is handed: an upload
+// key that a PUT needs, and a download key that a GET of an item that is
+// not both active and public needs; without the key the endpoint answers
+// 404, as for an item that is not there. Both are drawn anew when a public
+// item goes private or friends-only, so that an address handed out while
+// it was public opens it no more.
 // The bodies live in the database, or, with a body folder set, as files in
 // that folder (body_files.h): a body is answered 201 only once it is on the
 // disk, and one whose file is missing or damaged is answered 500.
@@ -76,8 +79,12 @@ struct StoredItem {
   std::vector<std::pair<std::string, std::string>> attributes;
   std::vector<std::string> parts;            // "data" first, then the named sub-contents
   std::map<std::string, int64_t> bodySizes;  // parts that have a body
-  std::string accessKey;                     // the owner's key to the bodies
+  std::string accessKey;                     // the owner's key to get the bodies
+  std::string uploadKey;                     // the owner's key to put them
 };
+
+// A fresh random key for an item's addresses (32 hex digits).
+std::string NewKey();
 
 class ContentStore {
  public:

@@ -13,6 +13,7 @@
 #include "service/locker/locker_component.h"
 #include "service/usersessions/user_sessions_component.h"
 #include "service/zevu2/zevu2.h"
+#include "update_rules.h"
 
 namespace zanvil_service {
 namespace {
@@ -49,11 +50,13 @@ bool Visible(const StoredItem& item, const SessionUser& viewer) {
   return item.ownerId == viewer.userId || (item.status == 0 && item.permission == L::PUBLIC);
 }
 
-// The owner's addresses carry the item's key, which the endpoint asks of
-// every upload and of every download of an item that is not public.
+// The owner's addresses carry the item's keys: the upload key in the
+// addresses to put to, the download key (which the endpoint asks of every
+// download of an item that is not public) in those to get from.
 void Fill(const StoredItem& item, const ContentHttp& http, const SessionUser& viewer, L::ContentInfo* out) {
   const bool owner = item.ownerId == viewer.userId;
   const std::string key = owner ? item.accessKey : std::string();
+  const std::string upload_key = owner ? item.uploadKey : std::string();
   out->mContentId = item.id;
   out->mLockerType.set(item.lockerType.c_str());
   out->mName.set(item.name.c_str());
@@ -76,9 +79,10 @@ void Fill(const StoredItem& item, const ContentHttp& http, const SessionUser& vi
   const bool pending = item.status == 1 && owner;
   for (const std::string& part : item.parts) {
     const std::string url = http.Url(item.id, part, key);
+    const std::string upload = http.Url(item.id, part, upload_key);
     if (part == "data") {
       out->mDownloadUrl.set(url.c_str());
-      if (pending) out->mUploadUrl.set(url.c_str());
+      if (pending) out->mUploadUrl.set(upload.c_str());
       continue;
     }
     Vexil::TdfString* key = nullptr;
@@ -90,7 +94,7 @@ void Fill(const StoredItem& item, const ContentHttp& http, const SessionUser& vi
     sub->mDownloadUrl.set(url.c_str());
     // The owner of an active pick may put its video again.
     const bool pickVideo = owner && item.status == 0 && item.lockerType == "QvPick" && part == "video";
-    if (pending || pickVideo) sub->mUploadUrl.set(url.c_str());
+    if (pending || pickVideo) sub->mUploadUrl.set(upload.c_str());
   }
 }
 
@@ -155,8 +159,8 @@ bool Matches(const StoredItem& item, const L::ListContentRequest& request) {
 
 }  // namespace
 
-void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp& http,
-                  Sessions& sessions, BookmarksOf bookmarks) {
+void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp& http, Sessions& sessions,
+                  BookmarksOf bookmarks) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
   auto who = [&sessions](const Request& r) { return sessions.Of(r.connection); };
 
@@ -174,7 +178,8 @@ void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp
     StoredItem item;
     item.ownerId = user.userId;
     item.ownerName = user.persona;
-    item.accessKey = RandomHex(16);
+    item.accessKey = NewKey();
+    item.uploadKey = NewKey();
     item.lockerType = request.mLockerType.c_str();
     if (!KnownType(item.lockerType)) return Answer::ErrorReply(kInvalidLockerType, "");
     // Official picks, and an item's moderation, are the moderators' alone.
@@ -182,6 +187,8 @@ void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp
     item.name = request.mName.c_str();
     item.description = request.mDescription.c_str();
     if (item.name.size() > 32 || item.description.size() > 100) return Answer::ErrorReply(kMaxSize, "");
+    if (!WellFormedUtf8(item.name) || !WellFormedUtf8(item.description))
+      return Answer::ErrorReply(kActionNotAllowed, "");
     item.permission = request.mPermission;
     if (item.permission != L::PUBLIC && item.permission != L::PRIVATE && item.permission != L::FRIENDS_ONLY)
       return Answer::ErrorReply(kActionNotAllowed, "");
@@ -192,6 +199,7 @@ void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp
         return Answer::ErrorReply(kMaxSize, "");
       // A player's item may say it is not moderated and not featured, nothing more.
       const std::string key = a->mName.c_str(), value = a->mValue.c_str();
+      if (!WellFormedUtf8(key) || !WellFormedUtf8(value)) return Answer::ErrorReply(kActionNotAllowed, "");
       if (!user.moderator && ((key == "moderation_state" && value != "NotModerated") ||
                               (key == "featured_content" && value != "0")))
         return Answer::ErrorReply(kNotAuthorized, "");
@@ -238,7 +246,8 @@ void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp
     }
     if (!store.Confirm(item.id, succeeded)) return Answer::ErrorReply(kAlreadyConfirmed, "");
     store.Find(item.id, &item);
-    std::printf("zanvil-service: content %d %s\n", item.id, succeeded ? "confirmed" : "failed by its uploader");
+    std::printf("zanvil-service: content %d %s\n", item.id,
+                succeeded ? "confirmed" : "failed by its uploader");
     std::fflush(stdout);
     L::ConfirmationResponse reply;
     Fill(item, http, user, &reply.mContentInfo);
@@ -260,8 +269,7 @@ void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp
   });
 
   peer.Handle(
-      kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT,
-      [&store, &http, who, bookmarks](const Request& r) {
+      kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT, [&store, &http, who, bookmarks](const Request& r) {
         L::ListContentRequest request;
         if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
         if (!KnownType(request.mLockerType.c_str())) return Answer::ErrorReply(kInvalidLockerType, "");

@@ -45,7 +45,9 @@
 // --refuse-ratings refuses every rating, as a service that takes none.
 // --login-answer expired answers the first e-mail sign-in with an expired
 // token (AUTH_ERR_EXPIRED_TOKEN), --login-answer drop drops the connection
-// when a sign-in arrives, as a service that lost the session or the line.
+// when a sign-in arrives, as a service that lost the session or the line;
+// --login-answer busy tells the first e-mail sign-in to come back in a
+// minute, as a service crowded with sign-ins does.
 //
 // With --silent it is a service that has hung: it accepts every connection
 // on the port and never sends a byte (nor reads one), for trying how the
@@ -55,7 +57,7 @@
 //                     [--account EMAIL] [--guest-device N] [--db FILE] [--content-port N]
 //                     [--body-folder DIR]
 //                     [--content-fail-part NAME] [--content-damage-part NAME]
-//                     [--content-cut-part NAME] [--login-answer expired|drop] [--refuse-ratings]
+//                     [--content-cut-part NAME] [--login-answer expired|drop|busy] [--refuse-ratings]
 //                     [--moderator] [--max-connections N] [--idle-seconds N] [--silent]
 // Exit codes: 0 stopped by a signal (or a role changed), 5 no such account,
 // 2 bad options or no certificates, 3 the
@@ -144,12 +146,16 @@ const char* const kOptions =
     "  --ratings-per-day N    ratings an account may give a day (200)\n"
     "  --accounts-per-hour N  accounts the service makes an hour for one /24 (IPv4) or /64 (IPv6) (20)\n"
     "  --token-hours N        how long a sign-in token is good for (24)\n"
+    "  --hash-workers N       threads hashing passwords (0: one per CPU the service may use)\n"
+    "  --signin-queue-seconds N\n"
+    "                         a sign-in that would wait longer for its password check is told\n"
+    "                         to come back after about that wait (20; 0: none waits behind another)\n"
     "  --message TEXT         a notice the redirector hands each connecting game, which shows it to\n"
     "                         the player before the sign-in (none by default)\n"
     "  --config FILE          settings, one \"name = value\" a line (the names above without\n"
     "                         \"--\", \"yes\" for a switch, # for comments); the command line wins\n"
     "  trying the game: --content-fail-part NAME, --content-damage-part NAME, --content-cut-part NAME,\n"
-    "  --login-answer expired|drop, --refuse-ratings, --silent\n"
+    "  --login-answer expired|drop|busy, --refuse-ratings, --silent\n"
     "exit codes: 0 stopped by SIGTERM or SIGINT (or a role changed), 2 bad options or no\n"
     "certificates, 3 a port could not be had, 4 the database or body folder could not be opened, 5 no\n"
     "such account\n";
@@ -165,9 +171,9 @@ int Help() {
 bool NumberOption(const std::string& name) {
   for (const char* numeric :
        {"--max-connections", "--idle-seconds", "--per-address", "--per-prefix", "--signin-seconds",
-        "--session-idle-seconds", "--items-per-day", "--bytes-per-account",
-        "--pending-minutes", "--sweep-seconds", "--petitions-per-day", "--ratings-per-day",
-        "--accounts-per-hour", "--token-hours"})
+        "--session-idle-seconds", "--items-per-day", "--bytes-per-account", "--pending-minutes",
+        "--sweep-seconds", "--petitions-per-day", "--ratings-per-day", "--accounts-per-hour", "--token-hours",
+        "--hash-workers", "--signin-queue-seconds"})
     if (name == numeric) return true;
   return false;
 }
@@ -221,7 +227,8 @@ bool ReadConfig(const char* path, std::vector<std::string>* args, std::vector<st
     ++settings;
     if (name == "silent" || name == "moderator" || name == "refuse-ratings" || name == "share-port") {
       if (value != "yes" && value != "no") {
-        *why = where + ": setting " + Printable(name) + " must be yes or no, not \"" + Printable(value) + "\"";
+        *why =
+            where + ": setting " + Printable(name) + " must be yes or no, not \"" + Printable(value) + "\"";
         return false;
       }
       if (value == "yes") {
@@ -436,8 +443,10 @@ int main(int argc, char** argv) {
         account_options.expire_first_login = true;
       } else if (std::strcmp(value, "drop") == 0) {
         drop_login = true;
+      } else if (std::strcmp(value, "busy") == 0) {
+        account_options.busy_first_login = true;
       } else {
-        return Usage("--login-answer must be expired or drop");
+        return Usage("--login-answer must be expired, drop or busy");
       }
     } else if (arg == "--max-connections" || arg == "--idle-seconds" || arg == "--per-address" ||
                arg == "--per-prefix" || arg == "--signin-seconds" || arg == "--session-idle-seconds") {
@@ -480,6 +489,10 @@ int main(int argc, char** argv) {
     } else if (arg == "--token-hours") {
       if (number < 1) return Usage("--token-hours must be 1 or more");
       account_options.token_lifetime_s = std::min(number, 100000ll) * 3600;
+    } else if (arg == "--hash-workers") {
+      account_options.hash_workers = static_cast<int>(std::min(number, 64ll));
+    } else if (arg == "--signin-queue-seconds") {
+      account_options.max_hash_wait_ms = std::min(number, 3600ll) * 1000;
     } else if (arg == "--content-port") {
       if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {
@@ -553,6 +566,7 @@ int main(int argc, char** argv) {
   // --moderator names.
   constexpr int64_t kAccountUser = 1001, kGuestUser = 1002;
   zanvil_service::AccountBook accounts;
+  accounts.SetHashing(account_options.hash_workers, account_options.max_hash_wait_ms);
   if (!accounts.Open(db_path, &error) ||
       (!account_email.empty() &&
        !accounts.Seed(kAccountUser, account_email, account_password, "Demo", moderator)) ||
@@ -562,6 +576,11 @@ int main(int argc, char** argv) {
     return 4;
   }
   std::fill(account_password.begin(), account_password.end(), '\0');
+  // Left as they are: which of them is the player's is not the service's to
+  // guess. Each still signs in by its own spelling.
+  for (const std::string& shared : accounts.SharedEmails())
+    std::printf("zanvil-service: accounts share an e-mail address in other letter cases, kept apart: %s\n",
+                shared.c_str());
   // The addresses handed to clients name the host as they reach it.
   if (public_host.empty()) {
     public_host = listen_address == "0.0.0.0" ? "127.0.0.1" : listen_address == "::" ? "::1" : listen_address;

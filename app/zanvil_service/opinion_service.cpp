@@ -367,6 +367,7 @@ void ScriptOpinions(service_server::Server& peer, ContentStore& items, OpinionSt
                 if (player == 0 || !items.Find(id, &item) || item.status != 0 ||
                     (item.ownerId != player && item.permission != L::PUBLIC) ||
                     std::string(request.mReason.c_str()).size() > kMaxReason ||
+                    !WellFormedUtf8(request.mReason.c_str()) ||
                     opinions.FiledSince(player, DayAgo()) >= items.quotas().petitions_per_day)
                   return Answer::ErrorReply(1, "");
                 const uint16_t component = request.mTarget.type.component;

@@ -19,6 +19,8 @@
 #include "net/platform/net_platform.h"
 #include "net/socket/net_socket.h"
 #include "service/authentication/authentication_component.h"
+#include "service/errors/service_errors.h"
+#include "service/redirector/redirector_component.h"
 #include "service/server/server.h"
 
 namespace service_client {
@@ -100,11 +102,20 @@ Answer Client::Call(uint16_t component, uint16_t command, Vexil::Tdf& request) {
   return Call(component, command, EncodeBody(request));
 }
 
-bool Client::SignIn(const std::string& email, const std::string& password, std::string* token) {
+int RetryAfter(const Answer& answer) {
+  Vexil::Redirector::ServerInstanceError busy;
+  if (!answer.answered || answer.error_field != (Vexil::ERR_TIMEOUT >> 16) ||
+      !DecodeInto(answer.body, &busy) || busy.mMessages.size() < 2)
+    return 0;
+  return std::atoi(busy.mMessages.at(1).c_str());
+}
+
+bool Client::SignIn(const std::string& email, const std::string& password, std::string* token, int* retry_s) {
   A::LoginRequest login;
   login.email.set(email.c_str());
   login.password.set(password.c_str());
   Answer reply = Call(1, 40, login);
+  if (retry_s) *retry_s = RetryAfter(reply);
   A::LoginResponse response;
   if (!reply.answered || reply.error || !DecodeInto(reply.body, &response) ||
       response.mPersonaDetailsList.size() == 0)

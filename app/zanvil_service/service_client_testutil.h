@@ -36,6 +36,9 @@ struct Answer {
   std::string body;
 };
 
+// The seconds a "busy, come back later" answer asks for; 0 for any other.
+int RetryAfter(const Answer& answer);
+
 // One client connection over SSL that sends whatever bytes the test asks.
 class Client {
  public:
@@ -53,8 +56,11 @@ class Client {
   bool closed();
   Answer Call(uint16_t component, uint16_t command, const std::string& body);
   Answer Call(uint16_t component, uint16_t command, Vexil::Tdf& request);
-  // Signs in by e-mail and picks the first persona.
-  bool SignIn(const std::string& email, const std::string& password, std::string* token = nullptr);
+  // Signs in by e-mail and picks the first persona. A service too busy to
+  // check the password sets *retry_s to the seconds it asks the client to
+  // wait (0 otherwise).
+  bool SignIn(const std::string& email, const std::string& password, std::string* token = nullptr,
+              int* retry_s = nullptr);
   bool SignInAsGuest(uint64_t device);
 
  private:

@@ -7,6 +7,33 @@
 
 namespace zanvil_service {
 
+bool WellFormedUtf8(const std::string& text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p++;
+    if (lead < 0x80) continue;
+    int more = 0;
+    uint32_t code = 0, least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      more = 1, code = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      more = 2, code = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      more = 3, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (end - p < more) return false;
+    for (int i = 0; i < more; ++i, ++p) {
+      if ((*p & 0xC0) != 0x80) return false;
+      code = (code << 6) | (*p & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+  }
+  return true;
+}
+
 uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
                       const Vexil::Locker::UpdateContentInfoRequest& request, int32_t offeredChallenge) {
   namespace L = Vexil::Locker;
@@ -20,6 +47,7 @@ uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
   const std::string name = request.mName.c_str(), description = request.mDescription.c_str();
   if (name.empty() && !item.name.empty()) return kUpdateActionNotAllowed;
   if (name.size() > 32 || description.size() > 100) return kUpdateMaxSize;
+  if (!WellFormedUtf8(name) || !WellFormedUtf8(description)) return kUpdateActionNotAllowed;
   // A moderator changes the moderation state of others' items and nothing
   // else of them.
   const bool othersItem = !owner;
@@ -30,6 +58,7 @@ uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,
     const L::Attribute& a = *request.mAttributes.at(i);
     const std::string key = a.mName.c_str(), value = a.mValue.c_str();
     if (key.size() > 32 || value.size() > 256) return kUpdateMaxSize;
+    if (!WellFormedUtf8(key) || !WellFormedUtf8(value)) return kUpdateActionNotAllowed;
     if (key == "challenge_id") {
       // The offered challenge, or 0 to leave it.
       if (othersItem) return kUpdateNotAuthorized;

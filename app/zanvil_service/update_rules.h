@@ -11,6 +11,7 @@
 #define ZANVIL_APP_ZANVIL_SERVICE_UPDATE_RULES_H_
 
 #include <cstdint>
+#include <string>
 
 #include "content_store.h"
 
@@ -34,6 +35,12 @@ struct UpdateAsker {
   int64_t userId = 0;
   bool moderator = false;
 };
+
+// Whether the text is well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF). Every name and text the service stores is
+// checked so before either store sees it: PostgreSQL refuses the rest and
+// SQLite would keep it, so both would otherwise answer differently.
+bool WellFormedUtf8(const std::string& text);
 
 // 0 when the update may be applied to `item`; else the Locker error to
 // answer. `offeredChallenge` is the one challenge an item may enter.

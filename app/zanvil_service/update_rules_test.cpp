@@ -108,8 +108,41 @@ TEST(UpdateRulesTest, RefusesWhatARealStoreWould) {
        moderator,
        kUpdateActionNotAllowed},
       {"the owner leaves the challenge", {"Ramp", "a long drop", 0, "challenge_id=0"}, owner, 0},
+      {"a name cut inside a character", {"Rampe \xc3", "a long drop", 0, ""}, owner, kUpdateActionNotAllowed},
+      {"a description in Latin-1",
+       {"Ramp",
+        "une chute \xe9"
+        "lev\xe9"
+        "e",
+        0, ""},
+       owner,
+       kUpdateActionNotAllowed},
+      {"a name in UTF-8", {"Rampe \xc3\xa9lev\xc3\xa9\x65", "a long drop", 0, ""}, owner, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error, Ruling(c.update, c.asker)) << c.what;
+}
+
+TEST(UpdateRulesTest, OnlyWellFormedUtf8IsText) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"empty", "", true},
+      {"ASCII", "Ramp 2", true},
+      {"two, three and four bytes", "\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb2", true},
+      {"the last code point", "\xf4\x8f\xbf\xbf", true},
+      {"a lone continuation byte", "a\x80", false},
+      {"a lead byte at the end", "a\xe2\x82", false},
+      {"a lead byte followed by ASCII", "\xc3(", false},
+      {"an overlong slash", "\xc0\xaf", false},
+      {"an overlong three-byte NUL", "\xe0\x80\x80", false},
+      {"a surrogate", "\xed\xa0\x80", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"a five-byte form", "\xf8\x88\x80\x80\x80", false},
+      {"a byte never in UTF-8", "\xff", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.ok, WellFormedUtf8(c.text)) << c.what;
 }
 
 TEST(UpdateRulesTest, AnItemWithoutANameMayStayWithout) {

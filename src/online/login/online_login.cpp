@@ -81,7 +81,6 @@ bool Narrow(const char16_t* text, char* out, size_t bytes) {
 bool IsConnectionLoss(uint32_t code) {
   switch (code) {
     case Vexil::ERR_DISCONNECTED:
-    case Vexil::ERR_TIMEOUT:
     case Vexil::SDK_ERR_RPC_TIMEOUT:
     case Vexil::SDK_ERR_RPC_SEND_FAILED:
     case Vexil::SDK_ERR_NOT_CONNECTED:
@@ -234,6 +233,8 @@ const char* OnlineLoginOutcomeName(OnlineLoginOutcome outcome) {
       return "the session expired";
     case OnlineLoginOutcome::kDisconnected:
       return "the connection dropped";
+    case OnlineLoginOutcome::kBusy:
+      return "the service was busy";
     case OnlineLoginOutcome::kBlocked:
       return "the service refused the sign-in";
     case OnlineLoginOutcome::kCancelled:
@@ -260,6 +261,12 @@ const char* FeOnlineLoginFlow::LoginErrorText(uint32_t error, OnlineLoginOutcome
     case Vexil::ERR_AUTHENTICATION_REQUIRED:
       *outcome = OnlineLoginOutcome::kSessionExpired;
       return "$GUI_ONLINE_SESSION_EXPIRED";
+    // The service answered that it could not take the request in time (its
+    // password checks are queued too deep): the player is to come back
+    // later, not told the connection is gone.
+    case Vexil::ERR_TIMEOUT:
+      *outcome = OnlineLoginOutcome::kBusy;
+      return "$GUI_ONLINE_SERVICE_BUSY";
     // Passwords guessed at the account: its owner waits a while, and is told so.
     case Vexil::Authentication::AUTH_ERR_USER_INACTIVE:
       *outcome = OnlineLoginOutcome::kRefused;

@@ -92,6 +92,7 @@ enum class OnlineLoginOutcome {
   kRefused,            // wrong user name or password
   kSessionExpired,     // the service said the session or token expired
   kDisconnected,       // the connection dropped while signing in
+  kBusy,               // the service was too busy to sign the player in
   kBlocked,            // any other refusal of the service
   kCancelled,          // the player left the sign-in
 };

@@ -129,6 +129,7 @@ TEST_F(OnlineLoginTest, SignInErrorsNameWhatHappened) {
        OnlineLoginOutcome::kSessionExpired},
       {Vexil::ERR_DISCONNECTED, "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", OnlineLoginOutcome::kDisconnected},
       {Vexil::SDK_ERR_RPC_TIMEOUT, "$GUI_ONLINE_DISCONNECTED_BODY_TEXT", OnlineLoginOutcome::kDisconnected},
+      {Vexil::ERR_TIMEOUT, "$GUI_ONLINE_SERVICE_BUSY", OnlineLoginOutcome::kBusy},
       {Vexil::Authentication::AUTH_ERR_BANNED, "$GUI_ONLINE_LOGIN_ERROR_BLOCKED", OnlineLoginOutcome::kBlocked},
       {Vexil::Authentication::AUTH_ERR_USER_INACTIVE, "$GUI_ONLINE_LOGIN_ERROR_LOCKED",
        OnlineLoginOutcome::kRefused},
