@@ -1550,12 +1550,6 @@ void HandleEvent(int32_t slot, const Event& event) {
   Slot* s = SlotAt(slot);
   if (!s) return;
   Note(s->file + ": " + EventText(event));
-  // Taken when the key comes up: its press went to this movie, so nothing
-  // under it takes the same press once the screen has gone.
-  if (event.type == Event::kKeyUp && event.keyCode == kBackKeyCode) {
-    PressBackButton(slot);
-    return;
-  }
   if (event.type == Event::kMouseMove || event.type == Event::kMouseDown || event.type == Event::kMouseUp) {
     ToStage(*s, event.x, event.y, &s->pointerX, &s->pointerY);
     s->pointerSeen = true;

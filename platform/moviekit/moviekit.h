@@ -341,14 +341,10 @@ struct Event {
 // Noted in the transcript as "<file>: <event>"; the movie's answer is not
 // used by the game. A release over the button that the press went down on
 // works the button (pointer positions are pixels of the view's viewport).
-// The release of the Back key works the movie's on=back button, if one is
-// shown.
 void HandleEvent(int32_t slot, const Event& event);
-// The game sends its Back action (Escape, Backspace, the pad's B, a right
-// click) to the movies as this key.
-constexpr uint32_t kBackKeyCode = 0x08;
-// Works the first shown on=back button of the movie (its levels first), as
-// a press and release on it would; false when it shows none.
+// The player's Back (Escape, Backspace, the pad's B, a right click): works
+// the first shown on=back button of the movie (its levels first), as a press
+// and release on it would; false when it shows none.
 bool PressBackButton(int32_t slot);
 // Hit-test kind 3 asks for the visible shapes only; (x, y) are pixels of the
 // view's viewport.

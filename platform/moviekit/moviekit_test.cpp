@@ -683,9 +683,9 @@ TEST_F(MovieKitTest, TextsFitAndButtonsStandForTheirItems) {
 // A reader of the picture learns what each text stood for, which panels it
 // may sit on and how faded the movie is; a key's arguments reach the
 // translator as letters, accents and the list separator included.
-// The Back key's release works the shown Back button only: a Back standing
-// for an item the movie was not given stays, and so does a movie without one.
-TEST_F(MovieKitTest, TheBackKeyWorksTheShownBackButton) {
+// The player's Back works the shown Back button only: a Back standing for an
+// item the movie was not given stays, and so does a movie without one.
+TEST_F(MovieKitTest, BackWorksTheShownBackButton) {
   const std::string folder = ::testing::TempDir() + "/kit_back";
   std::filesystem::create_directories(folder);
   mk::SetContractFolder(folder);
@@ -711,20 +711,12 @@ TEST_F(MovieKitTest, TheBackKeyWorksTheShownBackButton) {
   const int32_t plain = mk::LoadMovie("Plain.gfx", 0, 1);
   ASSERT_NE(screen, mk::kNoSlot);
   ASSERT_NE(plain, mk::kNoSlot);
-  auto key = [&](int32_t slot, uint8_t type, uint32_t code) {
-    mk::Event e;
-    e.type = type;
-    e.keyCode = code;
-    mk::HandleEvent(slot, e);
-  };
-  key(screen, mk::Event::kKeyDown, mk::kBackKeyCode);
-  key(screen, mk::Event::kKeyUp, 0x0D);
-  key(plain, mk::Event::kKeyUp, mk::kBackKeyCode);
+  EXPECT_FALSE(mk::PressBackButton(plain));
   EXPECT_TRUE(calls.empty());
-  key(screen, mk::Event::kKeyUp, mk::kBackKeyCode);
+  EXPECT_TRUE(mk::PressBackButton(screen));
   EXPECT_EQ(calls, std::vector<std::string>({"Back"}));
   ASSERT_TRUE(mk::InvokeArgs(screen, "_root.setBack", {mk::Value::String("Leave")}));
-  key(screen, mk::Event::kKeyUp, mk::kBackKeyCode);
+  EXPECT_TRUE(mk::PressBackButton(screen));
   EXPECT_EQ(calls, std::vector<std::string>({"Back", "Cancel"}));
 }
 
