@@ -9,7 +9,8 @@
 # while the game runs on without it; so are a damaged material, texture and
 # shader program,
 # and a damaged intro movie plays up to the damage without being called
-# played.
+# played; every configuration file the game reads is told by name when
+# damaged.
 set -euo pipefail
 game="$1"
 demo="$2"
@@ -27,8 +28,10 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 for t in $(seq 0.5 0.5 6); do echo "$t mouse click 0"; done >"$work/press.txt"
 export ZANVIL_INPUT_SCRIPT="$work/press.txt"
 export ZANVIL_MOVIE_SCRIPT="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
+# The timeout only catches a hang: a loaded machine takes minutes for what
+# the game clock counts in seconds.
 run() {  # <data folder> <log>
-  (cd "$1" && ZANVIL_QUIT_AFTER_MS="${quit_ms:-200}" timeout 60 "$game" >"$2" 2>&1)
+  (cd "$1" && ZANVIL_QUIT_AFTER_MS="${quit_ms:-200}" timeout 300 "$game" >"$2" 2>&1)
 }
 
 # A fresh copy of the demo data to spoil.
@@ -322,3 +325,35 @@ cmp -s "$settings.damaged" "$work/settings.spoiled" || fail "the damaged setting
 [[ -f "$settings" ]] || fail "no fresh settings file was written" "$log"
 if LC_ALL=C grep -q '[^[:print:][:space:]]' "$settings"; then fail "the fresh settings file kept the damage" "$log"; fi
 rm -rf "$XDG_CONFIG_HOME"
+
+# The other configuration files, each damaged its own way in one run: each
+# is told with its name and what is wrong, and the game goes on with what is
+# sound. The levels' puzzle table spoiled, the sound package cut, an
+# interface movie's contract with a line it cannot read, the player's
+# settings file empty and the machine's holding a number setting that is no
+# number.
+fresh_data
+read -r offset size < <(member 'Levels/PuzzleHashes\.tbl')
+spoil "$offset" "$size"
+truncate -s $(($(stat -c %s "$work/data/SOUND/Zanvil.pck") / 2)) "$work/data/SOUND/Zanvil.pck"
+echo 'button 10 10 20' >>"$work/data/PointerCursor.gfx.contract"
+mkdir -p "$XDG_CONFIG_HOME/zanvil" "$XDG_CONFIG_DIRS/zanvil"
+: >"$XDG_CONFIG_HOME/zanvil/settings.ini"
+printf '[Software\\Quelmarck\\Zanvil\\GameSettings]\nOptionResolution=dword:zz\n' >"$XDG_CONFIG_DIRS/zanvil/settings.ini"
+log="$work/configs.log"
+set +e
+run "$work/data" "$log"
+code=$?
+set -e
+echo "damaged configuration files: exit code $code"
+[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+while IFS= read -r told; do
+  grep -qF -- "$told" "$log" || fail "not told: $told" "$log"
+done <<TOLD
+the levels' puzzle table Levels/PuzzleHashes.tbl is not usable (
+the sound package SOUND/Zanvil.pck is missing or damaged
+interface movie PointerCursor.gfx refused: its contract cannot be read at line
+the settings file $XDG_CONFIG_HOME/zanvil/settings.ini is empty; the settings start afresh
+the settings file $XDG_CONFIG_DIRS/zanvil/settings.ini is damaged (OptionResolution holds "dword:zz", not a number
+TOLD
+rm -rf "$XDG_CONFIG_HOME" "$XDG_CONFIG_DIRS"

@@ -35,7 +35,7 @@ cp -r "$work/saves" "$work/earned"
 presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPVerified.gfx Event_mTestUGP"
 presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
 presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1; 1 FeController.gfx Event_Back"
+presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=40100 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
@@ -55,6 +55,8 @@ grep -q "zanvil: summary: the save holds 4 placed objects: .* at (0.00, 6.05), U
 grep -q "zanvil: summary: play started 2 times" "$work/log" || fail "not played twice"
 grep -q "zanvil: summary: hud screens: controller screen shown (FeController.gfx); controller screen closed, back to the radial menu" \
   "$work/log" || fail "the controller screen was not shown and left"
+grep -q "zanvil: back: the player left a screen by its Back button" "$work/log" ||
+  fail "Escape did not leave the controller screen by its Back button"
 grep "zanvil: summary: player puzzle screens: \|zanvil: summary: hud screens: " "$work/log"
 cp "$work/log" "$work/made.log"
 

@@ -128,6 +128,7 @@ struct Button {
   size_t shape = 0;  // index in the contract's shapes
   Call call;
   Condition when;  // shown, and pressed, only while it holds
+  bool back = false;  // on=back: the Back key presses it too
 };
 
 struct Text {
@@ -628,6 +629,9 @@ bool ParseContractLine(std::string line, Contract* contract) {
       while (all >> word) {
         if (word.rfind("if=", 0) == 0) {
           if (!ParseCondition(word, &button.when)) return false;
+        } else if (word == "on=back") {
+          if (button.back) return false;
+          button.back = true;
         } else {
           kept += " " + word;
         }
@@ -1580,6 +1584,27 @@ void HandleEvent(int32_t slot, const Event& event) {
   Note(s->file + ": button " + call + " pressed");
   // The call may release this movie: nothing of it is used after this.
   if (!CallFunction(slot, call, args)) FireExternalCall(slot, call, args);
+}
+
+bool PressBackButton(int32_t slot) {
+  Slot* s = SlotAt(slot);
+  if (!s) return false;
+  // The movie's levels draw over it: their Back comes first.
+  std::vector<Slot*> views;
+  for (auto it = s->levels.rbegin(); it != s->levels.rend(); ++it) views.push_back(it->second.get());
+  views.push_back(s);
+  for (Slot* v : views) {
+    for (const Button& button : v->contract.buttons) {
+      if (!button.back || !ButtonShown(*v, button)) continue;
+      const std::string call = button.call.name;
+      const std::vector<Value> args = CallArgs(*v, button.call);
+      Note(s->file + ": button " + call + " pressed by the Back key");
+      // The call may release this movie: nothing of it is used after this.
+      if (!CallFunction(slot, call, args)) FireExternalCall(slot, call, args);
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {

@@ -74,6 +74,8 @@
 //                                          latest invoke is there (and not 0,
 //                                          false or ""), or while the key has
 //                                          a text (a text line takes if= too)
+//                                          on=back: the Back key presses it
+//                                          too (the movie's Back button)
 //   text <method path> <x> <y> <height> [<colour>] ["<text>"]
 //                                          a text field at (x, y) of the
 //                                          stage, its letters <height>
@@ -340,6 +342,10 @@ struct Event {
 // used by the game. A release over the button that the press went down on
 // works the button (pointer positions are pixels of the view's viewport).
 void HandleEvent(int32_t slot, const Event& event);
+// The player's Back (Escape, Backspace, the pad's B, a right click): works
+// the first shown on=back button of the movie (its levels first), as a press
+// and release on it would; false when it shows none.
+bool PressBackButton(int32_t slot);
 // Hit-test kind 3 asks for the visible shapes only; (x, y) are pixels of the
 // view's viewport.
 constexpr int32_t kHitTestShapes = 3;

@@ -683,6 +683,43 @@ TEST_F(MovieKitTest, TextsFitAndButtonsStandForTheirItems) {
 // A reader of the picture learns what each text stood for, which panels it
 // may sit on and how faded the movie is; a key's arguments reach the
 // translator as letters, accents and the list separator included.
+// The player's Back works the shown Back button only: a Back standing for an
+// item the movie was not given stays, and so does a movie without one.
+TEST_F(MovieKitTest, BackWorksTheShownBackButton) {
+  const std::string folder = ::testing::TempDir() + "/kit_back";
+  std::filesystem::create_directories(folder);
+  mk::SetContractFolder(folder);
+  auto write = [&](const char* name, const char* text) {
+    std::FILE* f = std::fopen((folder + "/" + name).c_str(), "w");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  write("Screen.gfx.contract",
+        "method _root.setBack\n"
+        "button 10 10 50 50 Cancel on=back if=_root.setBack[0]\n"
+        "button 60 10 90 50 Back on=back\n"
+        "button 100 10 150 50 Other\n");
+  write("Plain.gfx.contract", "button 10 10 50 50 Other\n");
+  write("Bad.gfx.contract", "button 10 10 50 50 Back on=back on=back\n");
+  EXPECT_EQ(mk::LoadMovie("Bad.gfx", 0, 1), mk::kNoSlot);
+  std::vector<std::string> calls;
+  mk::SetExternalCallHandler([&](int32_t, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
+    calls.push_back(name);
+    return true;
+  });
+  const int32_t screen = mk::LoadMovie("Screen.gfx", 0, 1);
+  const int32_t plain = mk::LoadMovie("Plain.gfx", 0, 1);
+  ASSERT_NE(screen, mk::kNoSlot);
+  ASSERT_NE(plain, mk::kNoSlot);
+  EXPECT_FALSE(mk::PressBackButton(plain));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(mk::PressBackButton(screen));
+  EXPECT_EQ(calls, std::vector<std::string>({"Back"}));
+  ASSERT_TRUE(mk::InvokeArgs(screen, "_root.setBack", {mk::Value::String("Leave")}));
+  EXPECT_TRUE(mk::PressBackButton(screen));
+  EXPECT_EQ(calls, std::vector<std::string>({"Back", "Cancel"}));
+}
+
 TEST_F(MovieKitTest, TheDrawnWordsNameTheirSourcePanelsAndFade) {
   const std::string folder = ::testing::TempDir() + "/kit_sources";
   std::filesystem::create_directories(folder);

@@ -153,6 +153,15 @@ std::string Damage(const std::string& data) {
   return "";
 }
 
+// Says the text once for each file and subject.
+void TellOnce(const std::string& subject, const std::string& text) {
+  static std::vector<std::string> told;
+  const std::string key = subject + '\n' + text;
+  if (std::find(told.begin(), told.end(), key) != told.end()) return;
+  told.push_back(key);
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 // A damaged user file is moved aside (to "<file>.damaged", over an older
 // one) and said once; the settings then start afresh. The machine's file is
 // not ours to move: it is said once and read as missing.
@@ -193,6 +202,8 @@ ReadResult ReadStore(const std::string& file, Store* store) {
   close(fd);
   // A byte-order mark, as some editors save, is not part of the first line.
   if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
+  // The store never writes an empty file: one is a write cut off, said once.
+  if (data.empty()) TellOnce(file, "zanvil: the settings file " + file + " is empty; the settings start afresh");
   const std::string damage = Damage(data);
   if (!damage.empty()) {
     SetAsideDamaged(file, damage, file == SettingsFilePath(SettingsHive::kUser));
@@ -329,6 +340,17 @@ bool SettingsKey::ReadDword(const std::string& name, std::uint32_t* value) const
       *value = line.value;
       return true;
     }
+  }
+  // A number setting whose value is no number reads as absent (the game's
+  // default), and the player hears which one.
+  for (const Line& line : section->lines) {
+    const std::size_t eq = line.text.find('=');
+    if (!line.name.empty() || eq == std::string::npos || !SameName(Trim(line.text.substr(0, eq)), name)) continue;
+    const std::string file = SettingsFilePath(hive_);
+    TellOnce(file, "zanvil: the settings file " + file + " is damaged (" + name + " holds \"" +
+                       Trim(line.text.substr(eq + 1)) +
+                       "\", not a number such as dword:00000001); the default is used");
+    break;
   }
   return false;
 }

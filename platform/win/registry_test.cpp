@@ -167,5 +167,35 @@ TEST_F(RegistryTest, ADamagedFileIsSetAsideAndTheSettingsStartAfresh) {
   EXPECT_EQ(v, 2u);
 }
 
+// Damage the file format allows: an empty file (a cut-off write) and a
+// number setting holding no number are said, with the file and the setting;
+// the default stands and the game goes on.
+TEST_F(RegistryTest, AnEmptyFileAndANumberThatIsNoneAreTold) {
+  const std::string file = SettingsFilePath(SettingsHive::kUser);
+  WriteAll(file, "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(SettingsKey::Open(SettingsHive::kUser, "K"));
+  std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("the settings file " + file + " is empty"), std::string::npos) << told;
+
+  WriteAll(file, "[K]\nA=dword:zz\nB=dword:00000003\n");
+  ::testing::internal::CaptureStderr();
+  auto key = SettingsKey::Open(SettingsHive::kUser, "K");
+  ASSERT_TRUE(key);
+  std::uint32_t v = 7;
+  EXPECT_FALSE(key->ReadDword("A", &v));
+  EXPECT_FALSE(key->ReadDword("A", &v));
+  EXPECT_TRUE(key->ReadDword("B", &v));
+  EXPECT_EQ(v, 3u);
+  told = ::testing::internal::GetCapturedStderr();
+  const std::string line = "the settings file " + file + " is damaged (A holds \"dword:zz\"";
+  ASSERT_NE(told.find(line), std::string::npos) << told;
+  EXPECT_EQ(told.find(line), told.rfind(line)) << "said more than once: " << told;
+  // A write puts a number in its place.
+  EXPECT_TRUE(key->WriteDword("A", 5));
+  EXPECT_TRUE(key->ReadDword("A", &v));
+  EXPECT_EQ(v, 5u);
+}
+
 }  // namespace
 }  // namespace platform::win

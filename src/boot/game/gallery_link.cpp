@@ -384,9 +384,10 @@ class GalleryLinkModule : public Module {
     return ModuleResult::Done;
   }
 
-  // Back in the gallery (its page, or an entry's details): the front end's
-  // back (Escape, Backspace, the pad's B) and the game's (a right click)
-  // answer as the page's Back button does. Taken when the button comes up:
+  // Back in the gallery (its page, or an entry's details), and on every
+  // other screen with a Back button: the front end's back (Escape,
+  // Backspace, the pad's B) and the game's (a right click) answer as the
+  // screen's Back button does. Taken when the button comes up:
   // its press went to the open movie, so the radial menu under the gallery
   // does not take Escape as its own once the gallery has gone.
   void TakeBackInput() {
@@ -401,6 +402,9 @@ class GalleryLinkModule : public Module {
         return;
       }
     }
+    // Any other screen with a Back button is left by it.
+    if (ScaleformGFxManager::PressBackButton())
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: back: the player left a screen by its Back button\n");
   }
 
   void Defer(Deferred d) { deferred_.push_back(std::move(d)); }

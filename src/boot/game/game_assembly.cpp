@@ -251,7 +251,9 @@ class LevelMenuHost : public MenuInputHost {
   bool MovieHasFocusAboveHud() override {
     return GalleryHoldsInput() || ScaleformGFxManager::HasFocusAbove(0);
   }
-  bool LevelSelectHubTakesActions() override { return false; }
+  // The hub took the last update's actions (it opened a screen of its own):
+  // the radial menu gives way to it.
+  bool LevelSelectHubTakesActions() override { return LevelSelectHub::Get().TookActions(); }
   int32_t RadialMenuState() override { return RadialLinkState(); }
   int32_t RadialMenuPage() override { return RadialLinkPage(); }
   void CloseRadialMenu() override { RadialLinkClose(); }

@@ -50,8 +50,8 @@ bool LoadLevelPuzzleTable() {
   }
   InstallLevelPuzzleTable(nullptr, 0, nullptr);
   Plim::PrintChannel(Plim::kPrintChAlert,
-                     "zanvil: the levels' puzzle table is not usable (%s): the gallery numbers and searches "
+                     "zanvil: the levels' puzzle table %s is not usable (%s): the gallery numbers and searches "
                      "no puzzle\n",
-                     error.c_str());
+                     kLevelPuzzleTableFile, error.c_str());
   return false;
 }

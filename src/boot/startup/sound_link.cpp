@@ -67,6 +67,14 @@ void LoadFirstBank() {
   if (!AudioManager::IsRunning()) return;
   g_report.tried = true;
   g_report.bankResult = sk::LoadBank(kFirstBank, &g_report.bankId);
+  // A package that did not open is the cause to name: the bank lives in it.
+  const int package = AudioManager::PackageResult();
+  if (package != sk::kSuccess) {
+    Plim::PrintChannel(Plim::kPrintChAlert,
+                       "zanvil: the sound package SOUND/Zanvil.pck is missing or damaged (engine result %d): "
+                       "the game plays without its sounds\n",
+                       package);
+  }
   if (g_report.bankResult != sk::kSuccess) {
     Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the sound bank %s did not load (engine result %d)\n",
                        kFirstBank, static_cast<int>(g_report.bankResult));

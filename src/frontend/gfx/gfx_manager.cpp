@@ -583,6 +583,14 @@ bool ScaleformGFxManager::OnKeyDown(uint32_t keyCode) {
   return false;
 }
 
+bool ScaleformGFxManager::PressBackButton() {
+  const MovieSlot* const* order = S().order;
+  for (int i = 0; i < kMovieSlots; ++i) {
+    if (Eligible(*order[i]) && mk::PressBackButton(order[i]->slot)) return true;
+  }
+  return false;
+}
+
 bool ScaleformGFxManager::OnKeyUp(uint32_t keyCode) {
   for (const MovieSlot& s : S().slots) {
     if (!Used(s) || (s.flags & kMovieVisible) == 0 || (s.flags & kMovieNoInput) != 0) continue;

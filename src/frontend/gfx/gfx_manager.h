@@ -169,6 +169,9 @@ class ScaleformGFxManager : public Module {
   // True when a key-stop movie took the key.
   static bool OnKeyDown(uint32_t keyCode);
   static bool OnKeyUp(uint32_t keyCode);
+  // The player's Back: works the Back button of the topmost screen that
+  // takes input and shows one; false when none does.
+  static bool PressBackButton();
 
   // Every slot freed, the focus table emptied, fonts and records cleared
   // (tests).

@@ -207,6 +207,11 @@ std::string LevelSelectHub::PuzzleTooltipText(const char* level, const char* puz
 }
 
 bool LevelSelectHub::Update(GameActionSet& actions) {
+  tookActions_ = TakeActions(actions);
+  return tookActions_;
+}
+
+bool LevelSelectHub::TakeActions(GameActionSet& actions) {
   entered_ = false;
   hovered_ = -1;
   if (host_ == nullptr) return false;
@@ -471,7 +476,11 @@ void SparksHUD::Reset() { *this = SparksHUD(); }
 
 void SparksHUD::Update(LevelSelectHub& hub, GameActionSet& actions) {
   hub.RunRequests();
-  if (hub.Active()) hub.Update(actions);
+  if (hub.Active()) {
+    hub.Update(actions);
+  } else {
+    hub.tookActions_ = false;
+  }
   LevelSelectHubHost* host = hub.Host();
   if (host == nullptr) return;
   const int32_t nowMs = host->ClockTicks() / 3;

@@ -187,8 +187,13 @@ class LevelSelectHub {
   void SetTooltipsAllowed(bool allowed) { tooltipsAllowed_ = allowed; }
   const std::string& PendingLevel() const { return pendingLevel_; }
   int32_t RefusedEntries() const { return refused_; }
+  // The last update took the player's action set: it opened a level's start
+  // screen or a gallery page.
+  bool TookActions() const { return tookActions_; }
 
  private:
+  friend class SparksHUD;
+  bool TakeActions(GameActionSet& actions);
   void AddEntry(uint32_t objectId, int32_t role, const char* name);
   void UpdatePuzzleCounts(HubEntry& e);
   int32_t FindPuzzleEntry(const char* puzzle) const;
@@ -203,6 +208,7 @@ class LevelSelectHub {
   int32_t selected_ = -1;
   int32_t count_ = 0;
   int32_t hovered_ = -1;
+  bool tookActions_ = false;
   bool iconsHidden_ = false;
   bool entered_ = false;
   float startSeconds_ = 0;

@@ -184,6 +184,7 @@ TEST_F(HubTest, ClicksStartThePuzzleTheLevelOrThePageAndALockedLevelOnlyBlocks) 
     PointAt(c.entry);
     host.calls.clear();
     EXPECT_EQ(Step(true), c.opened);
+    EXPECT_EQ(hub.TookActions(), c.opened);
     EXPECT_EQ(host.calls, c.calls);
   }
   EXPECT_EQ(hub.Selected(), 0);
