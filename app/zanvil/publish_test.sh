@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Usage: publish_test.sh <path of the game program> <demo data folder>
-# Signed in to the stand-in service, the scripted player (save.txt) plays the
+# Signed in to the stand-in service, the scripted player (publish.txt) plays the
 # level a moment, opens the radial menu's Save creation and publishes the
-# creation online under the name "themepark" (play_demo.sh's publisher's
-# presses). The service's database must then hold the item, active, with
+# creation online under the name "themepark", clicking the buttons its
+# screens draw. The service's database must then hold the item, active, with
 # both bodies (the container and its JPEG thumbnail) and the container's MD5
 # as its hash. A second run starts the service again on the same database
 # and opens the gallery from the radial menu: My Published must list the
@@ -24,7 +24,7 @@ db="$work/content.db"
 fail() { cat "$work/"*.log 2>/dev/null; echo "publish: $1"; exit 1; }
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)"
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 1: exit code $code, expected 1 (a normal quit)"
@@ -49,7 +49,7 @@ thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id 
 
 # This player only lists the gallery: the gallery's player up to its
 # download, whose wait for the snapshot would never come true here.
-sed '/wait snapshot_in/,$d' "$2/gallery.txt" >"$work/gallery_list.txt"
+sed '/wait snapshot_in/,$d' "$2/gallery_open.txt" >"$work/gallery_list.txt"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/gallery_list.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
   ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement" \
   "$here/play_demo.sh" "$game" "$2" >"$work/list.log" 2>&1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: rating_test.sh <path of the game program> <demo data folder> <tga_probe>
 # A player publishes the level's creation to the stand-in service from the
-# radial menu's Save creation (save.txt). A second
+# radial menu's Save creation (publish.txt). A second
 # run opens the challenges flow from the radial menu's My Community
 # (community.txt): its introduction, the challenge the service announced at
 # the sign-in; Submit opens the gallery on the player's published
@@ -36,7 +36,7 @@ command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$work/$2.log" || fail "$3" "$2"; }
 count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$demo" >"$work/publish.log" 2>&1
 id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "nothing was published" publish
