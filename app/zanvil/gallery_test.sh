@@ -43,7 +43,15 @@ gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<mo
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
-ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000 "" gallery.txt
+# The player clicks its way from the radial menu through the gallery to the
+# download and back to the rating screen (gallery.txt); the rating screen's
+# Report and the report flow's warning, information page, reason selector
+# and answer are still pressed by movie script: an undrawn storage message
+# takes the clicks there.
+report="1 FeOnlineRating.gfx Event_Report; 0.5 HudDialog.gfx Event_mcButtonResponse0"
+report+="; 0.5 FeOnlineReportInfomation.gfx Accept; 0.5 FeOnlineReportSelector.gfx Right"
+report+="; 1 FeOnlineReportSelector.gfx Accept; 1 HudDialog1.gfx Event_mcButtonResponse0"
+ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000 "$report" gallery.txt
 code=$?
 # The run's texts go on to zanvil.texts too, when it keeps them (keep_texts.sh).
 [[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$work/gallery.drawn" >>"$ZANVIL_DRAWN_TEXTS"
