@@ -36,8 +36,7 @@ id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as
 # Run 2's player walks the gallery flow (gallery.txt); runs 3 and 4 go
 # straight to My Published and download its first entry
 # (gallery_download.txt). Each opens the gallery from the radial menu and
-# clicks the buttons the screens draw; the runs that still press by movie
-# script open it with gallery_open.txt.
+# clicks the buttons the screens draw.
 gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<movie script>] [<input script>]
   env ${5:+"ZANVIL_MOVIE_SCRIPT=$5"} ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="${6:-gallery_open.txt}" \
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
@@ -129,17 +128,12 @@ expect "downloading failed: refused: .*type 16 contains itself.*; the level is a
 grep -q "applied it to the level\|local snapshot" "$work/hostile.log" && fail "run 4b: a hostile container reached the level"
 
 # Run 5 saves the creation in the level from the radial menu's "Save
-# creation" (save.txt), offline under the name "ramp": the first free user
-# slot, which the local gallery then lists. Run 5b saves it online: the
+# creation" (save_local.txt), offline under the name "ramp": the first free user
+# slot, which the local gallery then lists. Run 5b (save_online.txt) saves it online: the
 # save flow asks where (online), the permission (public), the name
 # (typed), checks the player's free places and publishes it as a new item
 # under that name.
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 HudDialog.gfx Event_mcButtonResponse0"
-presses+="; 1 FeOnlineSaveSnapshot.gfx Select:1"
-presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:10"
-presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:25"
-presses+="; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_run local "" "$2" 30000 "$presses" save.txt
+gallery_run local "" "$2" 30000 "" save_local.txt
 log="$work/local.log"
 expect "the save flow opened from the radial menu's Save creation$" "$log" "run 5: the radial menu did not open the save flow"
 expect "the save flow asked where; the player chose offline$" "$log" "run 5: the save flow did not ask where"
@@ -153,7 +147,7 @@ expect "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the aut
 # slot from its details page: the slot being played cannot be deleted, so
 # the popup offers making it public or private and no third choice.
 shot="$work/manage_playing.tga"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=manage_playing.txt ZANVIL_MOVIE_SCRIPT= ZANVIL_DEMO_CONTENT_DB="$db" \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=manage_playing.txt ZANVIL_DEMO_CONTENT_DB="$db" \
   ZANVIL_DEMO_SAVES="$saves" ZANVIL_QUIT_AFTER_MS=50000 ZANVIL_SCREENSHOT="$shot" \
   "$here/play_demo.sh" "$game" "$2" >"$work/manage_playing.log" 2>&1
 log="$work/manage_playing.log"
@@ -165,12 +159,7 @@ third_choice="$("$3" "$shot" 304050 8 282 410 742 461 | cut -d' ' -f1)"
 ((${second_choice:-0} > 15000 && ${third_choice:-0} < 500)) ||
   fail "run 5a: the manage popup of the slot being played offers to delete it (choices drawn: ${second_choice:-0} and ${third_choice:-0} pixels)"
 
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 HudDialog.gfx Event_mcButtonResponse0"
-presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
-presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
-presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
-presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_run online "" "$2" 40000 "$presses" save.txt
+gallery_run online "" "$2" 40000 "" save_online.txt
 log="$work/online.log"
 expect "the save flow opened from the radial menu's Save creation$" "$log" "run 5b: the radial menu did not open the save flow"
 expect "the save flow asked where; the player chose online$" "$log" "run 5b: the save flow did not ask where"
@@ -181,15 +170,10 @@ published="$(sed -n 's/^zanvil: summary: gallery: published it through the save 
 [[ "$(sqlite3 "$db" "SELECT name || '|' || permission || '|' || status FROM items WHERE id = $published;")" == "remix|0|0" ]] ||
   fail "run 5b: the database does not hold content $published as the public \"remix\""
 
-# Run 6 manages the player's own snapshots: the local one saved in run 5 is
+# Run 6 manages the player's own snapshots (gallery_manage.txt): the local one saved in run 5 is
 # published from My Gallery through the manage popup; then the newest item
 # of My Published is deleted there (confirmed yes).
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Manage:3"
-presses+="; 1 FeManageSnapshotsPopup.gfx Select:0; 1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 1.5 FeGallery6.gfx Event_CategoryIncrement; 2 FeGallery6.gfx Event_Manage:0"
-presses+="; 1.5 FeManageSnapshotsPopup.gfx Select:1; 1 HudDialog.gfx Event_mcButtonResponse0"
-presses+="; 1.5 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_run manage "" "$2" 40000 "$presses"
+gallery_run manage "" "$2" 40000 "" gallery_manage.txt
 log="$work/manage.log"
 expect "the player manages local snapshot ([0-5])$" "$log" "run 6: the player did not manage a local snapshot"
 expect "local snapshot [0-5] is published$" "$log" "run 6: the local snapshot was not published"
