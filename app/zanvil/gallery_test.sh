@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: gallery_test.sh <path of the game program> <demo data folder> <tga_probe>
 # Run 1 publishes the player's creation to the stand-in service from the
-# radial menu's Save creation (as zanvil.publish does). Run 2, on the same saves and the same service
+# radial menu's Save creation (publish.txt, as zanvil.publish does). Run 2, on the same saves and the same service
 # database, opens the gallery from the radial menu (gallery.txt) and walks
 # it: My Published lists that creation, the manage popup makes it private,
 # a search for its level finds it, its details page marks it a favourite,
@@ -28,20 +28,29 @@ db="$work/content.db"
 saves="$work/saves"
 fail() { cat "$work/"*.log 2>/dev/null; echo "gallery: $1"; exit 1; }
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" \
   ZANVIL_QUIT_AFTER_MS=30000 "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
 id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "run 1 published nothing"
 
-# Run 2's player walks the gallery flow (play_demo.sh's gallery presses);
-# runs 3 and 4 go straight to My Published and download its first entry.
-# Each opens the gallery from the radial menu (gallery.txt).
+# Run 2's player walks the gallery flow (gallery.txt); runs 3 and 4 go
+# straight to My Published and download its first entry
+# (gallery_download.txt). Each opens the gallery from the radial menu and
+# clicks the buttons the screens draw.
 gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<movie script>] [<input script>]
-  env ${5:+"ZANVIL_MOVIE_SCRIPT=$5"} ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="${6:-gallery.txt}" \
+  env ${5:+"ZANVIL_MOVIE_SCRIPT=$5"} ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="${6:-gallery_open.txt}" \
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
-ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000
+# The player clicks its way from the radial menu through the gallery to the
+# download and back to the rating screen (gallery.txt); the rating screen's
+# Report and the report flow's warning, information page, reason selector
+# and answer are still pressed by movie script: an undrawn storage message
+# takes the clicks there.
+report="1 FeOnlineRating.gfx Event_Report; 0.5 HudDialog.gfx Event_mcButtonResponse0"
+report+="; 0.5 FeOnlineReportInfomation.gfx Accept; 0.5 FeOnlineReportSelector.gfx Right"
+report+="; 1 FeOnlineReportSelector.gfx Accept; 1 HudDialog1.gfx Event_mcButtonResponse0"
+ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000 "$report" gallery.txt
 code=$?
 # The run's texts go on to zanvil.texts too, when it keeps them (keep_texts.sh).
 [[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$work/gallery.drawn" >>"$ZANVIL_DRAWN_TEXTS"
@@ -91,14 +100,12 @@ grep -Eq "^zanvil: summary: gallery: the rating screen opened for content $id fr
 [[ "$(sqlite3 "$db" "SELECT reason || '|' || owner_id FROM petitions WHERE item_id = $id AND user_id = 1001;")" == ChildSolicitation\|1001 ]] ||
   fail "run 2: the database holds no petition against content $id naming its owner"
 
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
-presses+="; 2 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
-gallery_run damaged "--content-damage-part data" "$2" 30000 "$presses"
+gallery_run damaged "--content-damage-part data" "$2" 30000 "" gallery_download.txt
 expect "downloading failed: refused: the download's MD5 [0-9a-f]{8}\\.\\.\\. is not the item's hash \"[0-9a-f]{8}\\.\\.\\.\"; the level is as it was$" \
   "$work/damaged.log" "run 3: a damaged container was not refused for its MD5"
 grep -q "applied it to the level\|local snapshot" "$work/damaged.log" && fail "run 3: a damaged container reached the level"
 
-gallery_run cut "--content-cut-part data" "$2" 30000 "$presses"
+gallery_run cut "--content-cut-part data" "$2" 30000 "" gallery_download.txt
 expect "downloading failed: refused: the download is 186880 bytes; a shared creation is 373760; the level is as it was$" \
   "$work/cut.log" "run 4: a container cut short was not refused for its size"
 grep -q "applied it to the level\|local snapshot" "$work/cut.log" && fail "run 4: a container cut short reached the level"
@@ -115,23 +122,18 @@ printf "$(word $((info + 12)) | sed 's/../\\x&/g')" |
 cp "$db" "$work/hostile.db"
 sqlite3 "$work/hostile.db" "UPDATE parts SET body=readfile('$hostile') WHERE item_id=$id AND name='data';
   UPDATE attributes SET value='$(md5sum "$hostile" | cut -c1-32)' WHERE item_id=$id AND name='hash';"
-db="$work/hostile.db" gallery_run hostile "" "$2" 30000 "$presses"
+db="$work/hostile.db" gallery_run hostile "" "$2" 30000 "" gallery_download.txt
 expect "downloading failed: refused: .*type 16 contains itself.*; the level is as it was$" \
   "$work/hostile.log" "run 4b: a container whose type holds itself was not refused with its reason"
 grep -q "applied it to the level\|local snapshot" "$work/hostile.log" && fail "run 4b: a hostile container reached the level"
 
 # Run 5 saves the creation in the level from the radial menu's "Save
-# creation" (save.txt), offline under the name "ramp": the first free user
-# slot, which the local gallery then lists. Run 5b saves it online: the
+# creation" (save_local.txt), offline under the name "ramp": the first free user
+# slot, which the local gallery then lists. Run 5b (save_online.txt) saves it online: the
 # save flow asks where (online), the permission (public), the name
 # (typed), checks the player's free places and publishes it as a new item
 # under that name.
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 HudDialog.gfx Event_mcButtonResponse0"
-presses+="; 1 FeOnlineSaveSnapshot.gfx Select:1"
-presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:10"
-presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:25"
-presses+="; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_run local "" "$2" 30000 "$presses" save.txt
+gallery_run local "" "$2" 30000 "" save_local.txt
 log="$work/local.log"
 expect "the save flow opened from the radial menu's Save creation$" "$log" "run 5: the radial menu did not open the save flow"
 expect "the save flow asked where; the player chose offline$" "$log" "run 5: the save flow did not ask where"
@@ -145,7 +147,7 @@ expect "save tasks: back plane encoded in [1-9][0-9]* update\\(s\\) with the aut
 # slot from its details page: the slot being played cannot be deleted, so
 # the popup offers making it public or private and no third choice.
 shot="$work/manage_playing.tga"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=manage_playing.txt ZANVIL_MOVIE_SCRIPT= ZANVIL_DEMO_CONTENT_DB="$db" \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=manage_playing.txt ZANVIL_DEMO_CONTENT_DB="$db" \
   ZANVIL_DEMO_SAVES="$saves" ZANVIL_QUIT_AFTER_MS=50000 ZANVIL_SCREENSHOT="$shot" \
   "$here/play_demo.sh" "$game" "$2" >"$work/manage_playing.log" 2>&1
 log="$work/manage_playing.log"
@@ -157,12 +159,7 @@ third_choice="$("$3" "$shot" 304050 8 282 410 742 461 | cut -d' ' -f1)"
 ((${second_choice:-0} > 15000 && ${third_choice:-0} < 500)) ||
   fail "run 5a: the manage popup of the slot being played offers to delete it (choices drawn: ${second_choice:-0} and ${third_choice:-0} pixels)"
 
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 HudDialog.gfx Event_mcButtonResponse0"
-presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
-presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
-presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
-presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_run online "" "$2" 40000 "$presses" save.txt
+gallery_run online "" "$2" 40000 "" save_online.txt
 log="$work/online.log"
 expect "the save flow opened from the radial menu's Save creation$" "$log" "run 5b: the radial menu did not open the save flow"
 expect "the save flow asked where; the player chose online$" "$log" "run 5b: the save flow did not ask where"
@@ -173,15 +170,10 @@ published="$(sed -n 's/^zanvil: summary: gallery: published it through the save 
 [[ "$(sqlite3 "$db" "SELECT name || '|' || permission || '|' || status FROM items WHERE id = $published;")" == "remix|0|0" ]] ||
   fail "run 5b: the database does not hold content $published as the public \"remix\""
 
-# Run 6 manages the player's own snapshots: the local one saved in run 5 is
+# Run 6 manages the player's own snapshots (gallery_manage.txt): the local one saved in run 5 is
 # published from My Gallery through the manage popup; then the newest item
 # of My Published is deleted there (confirmed yes).
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Manage:3"
-presses+="; 1 FeManageSnapshotsPopup.gfx Select:0; 1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 1.5 FeGallery6.gfx Event_CategoryIncrement; 2 FeGallery6.gfx Event_Manage:0"
-presses+="; 1.5 FeManageSnapshotsPopup.gfx Select:1; 1 HudDialog.gfx Event_mcButtonResponse0"
-presses+="; 1.5 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_run manage "" "$2" 40000 "$presses"
+gallery_run manage "" "$2" 40000 "" gallery_manage.txt
 log="$work/manage.log"
 expect "the player manages local snapshot ([0-5])$" "$log" "run 6: the player did not manage a local snapshot"
 expect "local snapshot [0-5] is published$" "$log" "run 6: the local snapshot was not published"
@@ -195,8 +187,7 @@ grep -q "^zanvil-service: content $deleted deleted by its owner" "$log" || fail 
 # the gallery screen over the hub, the item with its thumbnail.
 shot="$work/hub_gallery.tga"
 env ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
-  ZANVIL_SCREENSHOT="$shot" ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement" \
-  "$here/play_demo.sh" "$game" "$2" >"$work/hub.log" 2>&1
+  ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$2" >"$work/hub.log" 2>&1
 log="$work/hub.log"
 grep -q "^zanvil: hub: the door to MyGallery opens its page$" "$log" || fail "run 7: the hub's gallery door did not open"
 expect "the gallery flow opened on My Gallery from the hub's gallery door$" "$log" "run 7: the gallery flow did not open from the hub"

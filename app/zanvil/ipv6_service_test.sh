@@ -3,9 +3,9 @@
 # The service listens on the IPv6 loopback only (::1; nothing on IPv4) and
 # keeps its bodies as files in a folder. The game reaches its redirector at
 # [::1]:port, signs in at the server instance it names (::1) and publishes
-# the creation through the radial menu's Save creation (save.txt): the
+# the creation through the radial menu's Save creation (publish.txt): the
 # bodies go over HTTP to [::1] and land in the folder, whole. A second run
-# opens the gallery from the radial menu and downloads the creation from
+# (gallery_download.txt) opens the gallery from the radial menu and downloads the creation from
 # there, its MD5 checked against the item's hash, and plays it.
 set -uo pipefail
 export ZANVIL_TUTORIALS_SEEN=1
@@ -24,7 +24,7 @@ command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps
 export ZANVIL_DEMO_PEER_HOST=::1 ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$work/saves"
 export ZANVIL_DEMO_PEER_ARGS="--body-folder $bodies"
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_QUIT_AFTER_MS=30000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 1: exit code $code, expected 1 (a normal quit)"
@@ -45,10 +45,7 @@ hash="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND name
 [[ -n $md5 && $md5 == "$hash" ]] || fail "the container's file has the MD5 $md5, not its hash attribute \"$hash\""
 [[ "$(head -c 3 "$bodies/$id-1.body" | xxd -p)" == ffd8ff ]] || fail "the thumbnail's file is no JPEG"
 
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
-presses+="; 2 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
-presses+="; 2 FeLoading.gfx Event_mcButtonProceed"  # the level loads again for the creation
-ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery.txt ZANVIL_QUIT_AFTER_MS=30000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_download.txt ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/download.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"

@@ -49,7 +49,7 @@ thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id 
 # The console's store answers a listing against the service: the player's
 # creation is published from the radial menu's Save creation first, then the
 # moderator lists Top Rated and highlights that row (its details).
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
 published="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $published ]] || fail "nothing was published for the listing"

@@ -93,43 +93,6 @@ hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_m
 # on them wait in tools/press_check/still_firing.txt to be rewritten.
 clicks=""
 grep -q '^[^#]*[0-9][[:space:]]\+\(click\|see\)[[:space:]]' "$player_script" 2>/dev/null && clicks=1
-# The gallery's player (gallery.txt), once the radial menu has opened the
-# gallery: from My Gallery to My Published, where the published creation is
-# made private through the manage popup; a search for the level
-# Theme_Park; its details page, where the creation is marked a favourite;
-# back, and round to Favourites, where its details page downloads it; the
-# level loads again for it (its loading screen's second press). Back to the
-# gallery through the radial menu, the rating screen shows: its Report
-# leads through the report flow's warning, information page and reason
-# selector (the second reason) to the service's answer; the rating screen
-# shows again, where the player gives four stars and continues to the
-# gallery. Each screen's presses count from its own showing, so their times
-# grow from one showing to the next.
-gallery_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
-gallery_presses+="; 1.5 FeGallery6.gfx Event_Manage:0; 1 FeManageSnapshotsPopup.gfx Select:0"
-gallery_presses+="; 2 FeGallery6.gfx Event_Search; 0.5 FeOnlineGallerySearch.gfx Event_FilterIncrement:0"
-gallery_presses+="; 0.6 FeOnlineGallerySearch.gfx Event_FilterIncrement:0; 1 FeOnlineGallerySearch.gfx Event_SubmitButton"
-gallery_presses+="; 2.5 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_Favourite"
-gallery_presses+="; 1.5 FeOnlineGalleryDetailed.gfx Event_Back; 3 FeGallery6.gfx Event_CategoryDecrement"
-gallery_presses+="; 3.5 FeGallery6.gfx Event_CategoryDecrement; 4.5 FeGallery6.gfx Event_Details:0"
-gallery_presses+="; 2 FeOnlineGalleryDetailed.gfx Event_View; 2 FeLoading.gfx Event_mcButtonProceed"
-gallery_presses+="; 1 FeOnlineRating.gfx Event_Report; 0.5 HudDialog.gfx Event_mcButtonResponse0"
-gallery_presses+="; 0.5 FeOnlineReportInfomation.gfx Accept; 0.5 FeOnlineReportSelector.gfx Right"
-gallery_presses+="; 1 FeOnlineReportSelector.gfx Accept; 1 HudDialog1.gfx Event_mcButtonResponse0"
-gallery_presses+="; 1.5 FeOnlineRating.gfx Event_Increment; 2 FeOnlineRating.gfx Event_Continue"
-[[ $(basename "$player_script") == gallery.txt ]] && demo_presses="$gallery_presses"
-# The publisher (save.txt), once the radial menu's Save creation has opened
-# the save flow: online, public, the name "themepark" typed on the keyboard,
-# and the dialog that tells it was published closed.
-publish_presses="0.1 FeLoading.gfx Event_mcButtonProceed"
-publish_presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
-clock=0.5
-for key in 29 17 14 22 14 25 10 27 20; do
-  publish_presses+="; $clock FeTextInput.gfx PassKeyNumber:$key"
-  clock=$(awk "BEGIN{print $clock + 0.05}")
-done
-publish_presses+="; 1.2 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-[[ $(basename "$player_script") == save.txt ]] && demo_presses="$publish_presses"
 # The boot's screens come before any of that: the title movie enables its
 # start button as it shows, and after the player's start press (title.txt,
 # above) the player clicks the autosave reminder away once it is up.

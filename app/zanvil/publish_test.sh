@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Usage: publish_test.sh <path of the game program> <demo data folder>
-# Signed in to the stand-in service, the scripted player (save.txt) plays the
+# Signed in to the stand-in service, the scripted player (publish.txt) plays the
 # level a moment, opens the radial menu's Save creation and publishes the
-# creation online under the name "themepark" (play_demo.sh's publisher's
-# presses). The service's database must then hold the item, active, with
+# creation online under the name "themepark", clicking the buttons its
+# screens draw. The service's database must then hold the item, active, with
 # both bodies (the container and its JPEG thumbnail) and the container's MD5
 # as its hash. A second run starts the service again on the same database
 # and opens the gallery from the radial menu: My Published must list the
 # item. A third run against a store that refuses the thumbnail must report a
-# failed publish, and the item never becomes active. A fourth opens the
+# failed publish (publish_refused.txt), and the item never becomes active. A fourth opens the
 # service's terms of service and privacy policy from the radial menu's help
 # page (terms.txt).
 set -uo pipefail
@@ -24,7 +24,7 @@ db="$work/content.db"
 fail() { cat "$work/"*.log 2>/dev/null; echo "publish: $1"; exit 1; }
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)"
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 1: exit code $code, expected 1 (a normal quit)"
@@ -47,11 +47,10 @@ author="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND na
 thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id = $id AND name = 'thumbnail';")"
 [[ $thumb == "FFD8FF" ]] || fail "the stored thumbnail is no JPEG (it starts $thumb)"
 
-# This player only lists the gallery: the gallery's player up to its
-# download, whose wait for the snapshot would never come true here.
-sed '/wait snapshot_in/,$d' "$2/gallery.txt" >"$work/gallery_list.txt"
+# This player only lists the gallery: the downloading player up to My
+# Published.
+sed '/click event_details/,$d' "$2/gallery_download.txt" >"$work/gallery_list.txt"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/gallery_list.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
-  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement" \
   "$here/play_demo.sh" "$game" "$2" >"$work/list.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
@@ -61,12 +60,9 @@ grep -Eq "^zanvil: summary: gallery: My Published shows [1-9][0-9]* of [1-9][0-9
 # A store that refuses the thumbnail: the publish must end as a failure (the
 # player answers the offer to try again with no), the service is told
 # FAILURE, and the item never becomes active.
-retry_no="0.1 FeLoading.gfx Event_mcButtonProceed"
-retry_no+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
-retry_no+="; 0.5 FeTextInput.gfx PassKeyNumber:29; 0.55 FeTextInput.gfx PassKeyNumber:17; 1 FeTextInput.gfx Complete"
-retry_no+="; 1 HudDialog.gfx Event_mcButtonResponse1"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_PEER_ARGS="--content-fail-part thumbnail" \
-  ZANVIL_QUIT_AFTER_MS=30000 ZANVIL_MOVIE_SCRIPT="$retry_no" "$here/play_demo.sh" "$game" "$2" >"$work/broken.log" 2>&1
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish_refused.txt ZANVIL_DEMO_CONTENT_DB="$db" \
+  ZANVIL_DEMO_PEER_ARGS="--content-fail-part thumbnail" ZANVIL_QUIT_AFTER_MS=30000 \
+  "$here/play_demo.sh" "$game" "$2" >"$work/broken.log" 2>&1
 grep -q '^zanvil: summary: gallery: publishing through the save flow failed: a part did not reach the store (HTTP status 500); nothing was published$' \
   "$work/broken.log" || fail "run 3: a refused thumbnail was not reported as a failed publish"
 grep -q "^zanvil: summary: gallery: published" "$work/broken.log" && fail "run 3: a refused thumbnail was called published"
@@ -74,7 +70,6 @@ failed="$(sqlite3 "$db" "SELECT count(*) FROM items WHERE status = 2;")"
 [[ $failed == 1 ]] || fail "run 3: the database holds $failed failed item(s), expected 1"
 
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=terms.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
-  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeOnlineScrolled.gfx Accept; 2 FeOnlineScrolled.gfx Accept" \
   "$here/play_demo.sh" "$game" "$2" >"$work/terms.log" 2>&1
 for step in "terms and privacy sequence started" "terms and privacy: both texts arrived" \
   "terms of service screen shown \\(FeOnlineScrolled.gfx\\)" "privacy policy screen shown \\(FeOnlineScrolled.gfx\\)" \

@@ -56,7 +56,7 @@ presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_Categor
 presses+="; 2 FeGallery6.gfx Event_Details:0"
 # This player only opens the details page: the gallery's player up to its
 # download, whose wait for the snapshot would never come true here.
-sed '/wait snapshot_in/,$d' "$demo/gallery.txt" >"$work/gallery_details.txt"
+sed '/wait snapshot_in/,$d' "$demo/gallery_open.txt" >"$work/gallery_details.txt"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/gallery_details.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
   ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_DRAWN_TEXTS="$texts" "$here/play_demo.sh" "$game" "$demo" \
   >"$work/details.log" 2>&1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Usage: rating_test.sh <path of the game program> <demo data folder> <tga_probe>
 # A player publishes the level's creation to the stand-in service from the
-# radial menu's Save creation (save.txt). A second
+# radial menu's Save creation (publish.txt). A second
 # run opens the challenges flow from the radial menu's My Community
 # (community.txt): its introduction, the challenge the service announced at
 # the sign-in; Submit opens the gallery on the player's published
@@ -36,7 +36,7 @@ command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$work/$2.log" || fail "$3" "$2"; }
 count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=save.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$demo" >"$work/publish.log" 2>&1
 id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "nothing was published" publish
@@ -98,7 +98,7 @@ sqlite3 "$entries_db" "INSERT INTO attributes SELECT $second, position, name, va
   INSERT INTO challenge_entries (challenge_id, item_id, user_id) VALUES (1, $second, 1001);"
 shot="$work/entries.tga"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=challenge_entries.txt ZANVIL_DEMO_CONTENT_DB="$entries_db" ZANVIL_QUIT_AFTER_MS=24000 \
-  ZANVIL_MOVIE_SCRIPT= ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/entries.log" 2>&1
+  ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/entries.log" 2>&1
 expect "the challenge screen's View opened the gallery on challenge 1 \"The longest drop\" \\(its entries\\)$" entries \
   "entries: View did not open the challenge's entries"
 first_frame=$(count ffffff 10 51 154 486 290)
@@ -114,7 +114,7 @@ second_frame=$(count ffffff 10 538 154 973 290)
 # screen: its yellow title and its green Continue.
 shot="$work/return_home.tga"
 cp "$db" "$work/home.db"
-ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_return_home.txt ZANVIL_MOVIE_SCRIPT= ZANVIL_DEMO_CONTENT_DB="$work/home.db" \
+ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_return_home.txt ZANVIL_DEMO_CONTENT_DB="$work/home.db" \
   ZANVIL_QUIT_AFTER_MS=75000 ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/home.log" 2>&1
 expect "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level" home \
   "home: the challenge's entry was not played from Home"
@@ -198,8 +198,7 @@ panels="$(count 223246 12)"
 # title over the hub.
 shot="$work/hub_community.tga"
 env ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_community.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=14000 \
-  ZANVIL_SCREENSHOT="$shot" ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed" \
-  "$here/play_demo.sh" "$game" "$demo" >"$work/hub.log" 2>&1
+  ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/hub.log" 2>&1
 grep -q "^zanvil: hub: the door to MyCommunity opens its page$" "$work/hub.log" ||
   fail "the hub's community door did not open" hub
 expect "the challenges flow opened from the hub's community door \\(1 challenge\\(s\\) announced\\)$" hub \

@@ -1074,7 +1074,10 @@ bool DoInvoke(int32_t slot, const std::string& path, const std::vector<Value>& a
   auto switches = s->contract.switches.find(path);
   if (switches != s->contract.switches.end()) {
     for (const GroupSwitch& sw : switches->second) {
-      const bool show = sw.byFlag ? !args.empty() && args[0].kind == Value::Kind::Bool && args[0].b : sw.show;
+      // Games pass flags as booleans or as 1 and 0.
+      const bool flag = !args.empty() && ((args[0].kind == Value::Kind::Bool && args[0].b) ||
+                                          (args[0].kind == Value::Kind::Number && args[0].number != 0));
+      const bool show = sw.byFlag ? flag : sw.show;
       if (show) {
         s->shownGroups.insert(sw.group);
       } else {
@@ -1537,7 +1540,8 @@ int32_t ButtonAt(const Slot& s, float sx, float sy) {
   OriginOffset(s, &dx, &dy);
   sx -= dx;
   sy -= dy;
-  for (size_t i = 0; i < s.contract.buttons.size(); ++i) {
+  // The button drawn last is on top of any it overlaps: the press is its.
+  for (size_t i = s.contract.buttons.size(); i-- > 0;) {
     const Shape& shape = s.contract.shapes[s.contract.buttons[i].shape];
     if (ButtonShown(s, s.contract.buttons[i]) && Inside(shape, sx, sy)) return static_cast<int32_t>(i);
   }

@@ -50,7 +50,8 @@
 //                                          hidden, and a hidden button
 //                                          takes no press
 //   switch <method path> <group>           the method's first argument, a
-//                                          flag, shows (true) or hides the
+//                                          flag (true or a number not 0),
+//                                          shows or hides (false, 0) the
 //                                          group
 //   image <url>                            a JPEG the movie shows, opened
 //                                          through the file opener
@@ -68,7 +69,9 @@
 //                                          a primary-button press and
 //                                          release inside it (HandleEvent)
 //                                          makes the movie call <call>, as
-//                                          an "answer" does; with if=, it
+//                                          an "answer" does (where buttons
+//                                          overlap, the one drawn last, on
+//                                          top, takes it); with if=, it
 //                                          shows and takes presses only
 //                                          while that value of the method's
 //                                          latest invoke is there (and not 0,

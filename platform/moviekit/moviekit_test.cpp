@@ -267,7 +267,10 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
   std::filesystem::create_directories(folder);
   mk::SetContractFolder(folder);
   std::FILE* f = std::fopen((folder + "/Play.gfx.contract").c_str(), "w");
-  std::fputs("button 700 400 780 440 TogglePlayStop 0xFF20A040\n", f);
+  // A small button drawn over a big one: where they overlap, the top one
+  // takes the press.
+  std::fputs("button 700 400 780 440 TogglePlayStop 0xFF20A040\nbutton 100 100 400 200 Details\n"
+             "button 300 160 380 190 Manage\n", f);
   std::fclose(f);
   for (const char* bad :
        {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
@@ -310,6 +313,10 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
   EXPECT_TRUE(calls.empty());
   press(1410, 810, 1550, 870, 0);
   EXPECT_EQ(calls, std::vector<std::string>{"TogglePlayStop"});
+  calls.clear();
+  press(700, 350, 700, 350, 0);  // on the small one
+  press(400, 350, 400, 350, 0);  // on the big one beside it
+  EXPECT_EQ(calls, (std::vector<std::string>{"Manage", "Details"}));
   mk::SetExternalCallHandler(nullptr);
 }
 
@@ -574,9 +581,10 @@ TEST_F(MovieKitTest, GroupsBoundTextsAndCallsWithArguments) {
   EXPECT_EQ(recorder.panels, 0);
   EXPECT_TRUE(recorder.texts.empty());
 
-  // A switch follows its flag: true shows the group, false (or no flag) hides it.
+  // A switch follows its flag: true (or a number not 0) shows the group,
+  // false, 0 or no flag hides it.
   for (const auto& [args, panels] : std::vector<std::pair<std::vector<V>, int>>{
-           {{V::Bool(true)}, 2}, {{V::Bool(false)}, 0}, {{V::Bool(true)}, 2}, {{}, 0}}) {
+           {{V::Bool(true)}, 2}, {{V::Bool(false)}, 0}, {{V::Number(1)}, 2}, {{V::Number(0)}, 0}, {{V::Bool(true)}, 2}, {{}, 0}}) {
     EXPECT_TRUE(mk::InvokeArgs(slot, "_root.Flag", args));
     recorder.panels = 0;
     EXPECT_TRUE(mk::Display(slot));

@@ -5,6 +5,9 @@
 namespace {
 constexpr const char* kManageHeading = "$GUI_MANAGE_SNAPSHOT_POPUP_HEADING";
 constexpr const char* kSaveHeading = "$GUI_SNAPSHOTSAVE_POPUP_HEADING";
+// A message that only informs still gets a button: without one a player
+// with a mouse could never close it.
+constexpr const char* kOk = "$GUI_OK";
 }  // namespace
 
 void SnapshotManageFlow::Open(bool has, bool local, int32_t slot, const ContentHandle& item,
@@ -106,7 +109,7 @@ void SnapshotManageFlow::Delete() {
     host_->ClearSlot(slot_);
     outcome_ = Outcome::kDeleted;
     dialog_ = Dialog::kDone;
-    host_->ShowDialog(kManageHeading, "$GUI_MANAGE_SNAPSHOT_DELETED_CONFIRMATION", nullptr, nullptr);
+    host_->ShowDialog(kManageHeading, "$GUI_MANAGE_SNAPSHOT_DELETED_CONFIRMATION", kOk, nullptr);
     return;
   }
   replacing_ = false;
@@ -126,7 +129,7 @@ void SnapshotManageFlow::OnDeleted(int32_t status) {
   }
   outcome_ = Outcome::kDeleted;
   dialog_ = Dialog::kDone;
-  host_->ShowDialog(kManageHeading, "$GUI_MANAGE_SNAPSHOT_DELETED_CONFIRMATION", nullptr, nullptr);
+  host_->ShowDialog(kManageHeading, "$GUI_MANAGE_SNAPSHOT_DELETED_CONFIRMATION", kOk, nullptr);
 }
 
 void SnapshotManageFlow::Upload() {
@@ -139,7 +142,7 @@ void SnapshotManageFlow::OnUploaded(uint32_t error, bool connected) {
   if (error == 0) {
     outcome_ = Outcome::kPublished;
     dialog_ = Dialog::kDone;
-    host_->ShowDialog(kSaveHeading, "$SNAPSHOT_SAVED_ONLINE", nullptr, nullptr);
+    host_->ShowDialog(kSaveHeading, "$SNAPSHOT_SAVED_ONLINE", kOk, nullptr);
   } else if (!connected) {
     Disconnected();
   } else if (error == kProfanityError) {

@@ -2,6 +2,9 @@
 
 namespace {
 constexpr const char* kHeading = "$GUI_SNAPSHOTSAVE_POPUP_HEADING";
+// A message that only informs still gets a button: without one a player
+// with a mouse could never close it.
+constexpr const char* kOk = "$GUI_OK";
 }
 
 void SnapshotSaveFlow::Open(int32_t location, bool direct) {
@@ -135,7 +138,7 @@ void SnapshotSaveFlow::Upload() { host_->Upload(name_, permission_); }
 void SnapshotSaveFlow::OnUploaded(uint32_t error, bool connected) {
   if (error == 0) {
     dialog_ = Dialog::kSaved;
-    host_->ShowDialog(kHeading, "$SNAPSHOT_SAVED_ONLINE", nullptr, nullptr);
+    host_->ShowDialog(kHeading, "$SNAPSHOT_SAVED_ONLINE", kOk, nullptr);
     return;
   }
   if (!connected) {
@@ -155,7 +158,7 @@ void SnapshotSaveFlow::OnUploaded(uint32_t error, bool connected) {
 
 void SnapshotSaveFlow::OnSavedLocal() {
   dialog_ = Dialog::kSaved;
-  host_->ShowDialog(kHeading, "$SNAPSHOT_SAVED_OFFLINE", nullptr, nullptr);
+  host_->ShowDialog(kHeading, "$SNAPSHOT_SAVED_OFFLINE", kOk, nullptr);
 }
 
 void SnapshotSaveFlow::Retry(Dialog kind, const char* body) {
