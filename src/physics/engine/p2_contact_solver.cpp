@@ -876,25 +876,31 @@ void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* so
 #if defined(__SSE2__)
   p2StackAllocator* allocator = solvers[0]->mAllocator;
   constexpr int32_t kCounts = kP2MaxManifoldPoints;
-  // Per constraint its address, its key (level and point count) and its
-  // place by key, then the keys' starts.
+  // Per constraint its address, its key (level and point count; one more
+  // place for the levels' quads later) and its place by key, then the keys'
+  // starts.
   const int32_t pointerBytes = n * static_cast<int32_t>(sizeof(p2ContactConstraint*));
   const int32_t keyLimit = n * kCounts;
   auto* block = static_cast<char*>(
-      allocator->Allocate(pointerBytes + (2 * n + keyLimit + 1) * static_cast<int32_t>(sizeof(int32_t))));
+      allocator->Allocate(pointerBytes + (2 * n + 1 + keyLimit + 1) * static_cast<int32_t>(sizeof(int32_t))));
   if (!block) {
     for (int32_t s = 0; s < count; ++s) solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
     return;
   }
   auto** all = reinterpret_cast<p2ContactConstraint**>(block);
   int32_t* key = reinterpret_cast<int32_t*>(block + pointerBytes);
-  int32_t* byKey = key + n;
+  int32_t* byKey = key + n + 1;
   int32_t* start = byKey + n;
   for (int32_t s = 0, i = 0; s < count; ++s) {
     for (int32_t k = 0; k < solvers[s]->mConstraintCount; ++k) all[i++] = solvers[s]->mConstraints + k;
   }
-  for (int32_t i = 0; i < n; ++i) all[i]->body1->schedule_last = all[i]->body2->schedule_last = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    for (p2Body* b : {all[i]->body1, all[i]->body2}) b->schedule_first = b->schedule_last = -1;
+  }
+  // As in SolveVelocityIterations, the span from the first to the last level
+  // of the most spread body.
   int32_t keyCount = 0;
+  int32_t span = 1;
   for (int32_t i = 0; i < n; ++i) {
     p2Body* bodies[2] = {all[i]->body1, all[i]->body2};
     int32_t l = 0;
@@ -902,7 +908,10 @@ void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* so
       if (!Immovable(b)) l = std::max(l, b->schedule_last + 1);
     }
     for (p2Body* b : bodies) {
-      if (!Immovable(b)) b->schedule_last = l;
+      if (Immovable(b)) continue;
+      if (b->schedule_first < 0) b->schedule_first = l;
+      b->schedule_last = l;
+      span = std::max(span, l - b->schedule_first + 1);
     }
     key[i] = l * kCounts + all[i]->pointCount - 1;
     keyCount = std::max(keyCount, key[i] + 1);
@@ -920,6 +929,11 @@ void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* so
     for (int32_t s = 0; s < count; ++s) solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
     return;
   }
+  // The quads of level l span [levelQuad[l], levelQuad[l + 1]); `key` is
+  // free again and holds them.
+  const int32_t depth = (keyCount + kCounts - 1) / kCounts;
+  int32_t* levelQuad = key;
+  levelQuad[0] = 0;
   for (int32_t k = 0, q = 0; k < keyCount; ++k) {
     for (int32_t i = k ? start[k - 1] : 0; i < start[k]; i += 4) {
       p2ContactConstraint* four[4];
@@ -928,11 +942,32 @@ void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* so
       BuildQuad(quads[q], four, lanes);
       NegateQuadMasses(quads[q++]);
     }
+    if (k % kCounts == kCounts - 1 || k + 1 == keyCount) levelQuad[k / kCounts + 1] = q;
   }
-  for (int32_t it = 0; it < iterations; ++it) {
-    for (int32_t q = 0; q < quadCount; ++q) SolveContactVelocityQuad<true>(quads[q]);
+  // Round r's level l runs at step l + r * span, after all of round r - 1
+  // on the same bodies; the levels of a step share no movable body, so a
+  // deep island's next round overlaps the end of its last.
+  const int32_t period = std::min(span, depth);
+  const int64_t steps = depth + static_cast<int64_t>(iterations - 1) * period;
+  for (int64_t g = 0; g < steps; ++g) {
+    const int64_t firstRound = g < depth ? 0 : (g - depth + period) / period;
+    const int64_t lastRound = std::min<int64_t>(iterations - 1, g / period);
+    for (int64_t r = firstRound; r <= lastRound; ++r) {
+      const int32_t l = static_cast<int32_t>(g - r * period);
+      // A lone constraint costs the scalar kernel less than a quad of one,
+      // and keeps its impulses in itself.
+      for (int32_t q = levelQuad[l]; q < levelQuad[l + 1]; ++q) {
+        if (quads[q].count == 1) {
+          SolveContactVelocity(quads[q].constraints[0]);
+        } else {
+          SolveContactVelocityQuad<true>(quads[q]);
+        }
+      }
+    }
   }
-  for (int32_t q = 0; q < quadCount; ++q) StoreQuadImpulses(quads[q]);
+  for (int32_t q = 0; q < quadCount; ++q) {
+    if (quads[q].count > 1) StoreQuadImpulses(quads[q]);
+  }
   allocator->Free(quads);
   allocator->Free(block);
 #else
