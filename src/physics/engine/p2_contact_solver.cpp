@@ -317,7 +317,7 @@ __m128 QuadLanes(const Quad& q, Field field) {
   return _mm_load_ps(lanes);
 }
 
-void BuildQuad(Quad& q, p2ContactConstraint* const* constraints, int32_t count) {
+inline __attribute__((always_inline)) void BuildQuad(Quad& q, p2ContactConstraint* const* constraints, int32_t count) {
   q.count = count;
   for (int32_t i = 0; i < 4; ++i) q.constraints[i] = constraints[i < count ? i : 0];
   q.nx = QuadLanes(q, [](const p2ContactConstraint& c) { return c.normal.x; });
