@@ -242,7 +242,8 @@ std::unique_ptr<ChipmunkScene> BuildChipmunkPlan(const ScenePlan& plan) {
   auto scene = MakeChipmunkSpace(kIterations, 40, kFriction);
   std::vector<cpBody*> bodies;
   for (const PlanBox& b : plan.boxes) {
-    bodies.push_back(AddChipmunkBox(scene.get(), cpv(b.x, b.y), 2.0 * b.hx, 2.0 * b.hy, b.density, kFriction));
+    bodies.push_back(
+        AddChipmunkBox(scene.get(), cpv(b.x, b.y), 2.0 * b.hx, 2.0 * b.hy, b.density, kFriction));
   }
   for (const PlanPivot& p : plan.pivots) {
     cpBody* first = p.body1 < 0 ? cpSpaceGetStaticBody(scene->space) : bodies[p.body1];

@@ -317,7 +317,8 @@ __m128 QuadLanes(const Quad& q, Field field) {
   return _mm_load_ps(lanes);
 }
 
-inline __attribute__((always_inline)) void BuildQuad(Quad& q, p2ContactConstraint* const* constraints, int32_t count) {
+inline __attribute__((always_inline)) void BuildQuad(Quad& q, p2ContactConstraint* const* constraints,
+                                                     int32_t count) {
   q.count = count;
   for (int32_t i = 0; i < 4; ++i) q.constraints[i] = constraints[i < count ? i : 0];
   q.nx = QuadLanes(q, [](const p2ContactConstraint& c) { return c.normal.x; });
@@ -379,9 +380,9 @@ void NegateQuadMasses(Quad& q) {
 // to the new accumulated impulse. kExact: the masses are negated (see
 // NegateQuadMasses) and lambda is formed in the scalar kernel's order.
 template <bool kBias, bool kExact, typename Clamp>
-inline __attribute__((always_inline)) __m128 SolvePointQuad(QuadVelocities& v, const Quad& q, const QuadPoint& p,
-                                                            __m128 dx, __m128 dy, __m128 mass, __m128 old,
-                                                            Clamp clamp) {
+inline __attribute__((always_inline)) __m128 SolvePointQuad(QuadVelocities& v, const Quad& q,
+                                                            const QuadPoint& p, __m128 dx, __m128 dy,
+                                                            __m128 mass, __m128 old, Clamp clamp) {
   __m128 dvx = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(v.v2x, _mm_mul_ps(v.w2, p.r2y)), v.v1x), _mm_mul_ps(v.w1, p.r1y));
   __m128 dvy = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(v.v2y, _mm_mul_ps(v.w2, p.r2x)), v.v1y), _mm_mul_ps(v.w1, p.r1x));
   __m128 vd = _mm_add_ps(_mm_mul_ps(dvx, dx), _mm_mul_ps(dvy, dy));
@@ -873,6 +874,11 @@ void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* so
   int32_t n = 0;
   for (int32_t s = 0; s < count; ++s) n += solvers[s]->mConstraintCount;
   if (n == 0 || iterations <= 0) return;
+  // Without scratch memory (or the vector unit) each island goes alone.
+  auto eachAlone = [&] {
+    for (int32_t s = 0; s < count; ++s)
+      solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
+  };
 #if defined(__SSE2__)
   p2StackAllocator* allocator = solvers[0]->mAllocator;
   constexpr int32_t kCounts = kP2MaxManifoldPoints;
@@ -884,7 +890,7 @@ void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* so
   auto* block = static_cast<char*>(
       allocator->Allocate(pointerBytes + (2 * n + 1 + keyLimit + 1) * static_cast<int32_t>(sizeof(int32_t))));
   if (!block) {
-    for (int32_t s = 0; s < count; ++s) solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
+    eachAlone();
     return;
   }
   auto** all = reinterpret_cast<p2ContactConstraint**>(block);
@@ -926,7 +932,8 @@ void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* so
   auto* quads = static_cast<Quad*>(allocator->Allocate(quadCount * static_cast<int32_t>(sizeof(Quad))));
   if (!quads) {
     allocator->Free(block);
-    for (int32_t s = 0; s < count; ++s) solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
+    for (int32_t s = 0; s < count; ++s)
+      solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
     return;
   }
   // The quads of level l span [levelQuad[l], levelQuad[l + 1]); `key` is
@@ -971,7 +978,7 @@ void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* so
   allocator->Free(quads);
   allocator->Free(block);
 #else
-  for (int32_t s = 0; s < count; ++s) solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
+  eachAlone();
 #endif
 }
 

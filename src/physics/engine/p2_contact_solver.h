@@ -83,7 +83,8 @@ class p2ContactSolver {
   // islands at once (no movable body in two of them), with the results each
   // would get on its own bit for bit. Small islands gain: what one island
   // leaves waiting, the others fill.
-  static void SolveVelocityIterationsTogether(p2ContactSolver* const* solvers, int32_t count, int32_t iterations);
+  static void SolveVelocityIterationsTogether(p2ContactSolver* const* solvers, int32_t count,
+                                              int32_t iterations);
   // Islands this small and without joints gain from SolveVelocityIterationsTogether.
   static bool SolvesBetterTogether(int32_t constraintCount);
   void FinalizeVelocityConstraints();

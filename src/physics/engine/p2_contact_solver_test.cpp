@@ -248,9 +248,8 @@ TEST(ContactSolverTest, IslandsSolvedTogetherMatchEachAloneBitForBit) {
       std::vector<std::unique_ptr<p2ContactSolver>> owned;
       std::vector<p2ContactSolver*> solvers;
       for (auto& contacts : IslandContacts(alone.get(), islands)) {
-        owned.push_back(std::make_unique<p2ContactSolver>(step, contacts.data(),
-                                                          static_cast<int32_t>(contacts.size()),
-                                                          &alone->mStackAllocator));
+        owned.push_back(std::make_unique<p2ContactSolver>(
+            step, contacts.data(), static_cast<int32_t>(contacts.size()), &alone->mStackAllocator));
         owned.back()->InitVelocityConstraints(step);
         owned.back()->SolveVelocityIterations(step, nullptr, 0, step.maxIterations);
         solvers.push_back(owned.back().get());
@@ -262,9 +261,8 @@ TEST(ContactSolverTest, IslandsSolvedTogetherMatchEachAloneBitForBit) {
       std::vector<std::unique_ptr<p2ContactSolver>> owned;
       std::vector<p2ContactSolver*> solvers;
       for (auto& contacts : IslandContacts(together.get(), islands)) {
-        owned.push_back(std::make_unique<p2ContactSolver>(step, contacts.data(),
-                                                          static_cast<int32_t>(contacts.size()),
-                                                          &together->mStackAllocator));
+        owned.push_back(std::make_unique<p2ContactSolver>(
+            step, contacts.data(), static_cast<int32_t>(contacts.size()), &together->mStackAllocator));
         owned.back()->InitVelocityConstraints(step);
         solvers.push_back(owned.back().get());
         for (int32_t i = 0; i < owned.back()->GetConstraintCount(); ++i)

@@ -21,7 +21,7 @@ constexpr float kPositionStall = 0.1f * kP2LinearSlop;
 constexpr int32_t kMinPositionPasses = 4;
 constexpr int32_t kMaxToiContactsPerIsland = 32;
 
-// Up to this many islands are solved as one batch (see p2World::Solve).
+// Up to this many islands are solved as one batch (see SolveBatch).
 constexpr int32_t kBatchIslands = 32;
 
 class Island {
@@ -88,7 +88,6 @@ class Island {
         b->mAngularVelocity = b->mAngularVelocity < 0.0f ? -kMaxAngularVelocity : kMaxAngularVelocity;
       }
     }
-
   }
 
   void InitVelocities(const p2TimeStep& step, p2ContactSolver& solver) {
@@ -225,14 +224,15 @@ class Island {
 // alone would leave it waiting on a chain of two or three contacts. Answers
 // the most position passes an island took.
 int32_t SolveBatch(const p2TimeStep& step, const Island& batch, const int32_t (*places)[3], int32_t count,
-                   p2StackAllocator* allocator, const p2Vec2& gravity, bool correctPositions, bool allowSleep) {
+                   p2StackAllocator* allocator, const p2Vec2& gravity, bool correctPositions,
+                   bool allowSleep) {
   int32_t positionPasses = 0;
   auto finished = [&](const Island& island) {
     positionPasses = std::max(positionPasses, island.mPositionIterationCount);
   };
   const int32_t total = p2ContactSolver::ConstraintCount(batch.mContacts, batch.mContactCount);
-  auto* constraints = total > 0 ? static_cast<p2ContactConstraint*>(
-                                      allocator->Allocate(total * static_cast<int32_t>(sizeof(p2ContactConstraint))))
+  auto* constraints = total > 0 ? static_cast<p2ContactConstraint*>(allocator->Allocate(
+                                      total * static_cast<int32_t>(sizeof(p2ContactConstraint))))
                                 : nullptr;
   if (total > 0 && !constraints) {
     for (int32_t i = 0; i < count; ++i) {
@@ -249,9 +249,8 @@ int32_t SolveBatch(const p2TimeStep& step, const Island& batch, const int32_t (*
   for (int32_t i = 0, next = 0; i < count; ++i) {
     Island island(batch, places[i], places[i + 1]);
     island.ApplyForces(step, gravity);
-    solvers[i] = new (storage[i])
-        p2ContactSolver(step, island.mContacts, island.mContactCount, allocator,
-                        constraints ? constraints + next : nullptr);
+    solvers[i] = new (storage[i]) p2ContactSolver(step, island.mContacts, island.mContactCount, allocator,
+                                                  constraints ? constraints + next : nullptr);
     next += solvers[i]->GetConstraintCount();
     island.InitVelocities(step, *solvers[i]);
     if (island.mJointCount == 0 && p2ContactSolver::SolvesBetterTogether(solvers[i]->GetConstraintCount())) {
@@ -432,8 +431,8 @@ void p2World::Solve(const p2TimeStep& step) {
       places[batchCount][1] = island.mContactCount;
       places[batchCount][2] = island.mJointCount;
       mPositionIterationCount =
-          std::max(mPositionIterationCount, SolveBatch(step, island, places, batchCount, &mStackAllocator, mGravity,
-                                                       mPositionCorrection, mAllowSleep));
+          std::max(mPositionIterationCount, SolveBatch(step, island, places, batchCount, &mStackAllocator,
+                                                       mGravity, mPositionCorrection, mAllowSleep));
     }
     island.Clear();
     batchCount = 0;
