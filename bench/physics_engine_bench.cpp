@@ -9,10 +9,15 @@
 // joints, so every step has 31 more touching pairs). The colliding chain is
 // also timed over its whole 50 s (the fall, the long swing and the hanging
 // still) and over the swing alone (5 s to 35 s, the first 5 s stepped
-// untimed). The ratios printed at the end are our steps/s over Chipmunk2D's.
+// untimed). Two scenes of many small groups, the game's own regime: 100
+// boxes resting in 50 columns of two, each column apart from the others, and
+// a level-like mix (short stacks, a small pyramid, a plank on two blocks,
+// loose boxes lying apart and a hanging chain of eight links). The ratios
+// printed at the end are our steps/s over Chipmunk2D's.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #include "bench/chipmunk_scenes.h"
 #include "bench/peer_ratio.h"
@@ -56,6 +61,60 @@ void LayFallingGrid(int boxes, AddBoxAt addBox) {
   }
 }
 
+// Scenes built the same way in both engines: boxes (position, half sizes,
+// density) and pivot joints between two of them, or between one and the
+// static body (index -1), at an anchor point.
+struct PlanBox {
+  float x, y, hx, hy, density;
+};
+struct PlanPivot {
+  int body1, body2;
+  float x, y;
+};
+struct ScenePlan {
+  std::vector<PlanBox> boxes;
+  std::vector<PlanPivot> pivots;
+};
+
+// Columns of two unit boxes standing on the ground, 1.5 m apart: each column
+// rests on its own and touches no other.
+ScenePlan RestingPlan(int boxes) {
+  ScenePlan plan;
+  const int columns = boxes / 2;
+  for (int c = 0; c < columns; ++c) {
+    const float x = (static_cast<float>(c) - 0.5f * static_cast<float>(columns - 1)) * 1.5f;
+    plan.boxes.push_back({x, 0.5f, 0.5f, 0.5f, 1.0f});
+    plan.boxes.push_back({x, 1.5f, 0.5f, 0.5f, 1.0f});
+  }
+  return plan;
+}
+
+ScenePlan LevelPlan() {
+  ScenePlan plan;
+  auto box = [&](float x, float y, float hx, float hy) {
+    plan.boxes.push_back({x, y, hx, hy, 1.0f});
+    return static_cast<int>(plan.boxes.size()) - 1;
+  };
+  for (int stack = 0; stack < 4; ++stack) {
+    for (int level = 0; level < 3; ++level) box(-30.0f + 6.0f * stack, 0.5f + level, 0.5f, 0.5f);
+  }
+  for (int row = 0; row < 4; ++row) {
+    const int count = 4 - row;
+    for (int i = 0; i < count; ++i) box((i - 0.5f * (count - 1)) * 1.05f, 0.5f + row, 0.5f, 0.5f);
+  }
+  box(-6.0f, 0.5f, 0.5f, 0.5f);
+  box(-3.0f, 0.5f, 0.5f, 0.5f);
+  box(-4.5f, 1.125f, 2.5f, 0.125f);
+  for (int i = 0; i < 8; ++i) box(8.0f + 3.0f * i, 0.5f, 0.5f, 0.5f);
+  int previous = -1;
+  for (int i = 0; i < 8; ++i) {
+    const int link = box(20.5f + i, 14.0f, 0.5f, 0.125f);
+    plan.pivots.push_back({previous, link, 20.0f + i, 14.0f});
+    previous = link;
+  }
+  return plan;
+}
+
 // Our engine.
 
 std::unique_ptr<p2World> MakeWorld() {
@@ -89,6 +148,24 @@ std::unique_ptr<p2World> BuildFalling(int boxes) {
       boxes, [&](float x, float y) { AddBox(world.get(), p2Vec2(x, y), 0.5f, 0.5f, 1.0f, 0.0f, kFriction); });
   return world;
 }
+
+std::unique_ptr<p2World> BuildPlan(const ScenePlan& plan) {
+  auto world = MakeWorld();
+  p2Body* ground = AddGround(world.get());
+  std::vector<p2Body*> bodies;
+  for (const PlanBox& b : plan.boxes) {
+    bodies.push_back(AddBox(world.get(), p2Vec2(b.x, b.y), b.hx, b.hy, b.density, 0.0f, kFriction));
+  }
+  for (const PlanPivot& p : plan.pivots) {
+    p2RevoluteJointDef jd;
+    jd.Initialize(p.body1 < 0 ? ground : bodies[p.body1], bodies[p.body2], p2Vec2(p.x, p.y));
+    world->CreateJoint(&jd);
+  }
+  return world;
+}
+
+std::unique_ptr<p2World> BuildResting100() { return BuildPlan(RestingPlan(100)); }
+std::unique_ptr<p2World> BuildLevel() { return BuildPlan(LevelPlan()); }
 
 // The scene, then kFrom steps untimed and the steps up to kTo timed.
 template <std::unique_ptr<p2World> (*Build)(), int kFrom = 0, int kTo = kStepsPerRun>
@@ -161,6 +238,26 @@ std::unique_ptr<ChipmunkScene> BuildChipmunkFalling(int boxes) {
   return scene;
 }
 
+std::unique_ptr<ChipmunkScene> BuildChipmunkPlan(const ScenePlan& plan) {
+  auto scene = MakeChipmunkSpace(kIterations, 40, kFriction);
+  std::vector<cpBody*> bodies;
+  for (const PlanBox& b : plan.boxes) {
+    bodies.push_back(
+        AddChipmunkBox(scene.get(), cpv(b.x, b.y), 2.0 * b.hx, 2.0 * b.hy, b.density, kFriction));
+  }
+  for (const PlanPivot& p : plan.pivots) {
+    cpBody* first = p.body1 < 0 ? cpSpaceGetStaticBody(scene->space) : bodies[p.body1];
+    cpConstraint* joint = cpPivotJointNew(first, bodies[p.body2], cpv(p.x, p.y));
+    cpConstraintSetCollideBodies(joint, cpFalse);
+    cpSpaceAddConstraint(scene->space, joint);
+    scene->constraints.push_back(joint);
+  }
+  return scene;
+}
+
+std::unique_ptr<ChipmunkScene> BuildChipmunkResting100() { return BuildChipmunkPlan(RestingPlan(100)); }
+std::unique_ptr<ChipmunkScene> BuildChipmunkLevel() { return BuildChipmunkPlan(LevelPlan()); }
+
 template <std::unique_ptr<ChipmunkScene> (*Build)(), int kFrom = 0, int kTo = kStepsPerRun>
 void BM_Chipmunk(benchmark::State& state) {
   int64_t steps = 0;
@@ -221,6 +318,12 @@ BENCHMARK_TEMPLATE(BM_Engine, BuildChain<true>, kSwingStart, kSwingEnd)
 BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkChain<true>, kSwingStart, kSwingEnd)
     ->Name("Chain32CollidingSwing/chipmunk")
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Engine, BuildResting100)->Name("Resting100/engine")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkResting100)
+    ->Name("Resting100/chipmunk")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Engine, BuildLevel)->Name("Level/engine")->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Chipmunk, BuildChipmunkLevel)->Name("Level/chipmunk")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineFalling)
     ->Name("Falling/engine")
     ->Arg(100)
@@ -249,6 +352,9 @@ int main(int argc, char** argv) {
         "Chain32Colliding50s/chipmunk", "steps/s"},
        {"chain of 32, neighbours colliding, swinging 5-35 s / Chipmunk2D", "Chain32CollidingSwing/engine",
         "Chain32CollidingSwing/chipmunk", "steps/s"},
+       {"100 resting boxes, 50 columns of 2 / Chipmunk2D", "Resting100/engine", "Resting100/chipmunk",
+        "steps/s"},
+       {"level-like scene / Chipmunk2D", "Level/engine", "Level/chipmunk", "steps/s"},
        {"100 falling boxes / Chipmunk2D", "Falling/engine/100", "Falling/chipmunk/100", "steps/s"},
        {"300 falling boxes / Chipmunk2D", "Falling/engine/300", "Falling/chipmunk/300", "steps/s"},
        {"1000 falling boxes / Chipmunk2D", "Falling/engine/1000", "Falling/chipmunk/1000", "steps/s"},

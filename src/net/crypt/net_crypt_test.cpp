@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -154,6 +155,37 @@ TEST(NetCipher, Arc4Rfc6229AndStreamContinuity) {
   VormARC4Init(&a, key, 16, 1);
   VormARC4Init(&b, key, 16, 3);
   EXPECT_NE(std::memcmp(a.perm, b.perm, 256), 0);
+}
+
+// The key stream is made in blocks with a separate path where i wraps past
+// 255; chunks of every length from 1 to 40 start it at every offset of i, and
+// 5,000 bytes wrap i many times. A byte-at-a-time generator is the yardstick.
+TEST(NetCipher, Arc4LongStreamInOddChunksMatchesByteAtATime) {
+  uint8_t key[13] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 200, 150, 100, 50};
+  VormARC4 state;
+  VormARC4Init(&state, key, 13, 1);
+  uint8_t s[256];
+  std::memcpy(s, state.perm, 256);
+  uint8_t i = 0, j = 0;
+  std::vector<uint8_t> buf(5000);
+  for (size_t n = 0; n < buf.size(); ++n) buf[n] = static_cast<uint8_t>(n * 7);
+  std::vector<uint8_t> expect = buf;
+  for (uint8_t& b : expect) {
+    i = static_cast<uint8_t>(i + 1);
+    j = static_cast<uint8_t>(j + s[i]);
+    std::swap(s[i], s[j]);
+    b ^= s[static_cast<uint8_t>(s[i] + s[j])];
+  }
+  size_t at = 0;
+  for (int32_t chunk = 1; at < buf.size(); chunk = chunk % 40 + 1) {
+    int32_t n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(chunk), buf.size() - at));
+    VormARC4Apply(&state, buf.data() + at, n);
+    at += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(buf, expect);
+  EXPECT_EQ(std::memcmp(state.perm, s, 256), 0);
+  EXPECT_EQ(state.i, i);
+  EXPECT_EQ(state.j, j);
 }
 
 TEST(NetRsa, AgreesWithIndependentModularPower) {

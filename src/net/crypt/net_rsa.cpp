@@ -276,22 +276,44 @@ void VormARC4Apply(VormARC4* state, uint8_t* buffer, int32_t length) {
   uint32_t i = state->i;
   uint32_t j = state->j;
   uint8_t* s = state->perm;
-  // One key-stream byte per step; eight are gathered into a word and applied
-  // with one load and one store, which keeps the byte stores off the chain
-  // of dependent table reads.
-  auto next = [&]() -> uint64_t {
-    i = (i + 1) & 255;
-    uint32_t si = s[i];
+  // One key-stream byte per step, with s[i] named by the caller; eight are
+  // gathered into a word and applied with one load and one store, which keeps
+  // the byte stores off the chain of dependent table reads.
+#if defined(__x86_64__)
+  // The compiler masks j with a zero-extension after every add, which puts
+  // an extra instruction on the chain that sets the pace; a byte add into a
+  // register whose upper bits stay zero needs none.
+  uint64_t jj = j;
+  auto step = [&](uint8_t* at) -> uint64_t {
+    uint64_t si, sj, out;
+    asm("movzbl (%[at]), %k[si]\n\t"
+        "addb %b[si], %b[j]\n\t"
+        "movzbl (%[s],%[j]), %k[sj]\n\t"
+        "movb %b[sj], (%[at])\n\t"
+        "movb %b[si], (%[s],%[j])\n\t"
+        "addb %b[sj], %b[si]\n\t"
+        "movzbl %b[si], %k[out]\n\t"
+        "movzbl (%[s],%[out]), %k[out]"
+        : [si] "=&r"(si), [sj] "=&r"(sj), [out] "=&r"(out), [j] "+r"(jj)
+        : [at] "r"(at), [s] "r"(s)
+        : "memory");
+    return out;
+  };
+#else
+  auto step = [&](uint8_t* at) -> uint64_t {
+    uint32_t si = *at;
     j = (j + si) & 255;
     uint32_t sj = s[j];
-    s[i] = static_cast<uint8_t>(sj);
+    *at = static_cast<uint8_t>(sj);
     s[j] = static_cast<uint8_t>(si);
     return s[(si + sj) & 255];
   };
-  int32_t k = 0;
-  for (; k + 8 <= length; k += 8) {
-    uint64_t stream = 0;
-    for (int b = 0; b < 8; ++b) stream |= next() << (8 * b);
+#endif
+  auto next = [&]() -> uint64_t {
+    i = (i + 1) & 255;
+    return step(s + i);
+  };
+  auto apply = [&](int32_t k, uint64_t stream) {
     uint64_t word;
     std::memcpy(&word, buffer + k, 8);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -299,8 +321,25 @@ void VormARC4Apply(VormARC4* state, uint8_t* buffer, int32_t length) {
 #endif
     word ^= stream;
     std::memcpy(buffer + k, &word, 8);
+  };
+  int32_t k = 0;
+  for (; k + 8 <= length; k += 8) {
+    uint64_t stream = 0;
+    if (i < 248) {
+      // i + 1 .. i + 8 stay inside the table: the eight s[i] are fixed
+      // offsets from one base, so i costs nothing until the block ends.
+      uint8_t* base = s + i + 1;
+      for (int b = 0; b < 8; ++b) stream |= step(base + b) << (8 * b);
+      i += 8;
+    } else {
+      for (int b = 0; b < 8; ++b) stream |= next() << (8 * b);
+    }
+    apply(k, stream);
   }
   for (; k < length; ++k) buffer[k] ^= static_cast<uint8_t>(next());
+#if defined(__x86_64__)
+  j = static_cast<uint32_t>(jj);
+#endif
   state->i = static_cast<uint8_t>(i);
   state->j = static_cast<uint8_t>(j);
 }

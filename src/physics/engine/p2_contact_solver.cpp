@@ -317,7 +317,8 @@ __m128 QuadLanes(const Quad& q, Field field) {
   return _mm_load_ps(lanes);
 }
 
-void BuildQuad(Quad& q, p2ContactConstraint* const* constraints, int32_t count) {
+inline __attribute__((always_inline)) void BuildQuad(Quad& q, p2ContactConstraint* const* constraints,
+                                                     int32_t count) {
   q.count = count;
   for (int32_t i = 0; i < 4; ++i) q.constraints[i] = constraints[i < count ? i : 0];
   q.nx = QuadLanes(q, [](const p2ContactConstraint& c) { return c.normal.x; });
@@ -363,17 +364,34 @@ struct QuadVelocities {
   __m128 v1x, v1y, w1, v2x, v2y, w2;
 };
 
+// A quad whose masses are stored negated, as SolveContactVelocity uses
+// them; its lanes then get that kernel's results bit for bit (signed zeros
+// included), as the paired kernel's do.
+void NegateQuadMasses(Quad& q) {
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  for (QuadPoint& p : q.points) {
+    p.normalMass = _mm_xor_ps(p.normalMass, sign);
+    p.tangentMass = _mm_xor_ps(p.tangentMass, sign);
+  }
+}
+
 // One point of the quad's four constraints along (dx, dy), as in
 // SolveContactVelocity; `clamp` takes the accumulated impulse plus lambda
-// to the new accumulated impulse.
-template <bool kBias, typename Clamp>
-inline __attribute__((always_inline)) __m128 SolvePointQuad(QuadVelocities& v, const Quad& q, const QuadPoint& p,
-                                                            __m128 dx, __m128 dy, __m128 mass, __m128 old,
-                                                            Clamp clamp) {
+// to the new accumulated impulse. kExact: the masses are negated (see
+// NegateQuadMasses) and lambda is formed in the scalar kernel's order.
+template <bool kBias, bool kExact, typename Clamp>
+inline __attribute__((always_inline)) __m128 SolvePointQuad(QuadVelocities& v, const Quad& q,
+                                                            const QuadPoint& p, __m128 dx, __m128 dy,
+                                                            __m128 mass, __m128 old, Clamp clamp) {
   __m128 dvx = _mm_add_ps(_mm_sub_ps(_mm_sub_ps(v.v2x, _mm_mul_ps(v.w2, p.r2y)), v.v1x), _mm_mul_ps(v.w1, p.r1y));
   __m128 dvy = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(v.v2y, _mm_mul_ps(v.w2, p.r2x)), v.v1y), _mm_mul_ps(v.w1, p.r1x));
   __m128 vd = _mm_add_ps(_mm_mul_ps(dvx, dx), _mm_mul_ps(dvy, dy));
-  __m128 lambda = _mm_mul_ps(mass, kBias ? _mm_sub_ps(p.bias, vd) : _mm_sub_ps(_mm_setzero_ps(), vd));
+  __m128 lambda;
+  if (kExact) {
+    lambda = _mm_mul_ps(mass, kBias ? _mm_sub_ps(vd, p.bias) : vd);
+  } else {
+    lambda = _mm_mul_ps(mass, kBias ? _mm_sub_ps(p.bias, vd) : _mm_sub_ps(_mm_setzero_ps(), vd));
+  }
   __m128 impulse = clamp(_mm_add_ps(old, lambda));
   lambda = _mm_sub_ps(impulse, old);
   __m128 px = _mm_mul_ps(lambda, dx), py = _mm_mul_ps(lambda, dy);
@@ -398,8 +416,10 @@ inline void StoreVelocity(p2Body* b, __m128 v) {
 }
 
 // The quad's four constraints at once: each lane gets the operations of
-// SolveContactVelocity. The bodies of one colour are all different (bar
-// immovable ones, which no impulse changes), so the lanes never meet.
+// SolveContactVelocity (kExact: in its order, see NegateQuadMasses). The
+// bodies of one quad are all different (bar immovable ones, which no
+// impulse changes), so the lanes never meet.
+template <bool kExact = false>
 void SolveContactVelocityQuad(Quad& q) {
   p2ContactConstraint* const* c = q.constraints;
   QuadVelocities v;
@@ -413,16 +433,19 @@ void SolveContactVelocityQuad(Quad& q) {
     v = {a0, a1, a2, b0, b1, b2};
   }
   const __m128 zero = _mm_setzero_ps();
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  // max(0, s) is the scalar clamp's max(s, 0), NaN and -0 included; so is
+  // the friction clamp below for a limit that is not below zero.
   for (QuadPoint& p : q.points) {
-    p.normalImpulse = SolvePointQuad<true>(v, q, p, q.nx, q.ny, p.normalMass, p.normalImpulse,
-                                           [zero](__m128 s) { return _mm_max_ps(zero, s); });
+    p.normalImpulse = SolvePointQuad<true, kExact>(v, q, p, q.nx, q.ny, p.normalMass, p.normalImpulse,
+                                                   [zero](__m128 s) { return _mm_max_ps(zero, s); });
   }
   // tangent = p2Cross(normal, 1) = (n.y, -n.x)
-  const __m128 tx = q.ny, ty = _mm_sub_ps(zero, q.nx);
+  const __m128 tx = q.ny, ty = kExact ? _mm_xor_ps(q.nx, sign) : _mm_sub_ps(zero, q.nx);
   for (QuadPoint& p : q.points) {
     const __m128 maxFriction = _mm_mul_ps(q.friction, p.normalImpulse);
-    const __m128 low = _mm_sub_ps(zero, maxFriction);
-    p.tangentImpulse = SolvePointQuad<false>(
+    const __m128 low = kExact ? _mm_xor_ps(maxFriction, sign) : _mm_sub_ps(zero, maxFriction);
+    p.tangentImpulse = SolvePointQuad<false, kExact>(
         v, q, p, tx, ty, p.tangentMass, p.tangentImpulse,
         [low, maxFriction](__m128 s) { return _mm_max_ps(low, _mm_min_ps(maxFriction, s)); });
   }
@@ -445,14 +468,26 @@ void SolveContactVelocityQuad(Quad& q) {
 
 }  // namespace
 
-p2ContactSolver::p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, int32_t contactCount,
-                                 p2StackAllocator* allocator)
-    : mStep(step), mAllocator(allocator), mConstraints(nullptr), mConstraintCount(0) {
+int32_t p2ContactSolver::ConstraintCount(p2Contact* const* contacts, int32_t contactCount) {
   int32_t total = 0;
   for (int32_t i = 0; i < contactCount; ++i) total += contacts[i]->GetManifoldCount();
-  if (total == 0) return;
-  mConstraints = static_cast<p2ContactConstraint*>(
-      allocator->Allocate(total * static_cast<int32_t>(sizeof(p2ContactConstraint))));
+  return total;
+}
+
+p2ContactSolver::p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, int32_t contactCount,
+                                 p2StackAllocator* allocator)
+    : p2ContactSolver(step, contacts, contactCount, allocator, nullptr) {}
+
+p2ContactSolver::p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, int32_t contactCount,
+                                 p2StackAllocator* allocator, p2ContactConstraint* constraints)
+    : mStep(step), mAllocator(allocator), mConstraints(constraints), mConstraintCount(0) {
+  mOwnsConstraints = constraints == nullptr;
+  if (mOwnsConstraints) {
+    const int32_t total = ConstraintCount(contacts, contactCount);
+    if (total == 0) return;
+    mConstraints = static_cast<p2ContactConstraint*>(
+        allocator->Allocate(total * static_cast<int32_t>(sizeof(p2ContactConstraint))));
+  }
   if (!mConstraints) return;
 
   for (int32_t i = 0; i < contactCount; ++i) {
@@ -521,7 +556,7 @@ p2ContactSolver::p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, i
 
 p2ContactSolver::~p2ContactSolver() {
   if (mPositionOrder) mAllocator->Free(mPositionOrder);
-  if (mConstraints) mAllocator->Free(mConstraints);
+  if (mConstraints && mOwnsConstraints) mAllocator->Free(mConstraints);
 }
 
 void p2ContactSolver::InitVelocityConstraints(const p2TimeStep& step) {
@@ -821,6 +856,129 @@ bool p2ContactSolver::SolveVelocityColoured(int32_t iterations) {
 #else
   (void)iterations;
   return false;
+#endif
+}
+
+bool p2ContactSolver::SolvesBetterTogether(int32_t constraintCount) {
+  return constraintCount > 0 && constraintCount < kColouredMinimum;
+}
+
+// Every constraint gets its level within its island as in
+// SolveVelocityIterations (one above the highest level of the constraints
+// before it on one of its movable bodies); a round then runs level after
+// level, all islands' constraints of one level, which share no movable
+// body, four at a time in exact quads of one point count. Each body thus
+// sees its updates in its island's plain order, by the same operations.
+void p2ContactSolver::SolveVelocityIterationsTogether(p2ContactSolver* const* solvers, int32_t count,
+                                                      int32_t iterations) {
+  int32_t n = 0;
+  for (int32_t s = 0; s < count; ++s) n += solvers[s]->mConstraintCount;
+  if (n == 0 || iterations <= 0) return;
+  // Without scratch memory (or the vector unit) each island goes alone.
+  auto eachAlone = [&] {
+    for (int32_t s = 0; s < count; ++s)
+      solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
+  };
+#if defined(__SSE2__)
+  p2StackAllocator* allocator = solvers[0]->mAllocator;
+  constexpr int32_t kCounts = kP2MaxManifoldPoints;
+  // Per constraint its address, its key (level and point count; one more
+  // place for the levels' quads later) and its place by key, then the keys'
+  // starts.
+  const int32_t pointerBytes = n * static_cast<int32_t>(sizeof(p2ContactConstraint*));
+  const int32_t keyLimit = n * kCounts;
+  auto* block = static_cast<char*>(
+      allocator->Allocate(pointerBytes + (2 * n + 1 + keyLimit + 1) * static_cast<int32_t>(sizeof(int32_t))));
+  if (!block) {
+    eachAlone();
+    return;
+  }
+  auto** all = reinterpret_cast<p2ContactConstraint**>(block);
+  int32_t* key = reinterpret_cast<int32_t*>(block + pointerBytes);
+  int32_t* byKey = key + n + 1;
+  int32_t* start = byKey + n;
+  for (int32_t s = 0, i = 0; s < count; ++s) {
+    for (int32_t k = 0; k < solvers[s]->mConstraintCount; ++k) all[i++] = solvers[s]->mConstraints + k;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    for (p2Body* b : {all[i]->body1, all[i]->body2}) b->schedule_first = b->schedule_last = -1;
+  }
+  // As in SolveVelocityIterations, the span from the first to the last level
+  // of the most spread body.
+  int32_t keyCount = 0;
+  int32_t span = 1;
+  for (int32_t i = 0; i < n; ++i) {
+    p2Body* bodies[2] = {all[i]->body1, all[i]->body2};
+    int32_t l = 0;
+    for (p2Body* b : bodies) {
+      if (!Immovable(b)) l = std::max(l, b->schedule_last + 1);
+    }
+    for (p2Body* b : bodies) {
+      if (Immovable(b)) continue;
+      if (b->schedule_first < 0) b->schedule_first = l;
+      b->schedule_last = l;
+      span = std::max(span, l - b->schedule_first + 1);
+    }
+    key[i] = l * kCounts + all[i]->pointCount - 1;
+    keyCount = std::max(keyCount, key[i] + 1);
+  }
+  std::fill(start, start + keyCount + 1, 0);
+  for (int32_t i = 0; i < n; ++i) ++start[key[i] + 1];
+  for (int32_t k = 0; k < keyCount; ++k) start[k + 1] += start[k];
+  for (int32_t i = 0; i < n; ++i) byKey[start[key[i]]++] = i;
+  // Key k now spans [start[k - 1], start[k]).
+  int32_t quadCount = 0;
+  for (int32_t k = 0; k < keyCount; ++k) quadCount += (start[k] - (k ? start[k - 1] : 0) + 3) / 4;
+  auto* quads = static_cast<Quad*>(allocator->Allocate(quadCount * static_cast<int32_t>(sizeof(Quad))));
+  if (!quads) {
+    allocator->Free(block);
+    for (int32_t s = 0; s < count; ++s)
+      solvers[s]->SolveVelocityIterations(solvers[s]->mStep, nullptr, 0, iterations);
+    return;
+  }
+  // The quads of level l span [levelQuad[l], levelQuad[l + 1]); `key` is
+  // free again and holds them.
+  const int32_t depth = (keyCount + kCounts - 1) / kCounts;
+  int32_t* levelQuad = key;
+  levelQuad[0] = 0;
+  for (int32_t k = 0, q = 0; k < keyCount; ++k) {
+    for (int32_t i = k ? start[k - 1] : 0; i < start[k]; i += 4) {
+      p2ContactConstraint* four[4];
+      const int32_t lanes = std::min(4, start[k] - i);
+      for (int32_t l = 0; l < lanes; ++l) four[l] = all[byKey[i + l]];
+      BuildQuad(quads[q], four, lanes);
+      NegateQuadMasses(quads[q++]);
+    }
+    if (k % kCounts == kCounts - 1 || k + 1 == keyCount) levelQuad[k / kCounts + 1] = q;
+  }
+  // Round r's level l runs at step l + r * span, after all of round r - 1
+  // on the same bodies; the levels of a step share no movable body, so a
+  // deep island's next round overlaps the end of its last.
+  const int32_t period = std::min(span, depth);
+  const int64_t steps = depth + static_cast<int64_t>(iterations - 1) * period;
+  for (int64_t g = 0; g < steps; ++g) {
+    const int64_t firstRound = g < depth ? 0 : (g - depth + period) / period;
+    const int64_t lastRound = std::min<int64_t>(iterations - 1, g / period);
+    for (int64_t r = firstRound; r <= lastRound; ++r) {
+      const int32_t l = static_cast<int32_t>(g - r * period);
+      // A lone constraint costs the scalar kernel less than a quad of one,
+      // and keeps its impulses in itself.
+      for (int32_t q = levelQuad[l]; q < levelQuad[l + 1]; ++q) {
+        if (quads[q].count == 1) {
+          SolveContactVelocity(quads[q].constraints[0]);
+        } else {
+          SolveContactVelocityQuad<true>(quads[q]);
+        }
+      }
+    }
+  }
+  for (int32_t q = 0; q < quadCount; ++q) {
+    if (quads[q].count > 1) StoreQuadImpulses(quads[q]);
+  }
+  allocator->Free(quads);
+  allocator->Free(block);
+#else
+  eachAlone();
 #endif
 }
 

@@ -61,6 +61,11 @@ class p2ContactSolver {
  public:
   p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, int32_t contactCount,
                   p2StackAllocator* allocator);
+  // The constraints go to `constraints` (ConstraintCount(contacts) of them),
+  // which the caller owns and frees after the solver.
+  p2ContactSolver(const p2TimeStep& step, p2Contact** contacts, int32_t contactCount,
+                  p2StackAllocator* allocator, p2ContactConstraint* constraints);
+  static int32_t ConstraintCount(p2Contact* const* contacts, int32_t contactCount);
   ~p2ContactSolver();
   p2ContactSolver(const p2ContactSolver&) = delete;
   p2ContactSolver& operator=(const p2ContactSolver&) = delete;
@@ -74,6 +79,14 @@ class p2ContactSolver {
   // are solved by colour (see above).
   void SolveVelocityIterations(const p2TimeStep& step, p2Joint** joints, int32_t jointCount,
                                int32_t iterations);
+  // SolveVelocityIterations without joints for the solvers of several
+  // islands at once (no movable body in two of them), with the results each
+  // would get on its own bit for bit. Small islands gain: what one island
+  // leaves waiting, the others fill.
+  static void SolveVelocityIterationsTogether(p2ContactSolver* const* solvers, int32_t count,
+                                              int32_t iterations);
+  // Islands this small and without joints gain from SolveVelocityIterationsTogether.
+  static bool SolvesBetterTogether(int32_t constraintCount);
   void FinalizeVelocityConstraints();
   // True when the deepest penetration is within 1.5 linear slops.
   bool SolvePositionConstraints(float baumgarte);
@@ -91,6 +104,7 @@ class p2ContactSolver {
   p2StackAllocator* mAllocator;
   p2ContactConstraint* mConstraints;
   int32_t mConstraintCount;
+  bool mOwnsConstraints = true;
   float mMinSeparation = 0.0f;
   // The constraints by level for the position passes (see
   // SolvePositionConstraints), built on the first pass and followed by the

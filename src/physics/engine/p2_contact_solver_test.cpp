@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -155,6 +156,128 @@ TEST(ContactSolverTest, ColouredRoundsKeepTheLimitsAndReachPlainOrdersVelocities
       }
     }
   }
+}
+
+// Small groups apart from each other, each its own island: columns of one to
+// three boxes, a pyramid of three rows (levels holding several contacts), a
+// box tipped onto its corner (one-point contacts), a box dropped from above
+// (a gap closing and a bounce), and a frictionless box sliding along the
+// ground (friction clamped to zero). Each box's island is kept in `island`.
+std::unique_ptr<p2World> BuildGroups(std::vector<int>* island) {
+  auto world = std::make_unique<p2World>(TestWorldBox(), p2Vec2(0.0f, -10.0f));
+  world->mAllowSleep = false;
+  AddStaticBox(world.get(), p2Vec2(0.0f, -0.5f), 60.0f, 0.5f);
+  int group = 0;
+  auto add = [&](p2Body* b) {
+    b->mUserData = reinterpret_cast<void*>(static_cast<intptr_t>(group + 1));
+    island->push_back(group);
+  };
+  for (int height = 1; height <= 3; ++height, ++group) {
+    for (int k = 0; k < height; ++k) {
+      add(AddBox(world.get(), p2Vec2(-40.0f + 4.0f * height, 0.5f + k), 0.5f, 0.5f, 1.0f, 0.0f, 0.6f));
+    }
+  }
+  for (int row = 0; row < 3; ++row) {
+    for (int i = 0; i < 3 - row; ++i) {
+      add(AddBox(world.get(), p2Vec2(-20.0f + (i - 0.5f * (2 - row)) * 1.05f, 0.5f + row), 0.5f, 0.5f, 1.0f,
+                 0.0f, 0.6f));
+    }
+  }
+  ++group;
+  add(AddBox(world.get(), p2Vec2(-10.0f, 0.8f), 0.5f, 0.5f, 1.0f, 0.6f, 0.6f));
+  ++group;
+  add(AddBox(world.get(), p2Vec2(0.0f, 4.0f), 0.5f, 0.5f, 1.0f, 0.2f, 0.6f, 0.5f));
+  ++group;
+  p2Body* slider = AddBox(world.get(), p2Vec2(10.0f, 0.5f), 0.5f, 0.5f, 1.0f, 0.0f, 0.0f);
+  slider->mLinearVelocity = p2Vec2(3.0f, 0.0f);
+  add(slider);
+  return world;
+}
+
+// Each island's touching contacts, island by island.
+std::vector<std::vector<p2Contact*>> IslandContacts(p2World* world, int islands) {
+  std::vector<std::vector<p2Contact*>> out(static_cast<size_t>(islands));
+  for (p2Contact* c = world->GetContactList(); c; c = c->GetNext()) {
+    if (c->GetManifoldCount() == 0) continue;
+    void* tag = c->GetShape1()->GetBody()->mUserData;
+    if (!tag) tag = c->GetShape2()->GetBody()->mUserData;
+    out[static_cast<size_t>(reinterpret_cast<intptr_t>(tag) - 1)].push_back(c);
+  }
+  return out;
+}
+
+// Velocity rounds for the islands side by side give each island what it
+// gets alone, bit for bit: every body's velocity and every impulse, while
+// the groups fall, land, tip over and settle.
+TEST(ContactSolverTest, IslandsSolvedTogetherMatchEachAloneBitForBit) {
+  p2TimeStep step;
+  step.dt = 1.0f / 120.0f;
+  step.inv_dt = 120.0f;
+  step.dtRatio = 1.0f;
+  step.maxIterations = 20;
+  auto outcome = [](p2World* world, const std::vector<p2ContactSolver*>& solvers) {
+    Outcome out;
+    for (p2ContactSolver* solver : solvers) {
+      for (int32_t i = 0; i < solver->GetConstraintCount(); ++i) {
+        const p2ContactConstraint& c = solver->GetConstraints()[i];
+        for (int32_t k = 0; k < c.pointCount; ++k) {
+          out.impulses.push_back(Bits(c.points[k].normalImpulse));
+          out.impulses.push_back(Bits(c.points[k].tangentImpulse));
+        }
+      }
+    }
+    for (p2Body* b = world->GetBodyList(); b; b = b->GetNext()) {
+      out.velocities.push_back(Bits(b->mLinearVelocity.x));
+      out.velocities.push_back(Bits(b->mLinearVelocity.y));
+      out.velocities.push_back(Bits(b->mAngularVelocity));
+    }
+    return out;
+  };
+  bool sawOnePoint = false;
+  for (int steps : {1, 25, 60, 150}) {
+    std::vector<int> island;
+    auto alone = BuildGroups(&island);
+    auto together = BuildGroups(&island);
+    const int islands = island.back() + 1;
+    for (int i = 0; i < steps; ++i) {
+      alone->Step(1.0f / 120.0f);
+      together->Step(1.0f / 120.0f);
+    }
+    Outcome expected, actual;
+    {
+      std::vector<std::unique_ptr<p2ContactSolver>> owned;
+      std::vector<p2ContactSolver*> solvers;
+      for (auto& contacts : IslandContacts(alone.get(), islands)) {
+        owned.push_back(std::make_unique<p2ContactSolver>(
+            step, contacts.data(), static_cast<int32_t>(contacts.size()), &alone->mStackAllocator));
+        owned.back()->InitVelocityConstraints(step);
+        owned.back()->SolveVelocityIterations(step, nullptr, 0, step.maxIterations);
+        solvers.push_back(owned.back().get());
+      }
+      expected = outcome(alone.get(), solvers);
+      while (!owned.empty()) owned.pop_back();
+    }
+    {
+      std::vector<std::unique_ptr<p2ContactSolver>> owned;
+      std::vector<p2ContactSolver*> solvers;
+      for (auto& contacts : IslandContacts(together.get(), islands)) {
+        owned.push_back(std::make_unique<p2ContactSolver>(
+            step, contacts.data(), static_cast<int32_t>(contacts.size()), &together->mStackAllocator));
+        owned.back()->InitVelocityConstraints(step);
+        solvers.push_back(owned.back().get());
+        for (int32_t i = 0; i < owned.back()->GetConstraintCount(); ++i)
+          sawOnePoint = sawOnePoint || owned.back()->GetConstraints()[i].pointCount == 1;
+      }
+      p2ContactSolver::SolveVelocityIterationsTogether(solvers.data(), static_cast<int32_t>(solvers.size()),
+                                                       step.maxIterations);
+      actual = outcome(together.get(), solvers);
+      while (!owned.empty()) owned.pop_back();
+    }
+    ASSERT_GT(expected.impulses.size(), 20u) << steps;
+    EXPECT_EQ(expected.velocities, actual.velocities) << steps;
+    EXPECT_EQ(expected.impulses, actual.impulses) << steps;
+  }
+  EXPECT_TRUE(sawOnePoint);
 }
 
 }  // namespace

@@ -21,21 +21,40 @@ constexpr float kPositionStall = 0.1f * kP2LinearSlop;
 constexpr int32_t kMinPositionPasses = 4;
 constexpr int32_t kMaxToiContactsPerIsland = 32;
 
+// Up to this many islands are solved as one batch (see SolveBatch).
+constexpr int32_t kBatchIslands = 32;
+
 class Island {
  public:
   Island(int32_t bodyCapacity, int32_t contactCapacity, int32_t jointCapacity, p2StackAllocator* allocator,
          p2ContactListener* listener)
-      : mAllocator(allocator), mListener(listener), mContactCapacity(contactCapacity) {
+      : mAllocator(allocator), mListener(listener), mContactCapacity(contactCapacity), mOwnsArrays(true) {
     mBodies = static_cast<p2Body**>(allocator->Allocate(std::max(1, bodyCapacity) * sizeof(p2Body*)));
     mContacts =
         static_cast<p2Contact**>(allocator->Allocate(std::max(1, contactCapacity) * sizeof(p2Contact*)));
     mJoints = static_cast<p2Joint**>(allocator->Allocate(std::max(1, jointCapacity) * sizeof(p2Joint*)));
   }
+  // The island that `batch` holds between the places `from` and `to` (each
+  // a body, a contact and a joint index).
+  Island(const Island& batch, const int32_t* from, const int32_t* to)
+      : mBodies(batch.mBodies + from[0]),
+        mContacts(batch.mContacts + from[1]),
+        mJoints(batch.mJoints + from[2]),
+        mBodyCount(to[0] - from[0]),
+        mContactCount(to[1] - from[1]),
+        mJointCount(to[2] - from[2]),
+        mAllocator(batch.mAllocator),
+        mListener(batch.mListener),
+        mContactCapacity(mContactCount),
+        mOwnsArrays(false) {}
   ~Island() {
+    if (!mOwnsArrays) return;
     mAllocator->Free(mJoints);
     mAllocator->Free(mContacts);
     mAllocator->Free(mBodies);
   }
+  Island(const Island&) = delete;
+  Island& operator=(const Island&) = delete;
 
   void Clear() { mBodyCount = mContactCount = mJointCount = 0; }
   void Add(p2Body* b) { mBodies[mBodyCount++] = b; }
@@ -44,6 +63,16 @@ class Island {
   bool ContactsFull() const { return mContactCount == mContactCapacity; }
 
   void Solve(const p2TimeStep& step, const p2Vec2& gravity, bool correctPositions, bool allowSleep) {
+    ApplyForces(step, gravity);
+    p2ContactSolver solver(step, mContacts, mContactCount, mAllocator);
+    InitVelocities(step, solver);
+    solver.SolveVelocityIterations(step, mJoints, mJointCount, step.maxIterations);
+    Finish(step, solver, correctPositions, allowSleep);
+  }
+
+  // The steps of Solve for a batch of islands, whose velocity rounds run in
+  // between InitVelocities and Finish.
+  void ApplyForces(const p2TimeStep& step, const p2Vec2& gravity) {
     for (int32_t i = 0; i < mBodyCount; ++i) {
       p2Body* b = mBodies[i];
       if (b->IsStatic()) continue;
@@ -59,11 +88,14 @@ class Island {
         b->mAngularVelocity = b->mAngularVelocity < 0.0f ? -kMaxAngularVelocity : kMaxAngularVelocity;
       }
     }
+  }
 
-    p2ContactSolver solver(step, mContacts, mContactCount, mAllocator);
+  void InitVelocities(const p2TimeStep& step, p2ContactSolver& solver) {
     solver.InitVelocityConstraints(step);
     for (int32_t i = 0; i < mJointCount; ++i) mJoints[i]->InitVelocityConstraints(step);
-    solver.SolveVelocityIterations(step, mJoints, mJointCount, step.maxIterations);
+  }
+
+  void Finish(const p2TimeStep& step, p2ContactSolver& solver, bool correctPositions, bool allowSleep) {
     solver.FinalizeVelocityConstraints();
 
     Integrate(step.dt);
@@ -180,7 +212,68 @@ class Island {
   p2StackAllocator* mAllocator;
   p2ContactListener* mListener;
   int32_t mContactCapacity;
+  bool mOwnsArrays;
 };
+
+// The islands of a batch, found one after another into `batch`'s arrays,
+// island i from places[i] to places[i + 1] (three indices each), solved
+// together: every island gets the same operations as on its own, in the
+// same order (islands share no movable body), and the listener hears them in
+// the order found. The small islands without joints run their velocity
+// rounds side by side, which keeps the wide kernel busy where one island
+// alone would leave it waiting on a chain of two or three contacts. Answers
+// the most position passes an island took.
+int32_t SolveBatch(const p2TimeStep& step, const Island& batch, const int32_t (*places)[3], int32_t count,
+                   p2StackAllocator* allocator, const p2Vec2& gravity, bool correctPositions,
+                   bool allowSleep) {
+  int32_t positionPasses = 0;
+  auto finished = [&](const Island& island) {
+    positionPasses = std::max(positionPasses, island.mPositionIterationCount);
+  };
+  const int32_t total = p2ContactSolver::ConstraintCount(batch.mContacts, batch.mContactCount);
+  auto* constraints = total > 0 ? static_cast<p2ContactConstraint*>(allocator->Allocate(
+                                      total * static_cast<int32_t>(sizeof(p2ContactConstraint))))
+                                : nullptr;
+  if (total > 0 && !constraints) {
+    for (int32_t i = 0; i < count; ++i) {
+      Island island(batch, places[i], places[i + 1]);
+      island.Solve(step, gravity, correctPositions, allowSleep);
+      finished(island);
+    }
+    return positionPasses;
+  }
+  alignas(p2ContactSolver) unsigned char storage[kBatchIslands][sizeof(p2ContactSolver)];
+  p2ContactSolver* solvers[kBatchIslands];
+  p2ContactSolver* together[kBatchIslands];
+  int32_t togetherCount = 0;
+  for (int32_t i = 0, next = 0; i < count; ++i) {
+    Island island(batch, places[i], places[i + 1]);
+    island.ApplyForces(step, gravity);
+    solvers[i] = new (storage[i]) p2ContactSolver(step, island.mContacts, island.mContactCount, allocator,
+                                                  constraints ? constraints + next : nullptr);
+    next += solvers[i]->GetConstraintCount();
+    island.InitVelocities(step, *solvers[i]);
+    if (island.mJointCount == 0 && p2ContactSolver::SolvesBetterTogether(solvers[i]->GetConstraintCount())) {
+      together[togetherCount++] = solvers[i];
+    } else {
+      solvers[i]->SolveVelocityIterations(step, island.mJoints, island.mJointCount, step.maxIterations);
+    }
+  }
+  if (togetherCount == 1) {
+    together[0]->SolveVelocityIterations(step, nullptr, 0, step.maxIterations);
+  } else if (togetherCount > 1) {
+    p2ContactSolver::SolveVelocityIterationsTogether(together, togetherCount, step.maxIterations);
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    Island island(batch, places[i], places[i + 1]);
+    island.Finish(step, *solvers[i], correctPositions, allowSleep);
+    finished(island);
+    // Last in, first out: the solver's own scratch goes before the next's.
+    solvers[i]->~p2ContactSolver();
+  }
+  if (constraints) allocator->Free(constraints);
+  return positionPasses;
+}
 
 }  // namespace
 
@@ -324,7 +417,26 @@ void p2World::Step(float dt) {
 
 void p2World::Solve(const p2TimeStep& step) {
   mPositionIterationCount = 0;
-  Island island(mBodyCount, mContactCount, mJointCount, &mStackAllocator, mContactListener);
+  // A static body joins every island it touches, so one island's bodies fill
+  // at most half the arrays: the batch is solved once it fills the other.
+  const int32_t bodyRoom = std::max(1, mBodyCount);
+  Island island(2 * bodyRoom, mContactCount, mJointCount, &mStackAllocator, mContactListener);
+  // Where each island of the batch starts, and after the last where the
+  // next would.
+  int32_t places[kBatchIslands + 1][3];
+  int32_t batchCount = 0;
+  auto solveBatch = [&] {
+    if (batchCount > 0) {
+      places[batchCount][0] = island.mBodyCount;
+      places[batchCount][1] = island.mContactCount;
+      places[batchCount][2] = island.mJointCount;
+      mPositionIterationCount =
+          std::max(mPositionIterationCount, SolveBatch(step, island, places, batchCount, &mStackAllocator,
+                                                       mGravity, mPositionCorrection, mAllowSleep));
+    }
+    island.Clear();
+    batchCount = 0;
+  };
   // Contacts carry no island flag between solves (each island clears its
   // own below, and the time-of-impact pass clears those it sets), which
   // spares a walk over the whole contact list.
@@ -335,7 +447,13 @@ void p2World::Solve(const p2TimeStep& step) {
   for (p2Body* seed = mBodyList; seed; seed = seed->mNext) {
     if (seed->mFlags & (p2Body::e_islandFlag | p2Body::e_sleepFlag | p2Body::e_frozenFlag)) continue;
     if (seed->IsStatic()) continue;
-    island.Clear();
+    if (batchCount == kBatchIslands || island.mBodyCount > bodyRoom) solveBatch();
+    const int32_t firstBody = island.mBodyCount;
+    const int32_t firstContact = island.mContactCount;
+    places[batchCount][0] = firstBody;
+    places[batchCount][1] = firstContact;
+    places[batchCount][2] = island.mJointCount;
+    ++batchCount;
     int32_t stackCount = 0;
     stack[stackCount++] = seed;
     seed->mFlags |= p2Body::e_islandFlag;
@@ -365,15 +483,15 @@ void p2World::Solve(const p2TimeStep& step) {
         other->mFlags |= p2Body::e_islandFlag;
       }
     }
-    island.Solve(step, mGravity, mPositionCorrection, mAllowSleep);
-    mPositionIterationCount = std::max(mPositionIterationCount, island.mPositionIterationCount);
-    for (int32_t i = 0; i < island.mBodyCount; ++i) {
+    // Static bodies may join the next island too. A contact lies on one
+    // island only, its movable body's, and is never looked at again.
+    for (int32_t i = firstBody; i < island.mBodyCount; ++i) {
       if (island.mBodies[i]->IsStatic()) island.mBodies[i]->mFlags &= ~p2Body::e_islandFlag;
     }
-    // A contact lies on one island only: its movable body's.
-    for (int32_t i = 0; i < island.mContactCount; ++i)
+    for (int32_t i = firstContact; i < island.mContactCount; ++i)
       island.mContacts[i]->mFlags &= ~p2Contact::e_islandFlag;
   }
+  solveBatch();
   mStackAllocator.Free(stack);
 
   for (p2Body* b = mBodyList; b; b = b->mNext) {
