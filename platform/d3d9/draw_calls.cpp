@@ -226,7 +226,11 @@ std::int32_t BoolConstant(std::uint32_t reg) {
 }
 
 std::uint64_t TrianglesDrawn() { return S().bound.triangles; }
-std::uint64_t PixelsRasterised() { return S().bound.fragments; }
+std::uint64_t PixelsRasterised() {
+  // Held draws count once they are drawn: so far means up to now.
+  internal::RunHeldWork();
+  return S().bound.fragments;
+}
 void UseGeneralPathOnly(bool on) { S().general_path_only = on; }
 
 }  // namespace test
