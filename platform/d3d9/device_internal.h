@@ -177,15 +177,16 @@ bool CopiesBetween(const Surface* source, const Surface* dest);
 
 // ---- held scenes (frame_keeping.cpp) ----
 //
-// With KeepUnchangedFrames on, the pixel work of a scene (draws, clears,
-// copies) is held until EndScene instead of done at once: each held piece
+// With KeepUnchangedFrames on, or helpers to band it across, the pixel work
+// of a scene (draws, clears, copies) is held until EndScene instead of done
+// at once: each held piece
 // brings a digest of everything its pixels depend on and the surfaces it
 // reads and writes. At EndScene a scene whose digests equal the last
 // scene's, and whose surfaces nothing else wrote since that scene, is
 // dropped (the surfaces already hold its pixels); any other scene runs in
 // the order it was held. Whatever touches a surface's bytes during a held
-// scene (a lock, a read-back) first runs what is held; the rest of that
-// scene is then done at once and it is never kept.
+// scene (a lock, a read-back) first runs what is held; what follows is
+// held again, and that scene is never kept.
 
 // A piece of pixel work held for the end of the scene.
 //

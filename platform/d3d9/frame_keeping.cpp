@@ -25,8 +25,10 @@ struct Held {
 
 struct Keeping {
   bool on = false;
-  // In a scene whose work is held (not yet forced out).
+  // In a scene whose work is held.
   bool holding = false;
+  // Some of the scene's work was forced out before its end: it is not kept.
+  bool forced = false;
   // Running held work: its own locks must not run it again.
   bool running = false;
   std::vector<Held> held;
@@ -209,13 +211,14 @@ void RunHeldWork() {
   Keeping& k = K();
   if (!k.holding || k.running) return;
   // Something reads or writes pixels in the middle of the scene: what was
-  // held is drawn now, the rest at once, and the scene is not kept.
-  k.holding = false;
+  // held is drawn now, what follows is held again (to be banded), and the
+  // scene is not kept.
   std::vector<Held> held = std::move(k.held);
   k.held.clear();
   TakeOut(held);
   RunAll(&held);
   Let(&held);
+  k.forced = true;
   k.last_valid = false;
 }
 
@@ -225,13 +228,14 @@ void BeginHeldScene() {
   // The card draws as it is asked; its frames are not held (an empty held
   // scene would count as unchanged and leave the window's picture stale).
   k.holding = (k.on || TileParts() > 1) && CurrentGpuDraws() == nullptr;
+  k.forced = false;
   k.work = Digest();
 }
 
 void EndHeldScene() {
   Keeping& k = K();
   if (!k.holding) {
-    // A scene drawn at once (keeping off or forced out) is no scene to keep.
+    // A scene drawn at once is no scene to keep.
     k.last_valid = false;
     return;
   }
@@ -240,8 +244,8 @@ void EndHeldScene() {
   k.held.clear();
   TakeOut(held);
   const std::uint64_t work = k.work.value;
-  if (!k.on) {
-    // Held only to be banded across the helpers.
+  if (!k.on || k.forced) {
+    // Held only to be banded across the helpers, or partly drawn already.
     RunAll(&held);
     k.last_valid = false;
   } else if (k.last_valid && work == k.last_work && SurfaceDigest(held) == k.last_surfaces) {
