@@ -169,6 +169,9 @@ Result Device::GetRenderTargetData(Surface* target, Surface* dest) {
     return kInvalidCall;
   }
   const std::uint32_t row = td.width * BytesPerPixel(td.format);
+  // Draws still held for the end of the scene count as drawn into it: they
+  // run before the target is compared with what was read.
+  internal::RunHeldWork();
   // A target read every frame that nothing drew into since (a run that
   // leaves the pixels out) is already in the surface.
   const bool held = Access::HoldsReadOf(dest, target);
