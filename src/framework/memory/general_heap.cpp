@@ -987,6 +987,13 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
   if (flags & kDirect) return DirectAlloc(size);
   if (size > kMaxRequest) return nullptr;
   const size_t nb = RequestToSize(size);
+  // A large request takes a region (kept or new) before the cores when it
+  // may: carved from a core, a large block freed at the top was trimmed
+  // away and its pages committed and faulted in again on the next request,
+  // most of the time in the kernel.
+  if (allow_system_memory_ && nb >= direct_threshold_ && direct_count_ < max_direct_count_) {
+    if (void* p = DirectAlloc(size)) return p;
+  }
   const bool small = IsSmall(nb);
   const int idx = BinIndex(nb);
   const uint32_t original_flags = flags;
