@@ -72,11 +72,13 @@ constexpr size_t k64K = 0x10000;
 // Freed direct regions kept for reuse, by size class: four classes to a
 // doubling from 64 KB to 64 MB, and a region is mapped at its class's length
 // so that any request of the class can take it (the pages past the request
-// are never touched, so they cost address space only). The pool may hold as
-// many bytes as the most the heap's direct blocks ever held at once (at least
-// 8 MB, at most 256 MB): a program that frees and asks again at a steady
+// are never touched, so they cost address space only). The pool may hold
+// twice as many bytes as the heap's direct blocks ever held at once (at
+// least 8 MB, at most 256 MB): a program that frees and asks again at a steady
 // rate then skips the map, the unmap and the page faults after them, and a
-// program that never had many large blocks keeps little.
+// program that never had many large blocks keeps little. Twice the peak:
+// the sizes freed are seldom the sizes asked for next, so a pool of exactly
+// the peak fills with classes nobody asks for.
 constexpr size_t kPoolMinLength = 0x10000;
 constexpr size_t kPoolMaxLength = 0x4000000;
 constexpr size_t kPoolFloorBytes = 0x800000;
@@ -1213,11 +1215,17 @@ void* GeneralHeap::TakeCachedDirect(size_t* length) {
   const int cls = PoolClass(*length, &class_length);
   if (cls < 0) return nullptr;
   *length = class_length;
-  DirectRecord* r = pool_[cls];
-  if (r == nullptr) return nullptr;
-  pool_[cls] = r->next;
-  pool_bytes_ -= class_length;
-  return r;
+  // Its own class, else a region at most two classes larger (under half
+  // as large again): only address space goes spare.
+  for (int c = cls; c < kPoolClasses && c <= cls + 2; ++c) {
+    DirectRecord* r = pool_[c];
+    if (r == nullptr) continue;
+    pool_[c] = r->next;
+    pool_bytes_ -= r->length;
+    *length = r->length;
+    return r;
+  }
+  return nullptr;
 }
 
 void* GeneralHeap::KeepDirect(void* region, size_t length) {
@@ -1225,15 +1233,33 @@ void* GeneralHeap::KeepDirect(void* region, size_t length) {
   // alignment remainder at most: rounding up finds the class again.
   size_t class_length = 0;
   const int cls = PoolClass(length, &class_length);
-  const size_t cap = std::min(std::max(direct_peak_bytes_, kPoolFloorBytes), kPoolCeilingBytes);
-  if (cls < 0 || pool_bytes_ + class_length > cap) return region;
+  if (cls < 0) return region;
+  const size_t cap = std::min(std::max(2 * direct_peak_bytes_, kPoolFloorBytes), kPoolCeilingBytes);
+  void* evicted = region;
+  if (pool_bytes_ + class_length > cap) {
+    // Full: the freshly freed region is likelier asked for again than the
+    // largest kept one, which goes if that makes room.
+    int largest = -1;
+    for (int c = kPoolClasses - 1; c >= 0 && largest < 0; --c) {
+      if (pool_[c] != nullptr) largest = c;
+    }
+    if (largest < 0 || pool_bytes_ - pool_[largest]->length + class_length > cap) return region;
+    DirectRecord* out = pool_[largest];
+    pool_[largest] = out->next;
+    pool_bytes_ -= out->length;
+    evicted = out;
+  } else {
+    evicted = nullptr;
+  }
   // The record's head is already cleared, so a stale free of the block is
-  // still refused; its ring link now chains the class.
+  // still refused; its ring link now chains the class, and its length is
+  // the region's.
   DirectRecord* r = static_cast<DirectRecord*>(region);
+  r->length = class_length;
   r->next = pool_[cls];
   pool_[cls] = r;
   pool_bytes_ += class_length;
-  return nullptr;
+  return evicted;
 }
 
 size_t GeneralHeap::ReleaseDirectCache() {

@@ -17,7 +17,7 @@
 // (consolidation, option 5, the aligned search, shutdown, the last try before
 // growing or failing) empties every thread's cache and span first.
 // A freed directly mapped block may stay mapped for a later large request of
-// its size class: the heap keeps up to as many such bytes as its direct
+// its size class: the heap keeps up to twice as many such bytes as its direct
 // blocks ever held at once (8 MB to 256 MB), given back by Trim and
 // Shutdown. A Malloc that maps a new block leaves the lock to others while the
 // system maps it, unless its caller holds the lock around the call.
