@@ -7,8 +7,19 @@
 // second of rendering (its fill rate), and "models" the model instances
 // drawn per frame. The memset of a 1280x720 32-bit back buffer beside it is
 // the ceiling no fill rate passes.
+//
+// A fixed reference workload runs beside the frame: shading a 960x540
+// picture with the same cores the rasteriser may use, one band of rows per
+// core. A loaded machine slows both, so the printed ratio (frames per second
+// over reference runs per second, higher better) reads alike on a quiet and
+// a busy machine where the frame's milliseconds do not.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +28,7 @@
 #include <vector>
 
 #include "bench/demo_play.h"
+#include "bench/peer_ratio.h"
 #include "boot/game/game_assembly.h"
 #include "boot/startup/entry.h"
 #include "boot/startup/framework_init.h"
@@ -94,6 +106,7 @@ void MeasureFrames(benchmark::State& state, int width, int height) {
   }
   const double frames = static_cast<double>(state.iterations());
   state.counters["frame_share"] = total / frames / 0.040;
+  state.counters["per_s"] = total > 0 ? frames / total : 0.0;
   state.counters["Mpx_per_s"] =
       total > 0 ? static_cast<double>(platform::d3d9::test::PixelsRasterised() - pixels0) / total / 1e6 : 0.0;
   state.counters["models"] = static_cast<double>(RFW::GetModelStats().instanceDraws - models0) / frames;
@@ -130,6 +143,52 @@ void BM_DemoFrameUnchanged960x540(benchmark::State& state) {
 }
 BENCHMARK(BM_DemoFrameUnchanged960x540)->Unit(benchmark::kMillisecond);
 
+// The reference: every pixel of a 960x540 picture shaded from interpolated
+// colours and a little arithmetic, its rows shared out in bands of 16 to as
+// many threads as the process has cores (at most eight, as the rasteriser).
+void BM_ReferenceShade960x540(benchmark::State& state) {
+  constexpr int kWidth = 960, kHeight = 540, kBand = 16;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+  const int parts = std::clamp(cores, 1, 8);
+  std::vector<std::uint32_t> picture(std::size_t{kWidth} * kHeight);
+  std::uint32_t frame = 0;
+  auto shade = [&](int part) {
+    for (int band = part; band * kBand < kHeight; band += parts) {
+      for (int y = band * kBand; y < std::min(kHeight, (band + 1) * kBand); ++y) {
+        std::uint32_t* row = &picture[std::size_t{kWidth} * y];
+        const float v = static_cast<float>(y) / kHeight;
+        for (int x = 0; x < kWidth; ++x) {
+          const float u = static_cast<float>(x) / kWidth;
+          const float light = 0.5f + 0.5f * (u * v - (u - 0.5f) * (v - 0.5f) * static_cast<float>(frame & 7));
+          const float r = std::min(1.0f, light * (0.25f + 0.75f * u));
+          const float g = std::min(1.0f, light * (0.25f + 0.75f * v));
+          const float b = std::min(1.0f, light * 0.5f);
+          const std::uint32_t under = row[x];
+          const std::uint32_t over = 0xFF000000u | (static_cast<std::uint32_t>(r * 255.0f) << 16) |
+                                     (static_cast<std::uint32_t>(g * 255.0f) << 8) |
+                                     static_cast<std::uint32_t>(b * 255.0f);
+          row[x] = ((under >> 1) & 0x7F7F7F7Fu) + ((over >> 1) & 0x7F7F7F7Fu);
+        }
+      }
+    }
+  };
+  double total = 0;
+  for (auto _ : state) {
+    ++frame;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> helpers;
+    for (int part = 1; part < parts; ++part) helpers.emplace_back(shade, part);
+    shade(0);
+    for (std::thread& t : helpers) t.join();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    benchmark::DoNotOptimize(picture.data());
+  }
+  state.counters["per_s"] = total > 0 ? static_cast<double>(state.iterations()) / total : 0.0;
+}
+BENCHMARK(BM_ReferenceShade960x540)->Unit(benchmark::kMillisecond);
+
 void BM_BackBufferMemset1280x720(benchmark::State& state) {
   constexpr std::size_t kPixels = 1280 * 720;
   std::vector<std::uint32_t> backBuffer(kPixels);
@@ -152,10 +211,11 @@ BENCHMARK(BM_BackBufferMemset1280x720)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   gRunFolder = PrepareDemoRun("render-bench");
   if (!gRunFolder.empty()) KeepRunFolderTidy(gRunFolder);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int status = peer_ratio::Main(
+      argc, argv,
+      {{"demo frame 960x540 / reference shade", "BM_DemoFrameRender960x540", "BM_ReferenceShade960x540", "per_s"},
+       {"demo frame 1280x720 / reference shade", "BM_DemoFrameRender1280x720", "BM_ReferenceShade960x540",
+        "per_s"}});
   if (gFrameworkUp) StopEngine();
-  return 0;
+  return status;
 }

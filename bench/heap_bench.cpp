@@ -1,13 +1,15 @@
-// The general heap against the C library's malloc on the same allocation
-// traces: small mixed sizes, game-object churn (low, and from the high end as
-// operator new asks), large blocks; one thread and
-// four threads sharing one heap (with its lock) or malloc. malloc keeps the
-// heap's direct-block threshold as a fixed mapping threshold, so that large
-// blocks are mapped and unmapped by both (left alone, glibc raises its
-// threshold after the first free and stops mapping). The ratios printed at the
-// end are the heap's rate over malloc's, higher better.
+// The general heap against the C library's malloc, and mimalloc where the
+// system has it, on the same allocation traces: small mixed sizes,
+// game-object churn (low, and from the high end as operator new asks), large
+// blocks; one thread and four threads sharing one heap (with its lock) or the
+// peer. glibc runs at its defaults: after the first free of a mapped block it
+// raises its mapping threshold and serves large blocks from its arenas, which
+// is what a program linked against it gets. mimalloc is loaded at run time
+// (libmimalloc.so.2) so that the bench builds without it; its rows are
+// skipped when it is missing. The ratios printed at the end are the heap's
+// rate over the peer's, higher better.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -88,47 +90,80 @@ GeneralHeap& SharedHeap() {
   return *heap;
 }
 
-template <bool kHeap>
+struct Mimalloc {
+  void* (*malloc)(size_t) = nullptr;
+  void (*free)(void*) = nullptr;
+};
+
+const Mimalloc& LoadMimalloc() {
+  static const Mimalloc mi = [] {
+    Mimalloc m;
+    if (void* lib = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL)) {
+      m.malloc = reinterpret_cast<void* (*)(size_t)>(dlsym(lib, "mi_malloc"));
+      m.free = reinterpret_cast<void (*)(void*)>(dlsym(lib, "mi_free"));
+      if (m.malloc == nullptr || m.free == nullptr) m = Mimalloc{};
+    }
+    return m;
+  }();
+  return mi;
+}
+
+enum class Peer { kHeap, kGlibc, kMimalloc };
+
+template <Peer kPeer>
 void Replay(benchmark::State& state) {
   const std::vector<Op>& ops = Trace(static_cast<int>(state.range(0)));
   const uint32_t flags = state.range(0) == 3 ? GeneralHeap::kHigh : 0;
   std::vector<void*> slots(1024, nullptr);
   GeneralHeap& heap = SharedHeap();
+  const Mimalloc& mi = LoadMimalloc();
+  if (kPeer == Peer::kMimalloc && mi.malloc == nullptr) {
+    state.SkipWithError("libmimalloc.so.2 not found");
+    return;
+  }
   for (auto _ : state) {
     for (const Op& op : ops) {
       if (op.size != 0) {
-        void* p = kHeap ? heap.Malloc(op.size, flags) : std::malloc(op.size);
+        void* p = kPeer == Peer::kHeap    ? heap.Malloc(op.size, flags)
+                  : kPeer == Peer::kGlibc ? std::malloc(op.size)
+                                          : mi.malloc(op.size);
         static_cast<char*>(p)[0] = 1;
         slots[op.slot] = p;
-      } else if (kHeap) {
+      } else if (kPeer == Peer::kHeap) {
         heap.FreeTakingLock(slots[op.slot]);
-      } else {
+      } else if (kPeer == Peer::kGlibc) {
         std::free(slots[op.slot]);
+      } else {
+        mi.free(slots[op.slot]);
       }
     }
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * ops.size()));
 }
 
-void GeneralHeapTrace(benchmark::State& state) { Replay<true>(state); }
-void GlibcMallocTrace(benchmark::State& state) { Replay<false>(state); }
+void GeneralHeapTrace(benchmark::State& state) { Replay<Peer::kHeap>(state); }
+void GlibcMallocTrace(benchmark::State& state) { Replay<Peer::kGlibc>(state); }
+void MimallocTrace(benchmark::State& state) { Replay<Peer::kMimalloc>(state); }
 
 // range(0): 0 small mixed, 1 game-object churn, 2 large blocks, 3 game-object
-// churn from the high end (malloc has no sides: its run 3 repeats run 1).
+// churn from the high end (the peers have no sides: their run 3 repeats run 1).
 BENCHMARK(GeneralHeapTrace)->DenseRange(0, 3)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(GlibcMallocTrace)->DenseRange(0, 3)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(MimallocTrace)->DenseRange(0, 3)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(GeneralHeap().GetOption(GeneralHeap::kOptDirectThreshold)));
   std::vector<peer_ratio::Pair> pairs;
   const char* kinds[] = {"small mixed", "game objects", "large blocks", "game objects from the high end"};
   for (int kind = 0; kind < 4; ++kind) {
     for (int threads : {1, 4}) {
       const std::string suffix = "/" + std::to_string(kind) + "/real_time/threads:" + std::to_string(threads);
-      pairs.push_back({std::string(kinds[kind]) + ", " + std::to_string(threads) + " thread(s) / glibc",
-                       "GeneralHeapTrace" + suffix, "GlibcMallocTrace" + suffix, "items_per_second"});
+      const std::string label = std::string(kinds[kind]) + ", " + std::to_string(threads) + " thread(s)";
+      pairs.push_back({label + " / glibc", "GeneralHeapTrace" + suffix, "GlibcMallocTrace" + suffix,
+                       "items_per_second"});
+      pairs.push_back({label + " / mimalloc", "GeneralHeapTrace" + suffix, "MimallocTrace" + suffix,
+                       "items_per_second"});
     }
   }
   // Cases run interleaved by default: a state one case leaves in the shared

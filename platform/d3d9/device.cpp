@@ -553,6 +553,8 @@ Device::Device() : Resource(kPoolSystemMem, nullptr) {}
 
 Device::~Device() {
   StandIn& s = S();
+  // A scene left open holds work on the swap chain's surfaces: it goes first.
+  internal::ForgetHeldScenes();
   // The swap chain goes with the device even when a test still holds it.
   SwapChain* chain = s.swap_chain;
   s.swap_chain = nullptr;

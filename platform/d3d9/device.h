@@ -398,8 +398,12 @@ class Surface : public Resource {
   SurfaceDesc GetDesc() const { return desc_; }
   Result LockRect(LockedRect* out, std::uint32_t flags);
   Result UnlockRect();
-  // The memory behind the surface, for readers that need no lock.
-  const std::uint8_t* Bits() const { return bits_.data(); }
+  // The memory behind the surface, for readers that need no lock. Work held
+  // for the end of the scene that touches the surface is done first.
+  const std::uint8_t* Bits() const {
+    if (held_work_ != 0) RunHeldWork();
+    return bits_.data();
+  }
   std::uint32_t Pitch() const { return pitch_; }
   // Grows whenever the bytes may have changed (a lock other than for
   // reading, a draw into the surface, a copy to it): with the serial, it
@@ -427,6 +431,8 @@ class Surface : public Resource {
   std::uint64_t read_from_writes_ = 0;
   std::uint64_t writes_after_read_ = 0;
   bool always_rasterised_ = false;
+  std::uint32_t held_work_ = 0;  // pieces of held work that touch it
+  static void RunHeldWork();
 };
 
 class BaseTexture : public Resource {

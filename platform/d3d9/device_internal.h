@@ -33,6 +33,8 @@ struct Access {
   // Called by what writes the bytes through Bits (draws and copies), on
   // the thread that makes the call.
   static void Written(Surface* s) { ++s->writes_; }
+  // Held work that touches the surface, held (+1) or let go (-1).
+  static void CountHeld(Surface* s, int change) { s->held_work_ += static_cast<std::uint32_t>(change); }
   // Whether dest holds the data of target as it is now, read by
   // GetRenderTargetData and neither changed since; Read records a reading.
   static bool HoldsReadOf(const Surface* dest, const Surface* target) {
@@ -175,25 +177,50 @@ bool CopiesBetween(const Surface* source, const Surface* dest);
 
 // ---- held scenes (frame_keeping.cpp) ----
 //
-// With KeepUnchangedFrames on, the pixel work of a scene (draws, clears,
-// copies) is held until EndScene instead of done at once: each held piece
+// With KeepUnchangedFrames on, or helpers to band it across, the pixel work
+// of a scene (draws, clears, copies) is held until EndScene instead of done
+// at once: each held piece
 // brings a digest of everything its pixels depend on and the surfaces it
 // reads and writes. At EndScene a scene whose digests equal the last
 // scene's, and whose surfaces nothing else wrote since that scene, is
 // dropped (the surfaces already hold its pixels); any other scene runs in
 // the order it was held. Whatever touches a surface's bytes during a held
-// scene (a lock, a read-back) first runs what is held; the rest of that
-// scene is then done at once and it is never kept.
+// scene (a lock, a read-back) first runs what is held; what follows is
+// held again, and that scene is never kept.
 
 // A piece of pixel work held for the end of the scene.
+//
+// Work that can also be done a band of rows at a time says so: held work
+// runs in runs of such pieces, each band of rows taken by one thread (this
+// one or a helper) that does every piece of the run in that band in order,
+// so that every pixel sees the pieces in the order they were held, as if
+// they had run one after another. A run ends before a piece that reads a
+// surface the run writes, or writes one it reads; a piece that cannot be
+// banded runs alone.
 class HeldWork {
  public:
+  struct Rows {
+    std::int32_t top = 0, bottom = 0;  // the rows it may touch
+    double area = 0;                   // pixels it may cover, for the worth of sharing out
+    std::vector<const Surface*> writes, reads;
+  };
   virtual ~HeldWork() = default;
   virtual void Run() = 0;
+  // False for work that runs only whole (the default).
+  virtual bool DescribeRows(Rows* /*rows*/) const { return false; }
+  // On the calling thread, once what the run before it wrote is done.
+  virtual void PrepareRows() {}
+  // Rows [top, bottom) as part `part` of the run (one thread per part).
+  virtual void RunRows(int /*part*/, std::int32_t /*top*/, std::int32_t /*bottom*/) {}
+  // On the calling thread, after every band of the run.
+  virtual void FinishRows() {}
 };
 
-// Whether pixel work is held now (keeping on, in a scene, nothing forced out).
+// Whether pixel work is held now (in a scene, nothing forced out, with
+// unchanged frames kept or helpers to band the work across).
 bool HoldingScene();
+// Whether a held scene may be kept: only then is its work's digest needed.
+bool KeepingScenes();
 // Holds the work: its digest, the surfaces whose bytes it reads or writes
 // (kept alive until it runs or is dropped), and other resources it reads
 // (volume textures, whose bytes are in the digest) kept alive likewise.

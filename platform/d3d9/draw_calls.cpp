@@ -169,6 +169,9 @@ Result Device::GetRenderTargetData(Surface* target, Surface* dest) {
     return kInvalidCall;
   }
   const std::uint32_t row = td.width * BytesPerPixel(td.format);
+  // Draws still held for the end of the scene count as drawn into it: they
+  // run before the target is compared with what was read.
+  internal::RunHeldWork();
   // A target read every frame that nothing drew into since (a run that
   // leaves the pixels out) is already in the surface.
   const bool held = Access::HoldsReadOf(dest, target);
@@ -226,7 +229,11 @@ std::int32_t BoolConstant(std::uint32_t reg) {
 }
 
 std::uint64_t TrianglesDrawn() { return S().bound.triangles; }
-std::uint64_t PixelsRasterised() { return S().bound.fragments; }
+std::uint64_t PixelsRasterised() {
+  // Held draws count once they are drawn: so far means up to now.
+  internal::RunHeldWork();
+  return S().bound.fragments;
+}
 void UseGeneralPathOnly(bool on) { S().general_path_only = on; }
 
 }  // namespace test

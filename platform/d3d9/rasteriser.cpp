@@ -667,6 +667,7 @@ struct FastDraw {
   Kind kind = kColour;
   FastSampler sampler;
   std::vector<Vec4> table;
+  std::vector<Vec4> magnified;  // a large texture's texels, converted for a draw that magnifies it
   // A small filtered texture of another format, converted to 32-bit texels.
   std::vector<std::uint32_t> words;
   // A texture too large to convert up front, converted once the draw's
@@ -3613,6 +3614,22 @@ struct Batch {
     area += BoundsArea(a, b, c, left, top, right, bottom);
   }
 
+  // Rows [band_top, band_bottom) of the draw's rectangle, as part `part`.
+  void RasteriseRows(int part, std::int32_t band_top, std::int32_t band_bottom) {
+    band_top = std::max(band_top, top);
+    band_bottom = std::min(band_bottom, bottom);
+    if (band_top >= band_bottom) return;
+    std::uint64_t count = 0;
+    SpanRun run;
+    const float first = static_cast<float>(band_top) - 1.0f, last = static_cast<float>(band_bottom);
+    for (const Triangle& t : triangles) {
+      if (t.max_y < first || t.min_y > last) continue;
+      RasteriseTriangle(setup, t.v[0], t.v[1], t.v[2], left, top, right, bottom, band_top, band_bottom, &run,
+                        &count, t.zero);
+    }
+    part_fragments[part] += count;
+  }
+
   // Takes bands until none is left.
   void RasteriseBands(int part) {
     std::uint64_t count = 0;
@@ -3724,7 +3741,8 @@ void ConvertMagnified(FastDraw* f, double area) {
   // conversion and its reads cost.
   if (out.mode == FastSampler::kArgb && RunsInEight(*f)) return;
 #endif
-  static std::vector<Vec4> converted;
+  // The draw's own: draws banded together run side by side.
+  std::vector<Vec4>& converted = f->magnified;
   converted.resize(static_cast<std::size_t>(texels));
   for (std::int32_t y = 0; y < out.height; ++y) {
     const std::uint8_t* row = out.bits + static_cast<std::size_t>(y) * out.pitch;
@@ -3959,6 +3977,25 @@ struct DrawRecord : HeldWork {
   bool general_path_only = false;
 
   void Run() override {
+    PrepareRows();
+    batch->Rasterise();
+  }
+
+  bool DescribeRows(Rows* rows) const override {
+    if (batch->ReadsWhatItWrites()) return false;
+    rows->top = batch->top;
+    rows->bottom = batch->bottom;
+    rows->area = batch->area;
+    rows->writes.push_back(setup.target);
+    if (setup.depth != nullptr) rows->writes.push_back(setup.depth);
+    for (const SampledTexture& t : setup.textures) {
+      if (t.surface != nullptr) rows->reads.push_back(t.surface);
+    }
+    if (setup.shadow_map != nullptr) rows->reads.push_back(setup.shadow_map);
+    return true;
+  }
+
+  void PrepareRows() override {
     Access::Written(setup.target);
     if (setup.depth != nullptr) Access::Written(setup.depth);
     PreparePixels(setup, general_path_only);
@@ -3968,7 +4005,19 @@ struct DrawRecord : HeldWork {
       for (Batch::Triangle& t : batch->triangles) t.zero = ZeroCornersOf(t.v);
     }
 #endif
-    batch->Rasterise();
+    std::fill(std::begin(batch->part_fragments), std::end(batch->part_fragments), 0);
+  }
+
+  void RunRows(int part, std::int32_t top, std::int32_t bottom) override {
+    batch->RasteriseRows(part, top, bottom);
+  }
+
+  void FinishRows() override {
+    for (std::uint64_t n : batch->part_fragments) *batch->fragments += n;
+    batch->triangles.clear();
+    batch->area = 0;
+    // A scene's records live until its end: a large converted texture goes now.
+    std::vector<Vec4>().swap(setup.fast.magnified);
   }
 
   // Everything the draw's pixels depend on but the bytes of the surfaces
@@ -4025,7 +4074,8 @@ struct DrawRecord : HeldWork {
     for (BaseTexture* t : bindings.textures) {
       if (dynamic_cast<VolumeTexture*>(t) != nullptr) others.push_back(t);
     }
-    const std::uint64_t digest = Digest();
+    // Held only to be banded, a scene is never compared: no digest needed.
+    const std::uint64_t digest = internal::KeepingScenes() ? Digest() : 0;
     internal::Hold(std::unique_ptr<HeldWork>(this), digest, surfaces, others);
   }
 };

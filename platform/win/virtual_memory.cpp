@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <mutex>
 
 namespace platform::win {
@@ -139,6 +140,22 @@ void PrefaultPages(void* address, size_t size) {
   (void)address;
   (void)size;
 #endif
+}
+
+void ZeroPages(void* address, size_t size) {
+  const uintptr_t page = PageSize();
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(address);
+  const uintptr_t end = begin + size;
+  const uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const uintptr_t last = end & ~(page - 1);
+  if (last <= first) {
+    std::memset(address, 0, size);
+    return;
+  }
+  std::memset(address, 0, first - begin);
+  std::memset(reinterpret_cast<void*>(last), 0, end - last);
+  if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0)
+    std::memset(reinterpret_cast<void*>(first), 0, last - first);
 }
 
 RegionInfo QueryRegion(const void* address) {

@@ -46,6 +46,12 @@ bool ReleaseAddressSpace(void* address);
 // the system cannot do it, pages come in on first touch as before.
 void PrefaultPages(void* address, size_t size);
 
+// Makes a writable range of private anonymous memory (our reservations or
+// the C library's large blocks) read as zero: its whole pages go back to the
+// system and come back zeroed on first touch, costing no memory until then;
+// the part pages at either end are cleared in place.
+void ZeroPages(void* address, size_t size);
+
 struct RegionInfo {
   void* base;   // reservation base, null when the address is not ours
   size_t size;  // reserved bytes

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstring>
+#include <vector>
 
 namespace platform::win {
 namespace {
@@ -57,6 +60,32 @@ TEST(VirtualMemory, PrefaultLeavesBytesAsTheyAre) {
   ASSERT_NE(reserved, nullptr);
   PrefaultPages(reserved, 4 * page);
   EXPECT_TRUE(ReleaseAddressSpace(reserved));
+}
+
+// Zeroed pages read as zero, the bytes on either side of the range keep
+// theirs, and the whole pages inside take no memory until touched again.
+TEST(VirtualMemory, ZeroPagesClearsTheRangeAndGivesItsWholePagesBack) {
+  const size_t page = GetSystemMemoryInfo().page_size;
+  constexpr size_t kPages = 16;
+  char* p = static_cast<char*>(ReserveAndCommit(kPages * page, false));
+  ASSERT_NE(p, nullptr);
+  std::memset(p, 0x5a, kPages * page);
+  const size_t begin = page / 2, end = (kPages - 1) * page + 100;
+  ZeroPages(p + begin, end - begin);
+  for (size_t i = 0; i < kPages * page; ++i) {
+    const char want = i >= begin && i < end ? 0 : 0x5a;
+    ASSERT_EQ(p[i], want) << "byte " << i;
+  }
+  std::memset(p, 0x5a, kPages * page);
+  ZeroPages(p + page, (kPages - 2) * page);
+  std::vector<unsigned char> resident(kPages);
+  ASSERT_EQ(mincore(p, kPages * page, resident.data()), 0);
+  EXPECT_TRUE(resident[0] & 1);
+  for (size_t i = 1; i + 1 < kPages; ++i) EXPECT_FALSE(resident[i] & 1) << "page " << i;
+  EXPECT_TRUE(resident[kPages - 1] & 1);
+  ZeroPages(p + 10, 20);  // inside one page: cleared in place
+  for (size_t i = 0; i < 40; ++i) ASSERT_EQ(p[i], i >= 10 && i < 30 ? 0 : 0x5a) << "byte " << i;
+  EXPECT_TRUE(ReleaseAddressSpace(p));
 }
 
 }  // namespace

@@ -69,12 +69,20 @@ constexpr size_t kSizeMask = ~(size_t{15} | (size_t{1} << 63));
 constexpr size_t kSmallLimit = 1024;  // chunks below this go to exact bins
 constexpr size_t kRecordHead = 32 | kDirectBit | kPrevInUse;
 constexpr size_t k64K = 0x10000;
-// Freed direct regions kept for reuse: a bounded handful, so that blocks
-// freed and asked for again at a steady rate skip the map and unmap (and the
-// page faults after them), while the memory so held stays small.
-constexpr size_t kDirectCacheBytes = 0x800000;
-// A kept region serves a request that needs at least two thirds of it.
-constexpr size_t kDirectReuseSlack = 2;
+// Freed direct regions kept for reuse, by size class: four classes to a
+// doubling from 64 KB to 64 MB, and a region is mapped at its class's length
+// so that any request of the class can take it (the pages past the request
+// are never touched, so they cost address space only). The pool may hold
+// twice as many bytes as the heap's direct blocks ever held at once (at
+// least 8 MB, at most 256 MB): a program that frees and asks again at a steady
+// rate then skips the map, the unmap and the page faults after them, and a
+// program that never had many large blocks keeps little. Twice the peak:
+// the sizes freed are seldom the sizes asked for next, so a pool of exactly
+// the peak fills with classes nobody asks for.
+constexpr size_t kPoolMinLength = 0x10000;
+constexpr size_t kPoolMaxLength = 0x4000000;
+constexpr size_t kPoolFloorBytes = 0x800000;
+constexpr size_t kPoolCeilingBytes = 0x10000000;
 constexpr size_t kMaxRequest = SIZE_MAX / 2;
 // Aligned search: a low candidate must lie this far below the top chunk.
 constexpr uintptr_t kLowCandidateGap = 0x1400000;
@@ -112,6 +120,18 @@ constexpr size_t kMaxFastRequest = 80;
 
 inline size_t RoundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
 inline size_t RoundUpAny(size_t v, size_t a) { return (v + a - 1) / a * a; }
+
+// The pool class of a region of `length` bytes, and the class's length (at
+// least `length`); -1 for lengths the pool does not keep.
+inline int PoolClass(size_t length, size_t* class_length) {
+  if (length < kPoolMinLength || length > kPoolMaxLength) return -1;
+  const int e = 63 - __builtin_clzll(length);
+  const size_t step = size_t{1} << (e - 2);
+  const size_t rounded = (length + step - 1) & ~(step - 1);
+  const int re = 63 - __builtin_clzll(rounded);
+  *class_length = rounded;
+  return (re - 16) * 4 + static_cast<int>(rounded >> (re - 2)) - 4;
+}
 
 inline size_t RequestToSize(size_t n) {
   const size_t s = (n + 8 + kAlign - 1) & ~(kAlign - 1);
@@ -626,8 +646,9 @@ void GeneralHeap::SetDefaults() {
   direct_threshold_ = 0x20000;
   top_down_commit_ = false;
   directs_ = DirectRing{0, 0, nullptr, nullptr, 0};
-  direct_cache_count_ = 0;
-  direct_cache_bytes_ = 0;
+  std::fill(std::begin(pool_), std::end(pool_), nullptr);
+  pool_bytes_ = 0;
+  direct_peak_bytes_ = 0;
   oom_handler_ = nullptr;
   oom_context_ = nullptr;
   retry_limit_ = 256;
@@ -968,6 +989,13 @@ void* GeneralHeap::MallocLocked(size_t size, uint32_t flags) {
   if (flags & kDirect) return DirectAlloc(size);
   if (size > kMaxRequest) return nullptr;
   const size_t nb = RequestToSize(size);
+  // A large request takes a region (kept or new) before the cores when it
+  // may: carved from a core, a large block freed at the top was trimmed
+  // away and its pages committed and faulted in again on the next request,
+  // most of the time in the kernel.
+  if (allow_system_memory_ && nb >= direct_threshold_ && direct_count_ < max_direct_count_) {
+    if (void* p = DirectAlloc(size)) return p;
+  }
   const bool small = IsSmall(nb);
   const int idx = BinIndex(nb);
   const uint32_t original_flags = flags;
@@ -1129,7 +1157,7 @@ GeneralHeap::Chunk* GeneralHeap::GrowAndTake(size_t nb, bool may_add_core) {
 void* GeneralHeap::DirectAlloc(size_t size) {
   if (size > kMaxRequest) return nullptr;
   size_t length = RoundUpAny(size + kHeader + sizeof(DirectRecord) + kAlign - 1, direct_granularity_);
-  void* region = TakeCachedDirect(&length);
+  void* region = TakeCachedDirect(&length);  // may round length up to its class
   if (region == nullptr) {
     // Other threads use the heap while the system maps the region, unless
     // the caller holds the lock around more than this one request. Nothing
@@ -1155,6 +1183,7 @@ void* GeneralHeap::DirectAlloc(size_t size) {
   ring->prev = r;
   ++direct_count_;
   direct_bytes_ += r->length;
+  if (direct_bytes_ > direct_peak_bytes_) direct_peak_bytes_ = direct_bytes_;
   return ToMem(c);
 }
 
@@ -1182,45 +1211,67 @@ void* GeneralHeap::UnlinkDirect(Chunk* c) {
 }
 
 void* GeneralHeap::TakeCachedDirect(size_t* length) {
-  int best = -1;
-  for (int i = 0; i < direct_cache_count_; ++i) {
-    const size_t have = direct_cache_[i].length;
-    if (have >= *length && have - *length <= *length / kDirectReuseSlack &&
-        (best < 0 || have < direct_cache_[best].length)) {
-      best = i;
-    }
+  size_t class_length = 0;
+  const int cls = PoolClass(*length, &class_length);
+  if (cls < 0) return nullptr;
+  *length = class_length;
+  // Its own class, else a region at most two classes larger (under half
+  // as large again): only address space goes spare.
+  for (int c = cls; c < kPoolClasses && c <= cls + 2; ++c) {
+    DirectRecord* r = pool_[c];
+    if (r == nullptr) continue;
+    pool_[c] = r->next;
+    pool_bytes_ -= r->length;
+    *length = r->length;
+    return r;
   }
-  if (best < 0) return nullptr;
-  void* region = direct_cache_[best].base;
-  *length = direct_cache_[best].length;
-  direct_cache_bytes_ -= *length;
-  direct_cache_[best] = direct_cache_[--direct_cache_count_];
-  return region;
+  return nullptr;
 }
 
 void* GeneralHeap::KeepDirect(void* region, size_t length) {
-  if (length > kDirectCacheBytes) return region;
-  void* evicted = nullptr;
-  if (direct_cache_count_ == kDirectCacheSlots || direct_cache_bytes_ + length > kDirectCacheBytes) {
-    // Out goes the oldest; one is enough for the byte bound when it is at
-    // least as large, otherwise the new region goes instead.
-    if (direct_cache_count_ == 0 || direct_cache_bytes_ - direct_cache_[0].length + length > kDirectCacheBytes) {
-      return region;
+  // The record's length falls short of the mapped class length by the
+  // alignment remainder at most: rounding up finds the class again.
+  size_t class_length = 0;
+  const int cls = PoolClass(length, &class_length);
+  if (cls < 0) return region;
+  const size_t cap = std::min(std::max(2 * direct_peak_bytes_, kPoolFloorBytes), kPoolCeilingBytes);
+  void* evicted = region;
+  if (pool_bytes_ + class_length > cap) {
+    // Full: the freshly freed region is likelier asked for again than the
+    // largest kept one, which goes if that makes room.
+    int largest = -1;
+    for (int c = kPoolClasses - 1; c >= 0 && largest < 0; --c) {
+      if (pool_[c] != nullptr) largest = c;
     }
-    evicted = direct_cache_[0].base;
-    direct_cache_bytes_ -= direct_cache_[0].length;
-    std::memmove(&direct_cache_[0], &direct_cache_[1], sizeof(direct_cache_[0]) * (--direct_cache_count_));
+    if (largest < 0 || pool_bytes_ - pool_[largest]->length + class_length > cap) return region;
+    DirectRecord* out = pool_[largest];
+    pool_[largest] = out->next;
+    pool_bytes_ -= out->length;
+    evicted = out;
+  } else {
+    evicted = nullptr;
   }
-  direct_cache_[direct_cache_count_++] = CachedDirect{region, length};
-  direct_cache_bytes_ += length;
+  // The record's head is already cleared, so a stale free of the block is
+  // still refused; its ring link now chains the class, and its length is
+  // the region's.
+  DirectRecord* r = static_cast<DirectRecord*>(region);
+  r->length = class_length;
+  r->next = pool_[cls];
+  pool_[cls] = r;
+  pool_bytes_ += class_length;
   return evicted;
 }
 
 size_t GeneralHeap::ReleaseDirectCache() {
-  const size_t bytes = direct_cache_bytes_;
-  for (int i = 0; i < direct_cache_count_; ++i) vm::ReleaseAddressSpace(direct_cache_[i].base);
-  direct_cache_count_ = 0;
-  direct_cache_bytes_ = 0;
+  const size_t bytes = pool_bytes_;
+  for (DirectRecord*& head : pool_) {
+    while (head != nullptr) {
+      DirectRecord* r = head;
+      head = r->next;
+      vm::ReleaseAddressSpace(r);
+    }
+  }
+  pool_bytes_ = 0;
   return bytes;
 }
 

@@ -16,8 +16,9 @@
 // carves small blocks without the lock; whatever must see all free space
 // (consolidation, option 5, the aligned search, shutdown, the last try before
 // growing or failing) empties every thread's cache and span first.
-// A freed directly mapped block may stay mapped for a later large request:
-// at most eight such regions and 8 MB per heap, given back by Trim and
+// A freed directly mapped block may stay mapped for a later large request of
+// its size class: the heap keeps up to twice as many such bytes as its direct
+// blocks ever held at once (8 MB to 256 MB), given back by Trim and
 // Shutdown. A Malloc that maps a new block leaves the lock to others while the
 // system maps it, unless its caller holds the lock around the call.
 //
@@ -164,7 +165,7 @@ class GeneralHeap {
   void* UnlinkDirect(Chunk* c);  // returns a region to release, or null
   void DirectFree(Chunk* c);
   // Freed direct regions kept for reuse (lock held).
-  void* TakeCachedDirect(size_t* length);        // updates length to the region's
+  void* TakeCachedDirect(size_t* length);        // rounds length up to its pool class
   void* KeepDirect(void* region, size_t length);  // returns a region to release, or null
   size_t ReleaseDirectCache();
   size_t TrimCores(size_t pad);
@@ -256,14 +257,11 @@ class GeneralHeap {
     DirectRecord* prev;
     size_t length;
   } directs_;
-  struct CachedDirect {
-    void* base;
-    size_t length;
-  };
-  static constexpr int kDirectCacheSlots = 8;
-  CachedDirect direct_cache_[kDirectCacheSlots] = {};
-  int direct_cache_count_ = 0;
-  size_t direct_cache_bytes_ = 0;
+  // Kept regions by pool class, chained through their records.
+  static constexpr int kPoolClasses = 44;
+  DirectRecord* pool_[kPoolClasses] = {};
+  size_t pool_bytes_ = 0;
+  size_t direct_peak_bytes_ = 0;
 
   OutOfMemoryHandler oom_handler_ = nullptr;
   void* oom_context_ = nullptr;

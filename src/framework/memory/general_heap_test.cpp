@@ -239,6 +239,45 @@ TEST(GeneralHeap, FreedDirectRegionsAreReusedWithinBoundsAndReleased) {
   EXPECT_EQ(capture.texts.size(), 1u);
 }
 
+// The kept regions grow with what the program held at once: a burst of
+// large blocks well past 8 MB, freed and asked for again, is served from the
+// same regions without mapping, and Trim gives them all back.
+TEST(GeneralHeap, KeptDirectRegionsCoverThePeakOfLargeBlocks) {
+  GeneralHeap heap;
+  heap.Construct(nullptr, 0);
+  auto free_block = [&](void* p) {
+    heap.Lock();
+    heap.Free(p);
+    heap.Unlock();
+  };
+  constexpr int kBlocks = 40;  // 40 x 600 KB: three times the old fixed bound
+  std::vector<void*> first;
+  for (int i = 0; i < kBlocks; ++i) {
+    first.push_back(heap.Malloc((560 + i) << 10));
+    ASSERT_NE(first.back(), nullptr);
+  }
+  ASSERT_EQ(heap.direct_block_count(), size_t{kBlocks});
+  for (void* p : first) free_block(p);
+  EXPECT_EQ(heap.direct_block_count(), 0u);
+  std::vector<void*> second;
+  for (int i = 0; i < kBlocks; ++i) {
+    second.push_back(heap.Malloc((600 - i) << 10));
+    ASSERT_NE(second.back(), nullptr);
+    EXPECT_GE(heap.UsableSize(second.back()), (600 - i) << 10);
+  }
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(first, second) << "every request took a kept region";
+  std::string why;
+  EXPECT_TRUE(heap.CheckConsistency(&why)) << why;
+  for (void* p : second) free_block(p);
+  heap.Lock();
+  EXPECT_GE(heap.Trim(0), size_t{kBlocks} * (560 << 10));
+  heap.Unlock();
+  for (void* p : first) EXPECT_EQ(platform::win::QueryRegion(p).base, nullptr);
+  heap.Shutdown();
+}
+
 // A block in use at the high end keeps the core's new pages from joining
 // the top. The new space must still split into a low and a high side: were
 // it all high, every low request after would search the whole high side

@@ -20,7 +20,8 @@ constexpr bool kSystemMallocDefault = false;
 
 namespace {
 
-constexpr uint32_t kPrefaultFrom = 256 * 1024;
+// Partitions from this size hand their pages back rather than clear them.
+constexpr uint32_t kZeroPagesFrom = 256 * 1024;
 
 MemoryMap* g_current = nullptr;
 MemoryMap* g_maps = nullptr;
@@ -199,12 +200,15 @@ uintptr_t MemoryPartition::LayOut(uintptr_t cursor) {
   free_list_ = used_list_ = address_list_ = 0;
   cursor_ = 0;
   if (!system_malloc_) {
-    // At start-up the partitions lie over a few hundred megabytes fresh from
-    // the system. On a virtual machine a trap for each page's first touch
-    // costs more than the zeros themselves; one request for the pages first
-    // avoids the traps.
-    if (size_ >= kPrefaultFrom) platform::win::PrefaultPages(reinterpret_cast<void*>(base_), size_);
-    std::memset(reinterpret_cast<void*>(base_), 0, size_);
+    // The partitions lie over a few hundred megabytes of the main region,
+    // most of which the title and a small level never use: clearing them
+    // byte by byte made every page resident at start-up. Pages handed back
+    // read as zero and take memory only once a partition uses them.
+    if (size_ >= kZeroPagesFrom) {
+      platform::win::ZeroPages(reinterpret_cast<void*>(base_), size_);
+    } else {
+      std::memset(reinterpret_cast<void*>(base_), 0, size_);
+    }
     if (kind_ == PartitionKind::Heap) {
       HeapBlock b{};
       b.size = size_;
