@@ -11,7 +11,7 @@ probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log"
-ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_offline.txt ZANVIL_QUIT_AFTER_MS=11000 \
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_offline.txt ZANVIL_QUIT_AFTER_MS=15960 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/gallery.tga" ZANVIL_DRAWN_TEXTS="$work/texts" \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?

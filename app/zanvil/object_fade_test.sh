@@ -13,15 +13,15 @@ trap 'rm -rf "$work"' EXIT
 fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "object fade: $1"; exit 1; }
 # flag <at ms>: the flag cloth's pink on the picture of that moment.
 flag() {
-  ZANVIL_LEVEL=Theme_Park ZANVIL_INPUT_SCRIPT=paint_enter.txt ZANVIL_QUIT_AFTER_MS=17000 \
+  ZANVIL_LEVEL=Theme_Park ZANVIL_INPUT_SCRIPT=paint_enter.txt ZANVIL_QUIT_AFTER_MS=21960 \
     ZANVIL_SCREENSHOT="$work/at$1.tga" ZANVIL_SCREENSHOT_AT_MS="$1" ZANVIL_DEMO_OFFLINE=1 \
     "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
   local code=$?
   [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
   "$probe" "$work/at$1.tga" ff80f0 50 10 330 90 440 || fail "the picture at $1 ms could not be read"
 }
-before=($(flag 6000))
+before=($(flag 10960))
 (( before[0] >= 600 )) || fail "no flag on the picture before the paint mode (${before[*]})"
-painting=($(flag 16000))
+painting=($(flag 20960))
 (( painting[0] == 0 )) || fail "the flag stays on the picture in the paint mode (${painting[*]})"
 echo "object fade: the flag (${before[0]} pixels) is hidden with the other objects in the paint mode"
