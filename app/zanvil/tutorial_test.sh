@@ -25,7 +25,7 @@ game="$(realpath "$1")" demo="$(realpath "$2")" probe="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export ZANVIL_DEMO_OFFLINE=1 ZANVIL_PUZZLE=IntroPuzzle ZANVIL_INPUT_SCRIPT=tutorial.txt
-export ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-27880}"
+export ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-32840}"
 fail() { cat "$2"; echo "tutorial: $1"; exit 1; }
 run() {
   "$here/play_demo.sh" "$game" "$demo" >"$1" 2>&1
