@@ -182,14 +182,14 @@ bar=($("$3" "$work/spray.tga" 2f475f 8 0 0 1024 50))
 (( bar[0] > 1024 * 40 )) || fail "the HUD did not come back after painting (${bar[*]})"
 # "Reset painting": the same player up to the end of its stroke, then the
 # radial menu's main page (the paint mode current) offers the painting's
-# reset in its fifth ring button; the question is answered yes. The stroke
+# reset in its fifth ring button; the player clicks the question's yes. The stroke
 # is gone from the picture taken a few seconds later, and the sky behind
 # the painting shows where it was (the reset does not paint the plane over).
 awk '!/^#/ && $1 <= 17.5' "$2/paint.txt" >"$work/paint_reset.txt"
-printf '%s\n' "18.5 key tap escape" "19.5 mouse move -216 90" "20.5 mouse click 0" >>"$work/paint_reset.txt"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/paint_reset.txt" ZANVIL_QUIT_AFTER_MS=25880 \
-  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 HudDialog.gfx Event_mcButtonResponse0" \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/reset.tga" ZANVIL_SCREENSHOT_AT_MS=24880 \
+printf '%s\n' "18.5 key tap escape" "19.5 mouse move -216 90" "20.5 mouse click 0" "21.5 click event_mcbuttonresponse0" \
+  >>"$work/paint_reset.txt"
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/paint_reset.txt" ZANVIL_QUIT_AFTER_MS=30840 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/reset.tga" ZANVIL_SCREENSHOT_AT_MS=29840 \
   "$here/play_demo.sh" "$1" "$2" >"$work/reset.log" 2>&1
 wiped=($("$3" "$work/reset.tga" ff1a1a 40 150 140 760 290)) || fail "the reset's screenshot could not be read"
 (( wiped[0] < 100 )) || fail "the painting's reset left the stroke on the picture (${wiped[*]})"
