@@ -80,8 +80,12 @@ case $(basename "$player_script") in gallery.txt | save.txt) legacy=1 ;; esac
 if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   lines=()
   [[ ${ZANVIL_DEMO_AT_TITLE:-0} == 1 ]] && lines+=(--at-title)
-  [[ -z $legacy ]] && lines+=(--proceed)
-  [[ -z $legacy && -n $start_screen ]] && lines+=(--puzzle)
+  # Through the profiles menu the level comes only once the player has
+  # picked a profile there: that player clicks the level's screens itself.
+  if [[ -z $legacy && ${ZANVIL_SKIP_PROFILES_MENU-$skip_profiles} != 0 ]]; then
+    lines+=(--proceed)
+    [[ -n $start_screen ]] && lines+=(--puzzle)
+  fi
   python3 "$here/player_lines.py" "$ZANVIL_INPUT_SCRIPT" title.txt "$work/input.txt" "${lines[@]}" || exit 2
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
