@@ -25,19 +25,12 @@ good="$(entry "$work/good")"
 kb=$(( $(stat -c %s "$good") / 1024 + 64 ))
 saves="$work/saves"
 mkdir -p "$saves"
-# The level's screens and the puzzle's start as in the hub run, then the
-# audio options' lower effects and OK, and the retry question's "yes" and
-# then its "no".
-presses="0.5 FeLevelStart.gfx Event_mOK; 1 FeProfileStatsScreen.gfx Event_OK; 0.1 FeLoading.gfx Event_mcButtonProceed"
-presses+="; 2 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
-presses+="; 0.5 FeOptionsAudio.gfx Event_SFXLower; 1.2 FeOptionsAudio.gfx Event_OK"
-presses+="; 1 HudDialog.gfx Event_mcButtonResponse0; 1 HudDialog.gfx Event_mcButtonResponse1"
 unshare -rm bash -c "
   mount -t tmpfs -o size=${kb}k tmpfs '$saves' &&
   mkdir -p '$saves/Quelmarck/Zanvil/ZANVIL0' && cp '$good' '$(entry "$saves")' &&
   mount -o remount,ro,size=${kb}k '$saves' &&
-  ZANVIL_LEVEL= ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=26000 ZANVIL_INPUT_SCRIPT=autosave.txt \
-    ZANVIL_MOVIE_SCRIPT='$presses' ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/log' 2>&1
+  ZANVIL_LEVEL= ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=36000 ZANVIL_INPUT_SCRIPT=autosave.txt \
+    ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/log' 2>&1
   echo \$? >'$work/code'
   cmp -s '$(entry "$saves")' '$good' && echo same >'$work/kept'
 "

@@ -15,16 +15,16 @@ trap 'rm -rf "$work"' EXIT
 fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "back plane: $1"; exit 1; }
 # stroke <at ms>: the red stroke's pixel count and box on the picture of that moment.
 stroke() {
-  ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint_zoom.txt ZANVIL_QUIT_AFTER_MS=28000 \
+  ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint_zoom.txt ZANVIL_QUIT_AFTER_MS=32960 \
     ZANVIL_SCREENSHOT="$work/at$1.tga" ZANVIL_SCREENSHOT_AT_MS="$1" ZANVIL_DEMO_OFFLINE=1 \
     "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
   local code=$?
   [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
   "$probe" "$work/at$1.tga" ff1a1a 40 0 0 1024 768 || fail "the picture at $1 ms could not be read"
 }
-near=($(stroke 22000))
+near=($(stroke 26960))
 (( near[0] >= 20000 && near[3] - near[1] >= 500 )) || fail "no broad red stroke at the first zoom level (${near[*]})"
-far=($(stroke 27500))
+far=($(stroke 32460))
 grep -q "zoomed 2 times (zoom level 1 -> 0 -> 2)" "$work/log" || fail "the camera did not zoom out to the farthest level"
 (( far[0] > 0 )) || fail "the stroke is gone from the picture at the farthest zoom level"
 # Widths in pixels: the far one is 28/44 of the near one, give or take a few.

@@ -31,26 +31,26 @@ star() {
 
 # Early in play: the balloon holds the crate up, the star waits on the ramp
 # and nothing has scored.
-shot 7000
-balloon=($("$probe" "$work/7000.tga" ff20ff 60 0 60 1023 700))
+shot 11960
+balloon=($("$probe" "$work/11960.tga" ff20ff 60 0 60 1023 700))
 (( balloon[0] >= 200 )) || fail "no balloon early in play (${balloon[*]})"
-box=($("$probe" "$work/7000.tga" ffffff 30 0 0 140 12))
+box=($("$probe" "$work/11960.tga" ffffff 30 0 0 140 12))
 (( box[0] == 0 )) || fail "a score box before anything scored (${box[*]})"
-gold=($(star "$work/7000.tga"))
+gold=($(star "$work/11960.tga"))
 (( gold[0] >= 100 )) || fail "no star on the ramp early in play (${gold[*]})"
 # The balloon has burst in the pin: the burster's box is up, the star is
 # still there.
-shot 8000
-balloon=($("$probe" "$work/8000.tga" ff20ff 60 0 60 1023 700))
+shot 12960
+balloon=($("$probe" "$work/12960.tga" ff20ff 60 0 60 1023 700))
 (( balloon[0] == 0 )) || fail "the balloon did not burst (${balloon[*]})"
-box=($("$probe" "$work/8000.tga" ffffff 30 0 0 140 12))
+box=($("$probe" "$work/12960.tga" ffffff 30 0 0 140 12))
 (( box[0] >= 100 )) || fail "no score box for the burst balloon (${box[*]})"
-gold=($(star "$work/8000.tga"))
+gold=($(star "$work/12960.tga"))
 (( gold[0] >= 100 )) || fail "the star went before the ball reached it (${gold[*]})"
 # The ball has rolled through the star: it is gone.
-shot 10500
-ball=($("$probe" "$work/10500.tga" ff2020 60 0 60 1023 700))
+shot 15460
+ball=($("$probe" "$work/15460.tga" ff2020 60 0 60 1023 700))
 (( ball[0] > 200 )) || fail "the ball is not in the picture (${ball[*]})"
-gold=($(star "$work/10500.tga"))
+gold=($(star "$work/15460.tga"))
 (( gold[0] < 10 )) || fail "the collected star is still drawn (${gold[*]})"
 echo "bonuses: burster's box of ${box[0]} pixels; the star gone once the ball passed"

@@ -17,8 +17,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/budget.tga" texts="$work/texts"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=budget.txt ZANVIL_QUIT_AFTER_MS=23500 ZANVIL_DEMO_OFFLINE=1 \
-  ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=23000 ZANVIL_DRAWN_TEXTS="$texts" \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=budget.txt ZANVIL_QUIT_AFTER_MS=28460 ZANVIL_DEMO_OFFLINE=1 \
+  ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=27960 ZANVIL_DRAWN_TEXTS="$texts" \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "budget: $1"; exit 1; }
@@ -43,8 +43,8 @@ grep -q $'^text\tHudDialog1.gfx\tOK$' "$texts" || fail "the message's button is 
 # not yet laid: the budget bar's teal frame left of the Play button, and
 # nowhere else, with its level.
 shot="$work/memory.tga" texts="$work/memory_texts"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=budget.txt ZANVIL_QUIT_AFTER_MS=14000 ZANVIL_DEMO_OFFLINE=1 \
-  ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=13500 ZANVIL_DRAWN_TEXTS="$texts" \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=budget.txt ZANVIL_QUIT_AFTER_MS=18960 ZANVIL_DEMO_OFFLINE=1 \
+  ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=18460 ZANVIL_DRAWN_TEXTS="$texts" \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "the memory run: exit code $code, expected 1"

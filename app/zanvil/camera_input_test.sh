@@ -9,7 +9,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-ZANVIL_INPUT_SCRIPT=camera.txt ZANVIL_QUIT_AFTER_MS=12000 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
+ZANVIL_INPUT_SCRIPT=camera.txt ZANVIL_QUIT_AFTER_MS=16960 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "camera input: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"

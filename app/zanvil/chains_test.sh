@@ -46,7 +46,7 @@ icon_width() {
 
 # The first chain: its two lamps by 18.3 s and its award clicked away.
 awk '$1 ~ /^[0-9.]+$/ && $1 < 20' "$demo/chains.txt" >"$work/first.txt"
-run "$work/first.txt" 21000 "$work/first.tga" 20000 "$work/first.log"
+run "$work/first.txt" 25960 "$work/first.tga" 24960 "$work/first.log"
 [[ "$(save)" == *" chain=0:"* ]] || fail "the first run's save holds $(save), expected the first chain"
 python3 "$here/save_chain.py" "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zanvil 1:0 ||
   fail "the save could not be moved on to the second chain"
@@ -59,14 +59,14 @@ python3 "$here/save_chain.py" "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zan
   printf '17.1 key tap d\n17.3 key tap d\n'
   awk '$1 ~ /^[0-9.]+$/ && $1 >= 200 { $1 = $1 - 230; print }' "$demo/chains.txt"
 } >"$work/second_chain.txt"
-run "$work/second_chain.txt" 28000 "$work/flight.tga" 23600 "$work/flight.log"
+run "$work/second_chain.txt" 32960 "$work/flight.tga" 28560 "$work/flight.log"
 [[ "$(save)" == *" chain=1:1" ]] || fail "the second chain's run's save holds $(save), expected chain 1 at link 1"
 (( $(shelf_below "$work/flight.tga") > 20000 )) ||
   fail "the picture during the spark's flight is not the chain camera's view from above"
 
 # Copy the saves so the second run's start and end are both looked at.
 cp -r "$saves" "$work/saves-first"
-run chains_return.txt 12500 "$work/panel.tga" 12000 "$work/panel.log"
+run chains_return.txt 17460 "$work/panel.tga" 16960 "$work/panel.log"
 (( $(shelf_below "$work/panel.tga") == 0 )) || fail "the second run starts with the chain camera's view"
 # "Scene props", 11 letters; the link type's image name and number
 # ("ScenePropsImage 1") would take 17.
@@ -75,7 +75,7 @@ width="$(icon_width "$work/panel.tga")"
 
 rm -rf "$saves" && cp -r "$work/saves-first" "$saves"
 # The award is up 0.4 s after the last lamp (20.3 s) and clicked away at 22 s.
-run chains_return.txt 25000 "$work/award.tga" 22900 "$work/second.log"
+run chains_return.txt 29960 "$work/award.tga" 27860 "$work/second.log"
 award=($("$probe" "$work/award.tga" 1a2838 12 288 262 736 474))
 (( award[0] > 448 * 212 / 2 )) || fail "the last chain's award is not on the screen (${award[0]} panel pixels)"
 text=($("$probe" "$work/award.tga" ffe070 40 288 262 736 474))

@@ -15,8 +15,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/open.tga"
-ZANVIL_INPUT_SCRIPT=coverflow.txt ZANVIL_QUIT_AFTER_MS=14500 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" \
-  ZANVIL_SCREENSHOT_AT_MS=8500 ZANVIL_DRAWN_TEXTS="$work/texts" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+ZANVIL_INPUT_SCRIPT=coverflow.txt ZANVIL_QUIT_AFTER_MS=19460 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" \
+  ZANVIL_SCREENSHOT_AT_MS=13460 ZANVIL_DRAWN_TEXTS="$work/texts" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "coverflow: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -44,7 +44,7 @@ bar=($("$3" "$shot" 405878 4 0 723 1023 767))
 (( bar[0] < 16 )) || fail "the coverflow's cells reach into the tool bar (${bar[0]} pixels there)"
 echo "coverflow: $summary; ${cells[0]} cell pixels"
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=coverflow.txt ZANVIL_QUIT_AFTER_MS=14500 ZANVIL_DEMO_OFFLINE=1 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=coverflow.txt ZANVIL_QUIT_AFTER_MS=19460 ZANVIL_DEMO_OFFLINE=1 \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "free creation: exit code $code, expected 1"

@@ -9,8 +9,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log" shot="$work/shot.tga"
-ZANVIL_INPUT_SCRIPT=credits.txt ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK" \
-  ZANVIL_QUIT_AFTER_MS=18000 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=13000 ZANVIL_DEMO_OFFLINE=1 \
+ZANVIL_INPUT_SCRIPT=credits.txt ZANVIL_QUIT_AFTER_MS=22960 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=17960 \
+  ZANVIL_DEMO_OFFLINE=1 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "credits: $1"; exit 1; }

@@ -12,8 +12,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { cat "$1"; echo "dialog click: $2"; exit 1; }
 run() {
-  ZANVIL_INPUT_SCRIPT="$1" ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK" \
-    ZANVIL_QUIT_AFTER_MS=16880 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$2" 2>&1
+  ZANVIL_INPUT_SCRIPT="$1" ZANVIL_QUIT_AFTER_MS=21840 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$2" 2>&1
 }
 game="$1" demo="$2"
 run dialog_click.txt "$work/dialog"
@@ -21,7 +20,7 @@ code=$?
 [[ $code -eq 1 ]] || fail "$work/dialog" "exit code $code, expected 1"
 grep -q "^zanvil: summary: radial menu: opened 1 time (pages: main); choices: the puzzle was reset$" "$work/dialog" ||
   fail "$work/dialog" "the reset prompt was not answered yes by the click"
-grep -q "pointer presses: 4, claimed by a movie: 2, the last by HudDialog.gfx" "$work/dialog" ||
+grep -q "pointer presses: 6, claimed by a movie: 3, the last by HudDialog.gfx" "$work/dialog" ||
   fail "$work/dialog" "the dialog did not claim the click on its button"
 grep -q "^zanvil: the player placed" "$work/dialog" && fail "$work/dialog" "the click on the dialog reached the level"
 # The control: the same steps without the menu and its dialog.

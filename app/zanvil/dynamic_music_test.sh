@@ -15,7 +15,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log" wav="$work/sink.wav"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=magnet.txt ZANVIL_QUIT_AFTER_MS=60000 ZANVIL_DEMO_OFFLINE=1 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=magnet.txt ZANVIL_QUIT_AFTER_MS=64960 ZANVIL_DEMO_OFFLINE=1 \
   ZANVIL_AUDIO_WAV="$wav" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "dynamic music: $1"; exit 1; }

@@ -21,9 +21,9 @@ probe="$(realpath "$3")"
 entry="$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
 save() { python3 "$here/read_save.py" "$entry" Free_Zanvil 2>/dev/null; }
 
-ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave.txt ZANVIL_QUIT_AFTER_MS=215000 \
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave.txt ZANVIL_QUIT_AFTER_MS=219960 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SCREENSHOT="$work/saving.tga" \
-  ZANVIL_SCREENSHOT_AT_MS=122900 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1 &
+  ZANVIL_SCREENSHOT_AT_MS=127620 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1 &
 pid=$!
 autosaved=""
 # The game writes its saves whole (a temporary file renamed over the entry),

@@ -14,8 +14,8 @@ game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "fog: $1"; exit 1; }
-ZANVIL_LEVEL=Gothic ZANVIL_INPUT_SCRIPT=look.txt ZANVIL_QUIT_AFTER_MS=9000 ZANVIL_SCREENSHOT="$work/fog.tga" \
-  ZANVIL_SCREENSHOT_AT_MS=8000 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
+ZANVIL_LEVEL=Gothic ZANVIL_INPUT_SCRIPT=look.txt ZANVIL_QUIT_AFTER_MS=13960 ZANVIL_SCREENSHOT="$work/fog.tga" \
+  ZANVIL_SCREENSHOT_AT_MS=12960 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 fogged=($("$probe" "$work/fog.tga" b444f0 40 0 410 1024 490)) || fail "the picture could not be read"

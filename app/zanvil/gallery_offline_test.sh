@@ -11,7 +11,7 @@ probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log"
-ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_offline.txt ZANVIL_QUIT_AFTER_MS=11000 \
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_offline.txt ZANVIL_QUIT_AFTER_MS=15960 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/gallery.tga" ZANVIL_DRAWN_TEXTS="$work/texts" \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
@@ -30,7 +30,7 @@ echo "offline gallery: the gallery says the player is offline ($words pixels of 
 # three times and is left three times, never by its Back button; the
 # picture at the end is the level with no gallery over it.
 log="$work/back.log"
-ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_back.txt ZANVIL_QUIT_AFTER_MS=21000 \
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=gallery_back.txt ZANVIL_QUIT_AFTER_MS=27000 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/back.tga" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "back: exit code $code, expected 1"

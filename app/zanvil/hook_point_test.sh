@@ -15,7 +15,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log" wav="$work/sink.wav"
 ZANVIL_LEVEL=Theme_Park_II ZANVIL_PUZZLE=Theme_Park_II_Puzzle ZANVIL_INPUT_SCRIPT=hook.txt \
-  ZANVIL_AUDIO_WAV="$wav" ZANVIL_QUIT_AFTER_MS=11000 ZANVIL_DEMO_OFFLINE=1 \
+  ZANVIL_AUDIO_WAV="$wav" ZANVIL_QUIT_AFTER_MS=15960 ZANVIL_DEMO_OFFLINE=1 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "hook point: $1"; exit 1; }

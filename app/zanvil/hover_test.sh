@@ -15,8 +15,8 @@ printf '0 mouse move 320 250\n' >"$work/still.txt"
 for run in still hover; do
   script=hover.txt
   [[ $run == still ]] && script="$work/still.txt"
-  ZANVIL_INPUT_SCRIPT="$script" ZANVIL_QUIT_AFTER_MS=11000 ZANVIL_DEMO_OFFLINE=1 \
-    ZANVIL_SCREENSHOT="$work/$run.tga" ZANVIL_SCREENSHOT_AT_MS=10500 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+  ZANVIL_INPUT_SCRIPT="$script" ZANVIL_QUIT_AFTER_MS=15960 ZANVIL_DEMO_OFFLINE=1 \
+    ZANVIL_SCREENSHOT="$work/$run.tga" ZANVIL_SCREENSHOT_AT_MS=15460 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
   code=$?
   [[ $code -eq 1 ]] || fail "the $run run: exit code $code, expected 1"
   [[ -s "$work/$run.tga" ]] || fail "the $run run wrote no screenshot"

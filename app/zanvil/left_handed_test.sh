@@ -24,13 +24,13 @@ run() {
 # save <saves> [hand]
 save() { python3 "$here/read_save.py" "$work/$1/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zanvil "${@:2}"; }
 
-run left left_handed.txt 14000
+run left left_handed.txt 18960
 [[ "$(save left hand)" == "left_handed=1" ]] || fail "the profile keeps $(save left hand) after the choice"
-run left left_handed_lamp.txt 19000
+run left left_handed_lamp.txt 23960
 [[ "$(save left hand)" == "left_handed=1" ]] || fail "the continued profile keeps $(save left hand)"
 [[ "$(save left)" == *" props=1 "* ]] || fail "the left-handed K did not take the lamp to the shelf: $(save left)"
 
-run usual left_handed_lamp.txt 19000
+run usual left_handed_lamp.txt 23960
 [[ "$(save usual hand)" == "left_handed=0" ]] || fail "a new profile starts with $(save usual hand)"
 [[ "$(save usual)" == *" props=0 "* ]] || fail "the usual layout's K moved the pointer: $(save usual)"
 echo "left-handed: kept by the profile and applied from the save"

@@ -31,7 +31,7 @@ props() { python3 "$here/read_save.py" "$work/saves_$1/Quelmarck/Zanvil/ZANVIL0/
 read_prop() { [[ "$1" =~ ^props=(-?[0-9.]+),(-?[0-9.]+),(-?[0-9.]+),([0-9.]+),([0-9.]+)$ ]] || fail "not one prop: $1"; }
 
 awk '/^#/ {next} $1 + 0 <= 17.5' "$demo/magnet_move.txt" >"$work/placed.txt"
-run "$work/placed.txt" 21000 19700 placed
+run "$work/placed.txt" 25960 24740 placed
 read_prop "$(props placed)"
 x0=${BASH_REMATCH[1]} y0=${BASH_REMATCH[2]} s0=${BASH_REMATCH[4]} a0=${BASH_REMATCH[5]}
 [[ $y0 == 2.00 ]] || fail "the lamp is not on the shelf's top: $(props placed)"
@@ -41,7 +41,7 @@ lamp="$("$probe" "$work/placed.tga" ffffd7 8 480 270 540 325 | cut -d' ' -f1)"
 red="$("$probe" "$work/placed.tga" ffa42a 24 | cut -d' ' -f1)"
 (( lamp > 100 && red == 0 )) || fail "the placed lamp is not shown as it is ($lamp lamp, $red red pixels)"
 
-run magnet_move.txt 30000 22300 moved
+run magnet_move.txt 34960 27260 moved
 # Held over the shelf's front: the red ghost (ffa42a) there, the lamp gone
 # from its place on the top.
 read -r red rx0 ry0 rx1 ry1 <<<"$("$probe" "$work/moved.tga" ffa42a 24 400 280 600 400)"

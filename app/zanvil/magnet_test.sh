@@ -33,7 +33,7 @@ save() { python3 "$here/read_save.py" "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" 
 kept="theme=DemoTheme weather=Fountains music=SlowTune props=2 chain=0:999"
 
 # The award is up 0.4 s after the second lamp (18.3 s) and clicked away at 18.9 s.
-run magnet.txt 39880 "$work/award.tga" 20580 "$work/first.log"
+run magnet.txt 44840 "$work/award.tga" 25540 "$work/first.log"
 line="$(grep "^zanvil: summary: magnets: props stuck to the scenery: " "$work/first.log")" || fail "no prop was stuck"
 # The shelf's top is at y 2 and runs from 4 to 40 units behind the plane.
 lamps='Prop_[0-9]+ on shelf at \(-?[0-9.]+, 2\.00, -([0-9]+)\.[0-9]+\)'
@@ -52,7 +52,7 @@ beats="$(grep "^zanvil: summary: dynamic music: " "$work/first.log")" || fail "n
 
 # The returning player: the chain stays done and the award does not come
 # back; the save still holds everything.
-run world_return.txt 13880 "$work/return.tga" 12880 "$work/second.log"
+run world_return.txt 18840 "$work/return.tga" 17840 "$work/second.log"
 panel=($("$probe" "$work/return.tga" 1a2838 12 288 262 736 474))
 (( panel[0] < 448 * 212 / 10 )) || fail "an award shows again in the second run (${panel[0]} panel pixels)"
 [[ "$(save)" == "$kept" ]] || fail "the second run's save holds $(save), expected $kept"

@@ -20,8 +20,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/paint.tga"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=58880 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=57880 ZANVIL_AUDIO_WAV="$work/paint.wav" \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=63840 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=62840 ZANVIL_AUDIO_WAV="$work/paint.wav" \
   "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
@@ -123,8 +123,8 @@ grep -q "^zanvil: summary: sticky tags: the save holds 2, the restart from that 
 # stroke on it, and a black ring of the brush's reach, as wide as it is
 # high, rings the pointer at the stroke's end (stage (550, 140), picture
 # (704, 240)).
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=20180 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/brush.tga" ZANVIL_SCREENSHOT_AT_MS=19780 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=25140 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/brush.tga" ZANVIL_SCREENSHOT_AT_MS=24740 \
   "$here/play_demo.sh" "$1" "$2" >"$work/brush.log" 2>&1
 brush_sky=($("$3" "$work/brush.tga" a5cbf1 20 0 0 1024 768)) || fail "the brush's screenshot could not be read"
 (( brush_sky[0] >= 200000 )) || fail "the sky does not show behind the painting (${brush_sky[*]})"
@@ -141,8 +141,8 @@ top=($("$3" "$work/brush.tga" 000000 40 680 195 730 215))
 # Every frame drawn, as in a window (ZANVIL_RASTERISE=1): the painting is
 # in its target from the first frame, and its unpainted texels show the
 # sky behind them, not black.
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=4880 ZANVIL_RASTERISE=1 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/drawn.tga" ZANVIL_SCREENSHOT_AT_MS=4380 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=9840 ZANVIL_RASTERISE=1 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/drawn.tga" ZANVIL_SCREENSHOT_AT_MS=9340 \
   "$here/play_demo.sh" "$1" "$2" >"$work/drawn.log" 2>&1
 drawn_sky=($("$3" "$work/drawn.tga" a5cbf1 20 0 0 1024 768)) || fail "the rasterised screenshot could not be read"
 (( drawn_sky[0] >= 150000 )) || fail "every frame drawn, the sky does not show behind the painting (${drawn_sky[*]})"
@@ -152,8 +152,8 @@ corner=($("$3" "$work/drawn.tga" a5cbf1 20 90 190 110 210))
 # shown under the pointer, without the pick. Its blue rim must be a circle
 # round the middle of the stage.
 awk '$1 !~ /^#/ && $1 < 12.4' "$2/paint.txt" >"$work/wheel.txt"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/wheel.txt" ZANVIL_QUIT_AFTER_MS=15680 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/wheel.tga" ZANVIL_SCREENSHOT_AT_MS=15380 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/wheel.txt" ZANVIL_QUIT_AFTER_MS=20640 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/wheel.tga" ZANVIL_SCREENSHOT_AT_MS=20340 \
   "$here/play_demo.sh" "$1" "$2" >"$work/wheel.log" 2>&1
 grep -q "^zanvil: the paint mode shows its colour wheel$" "$work/wheel.log" || fail "the colour wheel was not shown"
 rim=($("$3" "$work/wheel.tga" 008bc9 40 0 0 1024 768)) || fail "the wheel's screenshot could not be read"
@@ -169,8 +169,8 @@ bar=($("$3" "$work/wheel.tga" 2f475f 8 0 0 1024 50))
 # The daisies' spray: the same player to the moment it sprays. Each stamp
 # throws a burst of the brush's effect (a puff of cyan drops, which nothing
 # else in the level shows) on the shelf's top where the pointer is.
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=40880 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/spray.tga" ZANVIL_SCREENSHOT_AT_MS=40480 \
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=45840 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/spray.tga" ZANVIL_SCREENSHOT_AT_MS=45440 \
   "$here/play_demo.sh" "$1" "$2" >"$work/spray.log" 2>&1
 grep -Eq "^zanvil: summary: decorators: [1-9][0-9]* stamps sprayed with Daisies \([1-9][0-9]* spray bursts of EL_Zanvil_Daisy_Spray\)" \
   "$work/spray.log" || fail "no spray bursts of the daisies' effect"
@@ -182,14 +182,14 @@ bar=($("$3" "$work/spray.tga" 2f475f 8 0 0 1024 50))
 (( bar[0] > 1024 * 40 )) || fail "the HUD did not come back after painting (${bar[*]})"
 # "Reset painting": the same player up to the end of its stroke, then the
 # radial menu's main page (the paint mode current) offers the painting's
-# reset in its fifth ring button; the question is answered yes. The stroke
+# reset in its fifth ring button; the player clicks the question's yes. The stroke
 # is gone from the picture taken a few seconds later, and the sky behind
 # the painting shows where it was (the reset does not paint the plane over).
 awk '!/^#/ && $1 <= 17.5' "$2/paint.txt" >"$work/paint_reset.txt"
-printf '%s\n' "18.5 key tap escape" "19.5 mouse move -216 90" "20.5 mouse click 0" >>"$work/paint_reset.txt"
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/paint_reset.txt" ZANVIL_QUIT_AFTER_MS=25880 \
-  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 1 HudDialog.gfx Event_mcButtonResponse0" \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/reset.tga" ZANVIL_SCREENSHOT_AT_MS=24880 \
+printf '%s\n' "18.5 key tap escape" "19.5 mouse move -216 90" "20.5 mouse click 0" "21.5 click event_mcbuttonresponse0" \
+  >>"$work/paint_reset.txt"
+ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT="$work/paint_reset.txt" ZANVIL_QUIT_AFTER_MS=30840 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/reset.tga" ZANVIL_SCREENSHOT_AT_MS=29840 \
   "$here/play_demo.sh" "$1" "$2" >"$work/reset.log" 2>&1
 wiped=($("$3" "$work/reset.tga" ff1a1a 40 150 140 760 290)) || fail "the reset's screenshot could not be read"
 (( wiped[0] < 100 )) || fail "the painting's reset left the stroke on the picture (${wiped[*]})"

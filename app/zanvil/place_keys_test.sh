@@ -13,7 +13,7 @@ probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log"
-ZANVIL_INPUT_SCRIPT=place_keys.txt ZANVIL_QUIT_AFTER_MS=8500 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/placed.tga" \
+ZANVIL_INPUT_SCRIPT=place_keys.txt ZANVIL_QUIT_AFTER_MS=13460 ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/placed.tga" \
   ZANVIL_DRAWN_TEXTS="$work/texts" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "place by keys: $1"; exit 1; }

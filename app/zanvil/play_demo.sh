@@ -19,6 +19,7 @@
 # ZANVIL_SCREENSHOT_AT_MS as well, the frame that many milliseconds after the
 # first one is (a picture of the intro movie, early in the run).
 set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
 demo="$(realpath "$2")"
 # A picture of the last frame, when asked for, outlives the run's temporary
@@ -50,6 +51,10 @@ export ZANVIL_LEVEL="${ZANVIL_LEVEL-Theme_Park}"
 # In the hub the player picks the puzzle on its cog: none is named.
 default_puzzle=Theme_Park_Puzzle
 [[ -z $ZANVIL_LEVEL ]] && default_puzzle=
+# A puzzle start screen shows only for a puzzle of the level: the one named,
+# or the demo level's own.
+start_screen="${ZANVIL_PUZZLE-}"
+[[ -z ${ZANVIL_PUZZLE+set} && $ZANVIL_LEVEL == Theme_Park ]] && start_screen=1
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-$default_puzzle}"
 # An empty ZANVIL_LEVEL starts the game in the level-select hub of "Home":
 # the hub's player (hub.txt) makes a profile in the profiles menu, picks the
@@ -63,10 +68,25 @@ player_script="$ZANVIL_INPUT_SCRIPT"
 # its events in time order with the script's own.
 # ZANVIL_DEMO_AT_TITLE=1 leaves the start press out: the player stays at the
 # title (for a picture of it).
+# The flows that still lean on movie presses (below) keep them: a caller's
+# own presses, the gallery's and the publisher's players, the hub's players
+# without clicks of their own and the login flow's typing. Every other
+# player clicks the level's own screens as a person does: the loading
+# screen's Proceed once it shows and the puzzle start's OK (player_lines.py
+# puts those clicks in, unless the script has them).
+legacy=""
+[[ -n ${ZANVIL_MOVIE_SCRIPT+set} || -n $hub || ${ZANVIL_DEMO_LOGIN:-0} == 1 ]] && legacy=1
+case $(basename "$player_script") in gallery.txt | save.txt) legacy=1 ;; esac
 if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
-  title_lines=(cat title.txt)
-  [[ ${ZANVIL_DEMO_AT_TITLE:-0} == 1 ]] && title_lines=(grep -v ' mouse click ' title.txt)
-  { "${title_lines[@]}"; cat "$ZANVIL_INPUT_SCRIPT"; } | grep -v '^[[:space:]]*\(#\|$\)' | sort -s -g -k1,1 >"$work/input.txt"
+  lines=()
+  [[ ${ZANVIL_DEMO_AT_TITLE:-0} == 1 ]] && lines+=(--at-title)
+  # Through the profiles menu the level comes only once the player has
+  # picked a profile there: that player clicks the level's screens itself.
+  if [[ -z $legacy && ${ZANVIL_SKIP_PROFILES_MENU-$skip_profiles} != 0 ]]; then
+    lines+=(--proceed)
+    [[ -n $start_screen ]] && lines+=(--puzzle)
+  fi
+  python3 "$here/player_lines.py" "$ZANVIL_INPUT_SCRIPT" title.txt "$work/input.txt" "${lines[@]}" || exit 2
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
@@ -97,7 +117,7 @@ grep -q '^[^#]*[0-9][[:space:]]\+\(click\|see\)[[:space:]]' "$player_script" 2>/
 # start button as it shows, and after the player's start press (title.txt,
 # above) the player clicks the autosave reminder away once it is up.
 boot_presses="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
-if [[ -n $clicks ]]; then
+if [[ -n $clicks || -z $legacy ]]; then
   export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-}"
 else
   export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"

@@ -21,7 +21,7 @@ run() {  # <script> <quit after ms> [<drawn texts file>]
   local code=$?
   [[ $code -eq 1 ]] || fail "$1: exit code $code, expected 1"
 }
-run profiles.txt 10880
+run profiles.txt 15840
 [[ -s "$entry/ZANVIL1" ]] || fail "the first run saved no profile in slot 1"
 cp "$entry/ZANVIL1" "$work/saved"
 

@@ -17,7 +17,7 @@ trap 'rm -rf "$log" "$saves"' EXIT
 fail() { cat "$log"; echo "profiles menu: $1"; exit 1; }
 run() {  # <script> <expected summary text> <locale>
   LANG="$3" LC_ALL="$3" ZANVIL_DEMO_SAVES="$saves" ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_INPUT_SCRIPT="$1" \
-    ZANVIL_QUIT_AFTER_MS=10880 "$here/play_demo.sh" "$exe" "$data" >"$log" 2>&1
+    ZANVIL_QUIT_AFTER_MS=15840 "$here/play_demo.sh" "$exe" "$data" >"$log" 2>&1
   local code=$?
   [[ $code -eq 1 ]] || fail "$1: exit code $code, expected 1"
   line="$(grep "zanvil: summary: profiles menu: " "$log")" || fail "$1: no profiles summary"

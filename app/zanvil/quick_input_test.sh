@@ -27,16 +27,16 @@ run() {  # <script> <quit after ms> [<variable=value> ...]
 ball() { "$probe" "$work/$1.tga" ff3d47 24 790 283 830 323 | cut -d' ' -f1; }
 panel() { "$probe" "$work/$1.tga" 101830 4 256 119 768 648 | cut -d' ' -f1; }
 
-run quick_menu.txt 8500
+run quick_menu.txt 13460
 (( $(panel quick_menu) > 150000 )) || fail "a short Escape did not open the radial menu ($(panel quick_menu) panel pixels)"
 (( $(ball quick_menu) > 150 )) || fail "the ball is not where it waits before play ($(ball quick_menu) pixels)"
 
-run quick_play.txt 7500
+run quick_play.txt 12460
 (( $(ball quick_play) == 0 )) || fail "a short Space did not start play: the ball still waits ($(ball quick_play) pixels)"
 (( $(panel quick_play) == 0 )) || fail "the radial menu opened without Escape"
 
 saves="$work/saves"
-run quick_typing.txt 10880 ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_DEMO_SAVES="$saves" ZANVIL_SCREENSHOT_AT_MS=2450
+run quick_typing.txt 15840 ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_DEMO_SAVES="$saves" ZANVIL_SCREENSHOT_AT_MS=2450
 words="$("$probe" "$work/quick_typing.tga" ffffff 40 290 330 700 420 | cut -d' ' -f1)"
 (( words > 800 )) || fail "the autosave reminder's message is not on the picture ($words white pixels in its box)"
 entry="$saves/Quelmarck/Zanvil/ZANVIL1/ZANVIL1"

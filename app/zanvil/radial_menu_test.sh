@@ -14,8 +14,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log"
-ZANVIL_INPUT_SCRIPT=radial.txt ZANVIL_QUIT_AFTER_MS=20500 ZANVIL_DEMO_OFFLINE=1 \
-  ZANVIL_SCREENSHOT="$work/menu.tga" ZANVIL_SCREENSHOT_AT_MS=12400 \
+ZANVIL_INPUT_SCRIPT=radial.txt ZANVIL_QUIT_AFTER_MS=25460 ZANVIL_DEMO_OFFLINE=1 \
+  ZANVIL_SCREENSHOT="$work/menu.tga" ZANVIL_SCREENSHOT_AT_MS=17360 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "radial menu: $1"; exit 1; }

@@ -9,7 +9,7 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log"
 fail() { cat "$log"; echo "radial mode page: $1"; exit 1; }
-ZANVIL_LEVEL=Theme_Park ZANVIL_INPUT_SCRIPT=paint_help.txt ZANVIL_QUIT_AFTER_MS=17000 ZANVIL_DEMO_OFFLINE=1 \
+ZANVIL_LEVEL=Theme_Park ZANVIL_INPUT_SCRIPT=paint_help.txt ZANVIL_QUIT_AFTER_MS=23000 ZANVIL_DEMO_OFFLINE=1 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"

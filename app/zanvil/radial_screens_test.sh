@@ -11,14 +11,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-# The level's loading screen and the puzzle's start screen as in every run,
-# then the hints screen's proceed (the second showing of the loading
-# screen), the safety text's accept and the OK of the dialog that says the
-# service could not be reached.
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
-presses+="; 1.5 FeLoading.gfx Event_mcButtonProceed; 1 FeOnlineScrolled.gfx Accept"
-presses+="; 1 HudDialog1.gfx Event_mcButtonResponse0"
-ZANVIL_INPUT_SCRIPT=radial_screens.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=28000 \
+ZANVIL_INPUT_SCRIPT=radial_screens.txt ZANVIL_QUIT_AFTER_MS=32960 \
   ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "radial screens: $1"; exit 1; }

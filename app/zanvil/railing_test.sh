@@ -32,26 +32,26 @@ shot() {
 # right of the fountain's sparks.
 area=(295 280 380 400)
 
-shot 11000 11500
+shot 15960 16460
 grep -q "^zanvil: the placement at (6.00, 3.00) behind scenery was refused$" "$work/log" ||
   fail "the placement behind the railing was not refused"
 grep -q "^zanvil: the player placed " "$work/log" && fail "something was placed behind the railing"
-red=($("$probe" "$work/11000.tga" ff5114 24 "${area[@]}"))
+red=($("$probe" "$work/15960.tga" ff5114 24 "${area[@]}"))
 (( red[0] >= 400 )) || fail "no red crate behind the railing (${red[*]})"
-rail=($("$probe" "$work/11000.tga" 3a56ee 24 "${red[1]}" "${area[1]}" "${red[3]}" "${area[3]}"))
+rail=($("$probe" "$work/15960.tga" 3a56ee 24 "${red[1]}" "${area[1]}" "${red[3]}" "${area[3]}"))
 # The railing crosses the crate: its blue within the crate's columns, and
 # red above and below it.
 (( rail[0] >= 100 && red[2] < rail[2] && red[4] > rail[4] )) ||
   fail "the railing is not drawn across the crate (railing ${rail[*]}, crate ${red[*]})"
-allowed=($("$probe" "$work/11000.tga" ffff6b 24 "${area[@]}"))
+allowed=($("$probe" "$work/15960.tga" ffff6b 24 "${area[@]}"))
 (( allowed[0] == 0 )) || fail "the refused crate shows the allowed tint (${allowed[*]})"
 
-shot 12500 14500
+shot 17460 19460
 grep -q "^zanvil: summary: the player placed Crate_1 at (6.00, 4.00)$" "$work/log" ||
   fail "the crate was not placed above the railing"
-allowed=($("$probe" "$work/12500.tga" ffff6b 24 "${area[@]}"))
+allowed=($("$probe" "$work/17460.tga" ffff6b 24 "${area[@]}"))
 (( allowed[0] >= 400 )) || fail "the crate above the railing does not show the allowed tint (${allowed[*]})"
-red=($("$probe" "$work/12500.tga" ff5114 24 "${area[@]}"))
+red=($("$probe" "$work/17460.tga" ff5114 24 "${area[@]}"))
 (( red[0] == 0 )) || fail "the crate above the railing is red (${red[*]})"
 
 ZANVIL_LEVEL=Pirate ZANVIL_INPUT_SCRIPT=overhang.txt ZANVIL_QUIT_AFTER_MS=17000 ZANVIL_SCREENSHOT="$work/overhang.tga" \

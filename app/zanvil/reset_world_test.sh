@@ -25,7 +25,7 @@ run() {
 sky_at() { "$probe" "$1" "$2" "$3" 20 55 143 190; }  # a patch left of the HUD's objective label
 
 # Just before the reset: the dusk sky, and the lamps in the save of that run.
-run 29880 "$work/before.tga" 29380
+run 34840 "$work/before.tga" 34340
 dusk=($(sky_at "$work/before.tga" e56c28 40)) || fail "the picture before the reset could not be read"
 (( dusk[0] > 124 * 136 * 9 / 10 )) || fail "the dusk sky is not up before the reset (${dusk[0]} pixels)"
 before="$(python3 "$here/read_save.py" "$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zanvil)"
@@ -33,7 +33,7 @@ before="$(python3 "$here/read_save.py" "$work/saves/Quelmarck/Zanvil/ZANVIL0/ZAN
   fail "before the reset the save holds $before"
 
 # After it: the pale sky again, no lamp, the chain still done.
-run 37880 "$work/after.tga" 37380
+run 42840 "$work/after.tga" 42340
 pale=($(sky_at "$work/after.tga" 9fc8f1 16))
 (( pale[0] == 124 * 136 )) || fail "the level's own sky is not back after the reset (${pale[0]} pixels)"
 after="$(python3 "$here/read_save.py" "$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Free_Zanvil)"

@@ -35,10 +35,10 @@ kept="skins=shelf:0=reskin_stripes"
 # colour is yellow, so the stripes are told by their blue).
 on_shelf() { local r; r=($("$probe" "$1" "$2" 40 150 250 850 450)) || fail "the picture could not be read"; echo "${r[0]}"; }
 blue() { on_shelf "$1" 1e446d; }
-run reskin.txt 14000 "$work/before.log" "$work/before.tga"
+run reskin.txt 18960 "$work/before.log" "$work/before.tga"
 (( $(blue "$work/before.tga") < 200 )) || fail "stripes on the shelf before the click"
 rm -rf "$saves"
-run reskin.txt 21000 "$work/first.log" "$work/first.tga"
+run reskin.txt 25960 "$work/first.log" "$work/first.tga"
 (( $(blue "$work/first.tga") > 5000 )) || fail "the shelf does not show the stripes ($(blue "$work/first.tga") blue pixels)"
 (( $(on_shelf "$work/first.tga" e62008) < 200 )) || fail "the shelf took the first material, not the one picked"
 # The tool's text ("Reskin: Stripes") ends left of the coverflow's tab in
@@ -48,7 +48,7 @@ tab=($("$probe" "$work/first.tga" ffffff 16 336 726 700 767))
 [[ "$(skins)" == "$kept" ]] || fail "the save holds $(skins), expected $kept"
 
 # The returning player: the shelf gets its material back from the save.
-run world_return.txt 9880 "$work/second.log" "$work/second.tga"
+run world_return.txt 14840 "$work/second.log" "$work/second.tga"
 (( $(blue "$work/second.tga") > 5000 )) || fail "the loaded shelf does not show the stripes"
 [[ "$(skins)" == "$kept" ]] || fail "the second run's save holds $(skins), expected $kept"
 echo "reskin: $(blue "$work/first.tga") blue pixels on the shelf, $(blue "$work/second.tga") after the load;" \

@@ -24,37 +24,37 @@ shot() {
   [[ -s "$work/$1.tga" ]] || fail "no picture at $1 ms"
 }
 
-shot 8800
-before=($("$probe" "$work/8800.tga" e040c0 60 0 60 1024 700))
+shot 13760
+before=($("$probe" "$work/13760.tga" e040c0 60 0 60 1024 700))
 (( before[0] == 0 )) || fail "magenta sparks before play (${before[*]})"
-shot 11000
+shot 15960
 grep -q "^zanvil: puzzle Landscape_Puzzle solved after " "$work/log" || fail "the puzzle was not solved"
 line="$(grep "^zanvil: summary: score: " "$work/log")" || fail "no word on the score's bursts"
 [[ "$line" =~ score:\ ([0-9]+)\ burst.*up\ to\ ([0-9]+)\ score ]] && (( BASH_REMATCH[1] >= 1 && BASH_REMATCH[2] >= 1 )) ||
   fail "no burst or box: $line"
-ball=($("$probe" "$work/11000.tga" ff2020 60 0 60 1024 700))
+ball=($("$probe" "$work/15960.tga" ff2020 60 0 60 1024 700))
 (( ball[0] > 200 )) || fail "the ball is not in the picture (${ball[*]})"
 # The box stands 1.5 units above the ball: its points within a band just
 # above the ball's top.
-box=($("$probe" "$work/11000.tga" ffe070 40 $((ball[1] - 60)) $((ball[2] - 110)) $((ball[3] + 90)) "${ball[2]}"))
+box=($("$probe" "$work/15960.tga" ffe070 40 $((ball[1] - 60)) $((ball[2] - 110)) $((ball[3] + 90)) "${ball[2]}"))
 (( box[0] >= 100 )) || fail "no score box beside the ball (${box[*]}; ball ${ball[*]})"
 # The objective's white letters end before the score's figure in the top
 # bar (from x 717), which shows there in its yellow alone.
-figure=($("$probe" "$work/11000.tga" ffe070 40 706 0 1023 38))
-letters=($("$probe" "$work/11000.tga" ffffff 16 706 0 1023 38))
+figure=($("$probe" "$work/15960.tga" ffe070 40 706 0 1023 38))
+letters=($("$probe" "$work/15960.tga" ffffff 16 706 0 1023 38))
 (( figure[0] >= 50 && letters[0] == 0 )) ||
   fail "the objective runs under the score (figure ${figure[*]}; letters ${letters[*]})"
-burst=($("$probe" "$work/11000.tga" e040c0 60 $((ball[1] - 400)) 60 $((ball[3] + 400)) "${ball[4]}"))
+burst=($("$probe" "$work/15960.tga" e040c0 60 $((ball[1] - 400)) 60 $((ball[3] + 400)) "${ball[4]}"))
 (( burst[0] >= 1000 )) || fail "no burst over the ball (${burst[*]})"
 # band <low Hz> <high Hz> <from s> <seconds>: the loudest sample of the
 # sound between those pitches there, 0 to 1.
 band() {
-  sox "$work/11000.wav" -n trim "$3" "$4" sinc "$1-$2" stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'
+  sox "$work/15960.wav" -n trim "$3" "$4" sinc "$1-$2" stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'
 }
-# Play starts at 5 s (the player's Space); the ball is on the blocks by 11 s.
+# Play starts at 9.96 s (the player's Space, after the boot's screens); the ball is on the blocks by 16 s.
 heard=""
 while IFS='|' read -r what low high; do
-  before="$(band "$low" "$high" 0 5)" after="$(band "$low" "$high" 5 6.5)"
+  before="$(band "$low" "$high" 0 9.96)" after="$(band "$low" "$high" 9.96 6.5)"
   awk -v b="${before:-1}" -v a="${after:-0}" 'BEGIN { exit !(b < 0.01 && a > 0.05) }' ||
     fail "the score's $what is not heard after play starts (peak ${before:-none} before, ${after:-none} after)"
   heard+="$what $after; "

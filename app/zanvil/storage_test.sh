@@ -56,7 +56,7 @@ case "$case" in
     # The second player boots through the title, the autosave reminder and the
     # profiles menu, picks the saved profile and builds nothing: what the
     # profile holds at the end came from the save.
-    ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_INPUT_SCRIPT=continue.txt ZANVIL_QUIT_AFTER_MS=11000 \
+    ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_INPUT_SCRIPT=continue.txt ZANVIL_QUIT_AFTER_MS=15960 \
       run "$saves" "$work/second.log"
     grep -q "zanvil: summary: boot screens: the title left on the start press of the keyboard and mouse; the autosave reminder shown and over" \
       "$work/second.log" || fail "the second run did not pass the title and the autosave reminder"

@@ -23,18 +23,18 @@ shot() {
   [[ -s "$work/$1.tga" ]] || fail "no picture at $1 ms"
 }
 
-shot 7000
+shot 11960
 # The two ends, in the portals' pink: the entry right of x 560, the exit
 # left of it and higher up. The beam is looked for in the box they span
 # (the launcher's bolts in flight lie outside it, to the right).
-entry=($("$probe" "$work/7000.tga" ffb0ff 40 560 60 1023 700))
-exit_=($("$probe" "$work/7000.tga" ffb0ff 40 380 60 559 330))
+entry=($("$probe" "$work/11960.tga" ffb0ff 40 560 60 1023 700))
+exit_=($("$probe" "$work/11960.tga" ffb0ff 40 380 60 559 330))
 (( entry[0] > 1000 && exit_[0] > 1000 )) || fail "the teleporter's ends are not in the picture (${entry[*]}; ${exit_[*]})"
 span=("${exit_[1]}" "${exit_[2]}" "${entry[3]}" "${entry[4]}")
-none=($("$probe" "$work/7000.tga" 40ffff 15 "${span[@]}"))
+none=($("$probe" "$work/11960.tga" 40ffff 15 "${span[@]}"))
 (( none[0] == 0 )) || fail "a beam before any bolt reached the teleporter (${none[*]})"
 declare -a at
-for ms in 8300 8600; do
+for ms in 13260 13560; do
   shot "$ms"
   beam=($("$probe" "$work/$ms.tga" 40ffff 15 "${span[@]}"))
   (( beam[0] >= 100 )) || fail "no beam at $ms ms (${beam[*]})"

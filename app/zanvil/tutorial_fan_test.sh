@@ -9,7 +9,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
-ZANVIL_PUZZLE='4_Pigs_Will_Fly_(Complete_Me_Do)' ZANVIL_INPUT_SCRIPT=tutorial_fan.txt ZANVIL_QUIT_AFTER_MS=34000 \
+ZANVIL_PUZZLE='4_Pigs_Will_Fly_(Complete_Me_Do)' ZANVIL_INPUT_SCRIPT=tutorial_fan.txt ZANVIL_QUIT_AFTER_MS=38960 \
   ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "tutorial (fan): $1"; exit 1; }

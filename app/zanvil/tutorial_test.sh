@@ -25,7 +25,7 @@ game="$(realpath "$1")" demo="$(realpath "$2")" probe="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export ZANVIL_DEMO_OFFLINE=1 ZANVIL_PUZZLE=IntroPuzzle ZANVIL_INPUT_SCRIPT=tutorial.txt
-export ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-27880}"
+export ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-32840}"
 fail() { cat "$2"; echo "tutorial: $1"; exit 1; }
 run() {
   "$here/play_demo.sh" "$game" "$demo" >"$1" 2>&1
@@ -65,12 +65,8 @@ grep -q '^zanvil: summary: help prompts: [1-9][0-9]* shown (the last ".*")$' "$w
 box=($("$probe" "$work/prompt.tga" 2e4a6e 4)) || fail "the picture could not be read" "$work/third.log"
 (( box[0] >= 15000 && box[4] < 723 )) || fail "the help prompt is not in the picture (${box[*]})" "$work/third.log"
 
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
-presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
-presses+="; 1 HudDialog.gfx Event_mcButtonResponse0"
 ZANVIL_DEMO_SAVES="$work/saves_go_kart" ZANVIL_PUZZLE='7_Go_Kart_Skills_(Tallyrama)' ZANVIL_INPUT_SCRIPT=tutorial_modal.txt \
-  ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=43880 ZANVIL_SCREENSHOT="$work/modal.tga" \
-  ZANVIL_SCREENSHOT_AT_MS=11880 run "$work/fourth.log"
+  ZANVIL_QUIT_AFTER_MS=48840 ZANVIL_SCREENSHOT="$work/modal.tga" ZANVIL_SCREENSHOT_AT_MS=16840 run "$work/fourth.log"
 boxes="$(sed -n -e 's/^zanvil: tutorial: message box FeTutorialBox\.gfx shows "\$Tutorial_Tallyrama_\(.*\)"$/shown \1/p' \
   -e 's/^zanvil: tutorial: the player closed the message "\$Tutorial_Tallyrama_\(.*\)"$/closed \1/p' \
   -e 's/^zanvil: tutorial: ThemePark7 \(finished\|restarted\)$/\1/p' "$work/fourth.log" | tr '\n' ' ')"

@@ -13,8 +13,8 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 shot="$work/fireworks.tga"
-ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SKIP_WELCOME=0 ZANVIL_INPUT_SCRIPT=rewards.txt ZANVIL_QUIT_AFTER_MS=37880 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=12380 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SKIP_WELCOME=0 ZANVIL_INPUT_SCRIPT=rewards.txt ZANVIL_QUIT_AFTER_MS=42840 \
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=17340 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "welcome: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -36,7 +36,7 @@ sparks=($("$3" "$shot" 30b0f0 40)) || fail "the screenshot could not be read"
 [[ ${sparks[0]} -ge 600 ]] || fail "the fireworks are not in the picture (${sparks[0]} spark pixels)"
 
 # The same player again, now with the sparks of that solve: no welcome.
-ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SKIP_WELCOME=0 ZANVIL_INPUT_SCRIPT=camera.txt ZANVIL_QUIT_AFTER_MS=10880 \
+ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SKIP_WELCOME=0 ZANVIL_INPUT_SCRIPT=camera.txt ZANVIL_QUIT_AFTER_MS=15840 \
   ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "second run: exit code $code, expected 1"

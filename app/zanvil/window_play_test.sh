@@ -52,7 +52,7 @@ cat >"$work/place.txt" <<'EOF'
 3.0 mouse click 0
 3.5 mouse click 0
 EOF
-ZANVIL_INPUT_SCRIPT="$work/place.txt" ZANVIL_QUIT_AFTER_MS=8000 ZANVIL_DEMO_OFFLINE=1 \
+ZANVIL_INPUT_SCRIPT="$work/place.txt" ZANVIL_QUIT_AFTER_MS=12960 ZANVIL_DEMO_OFFLINE=1 \
   ZANVIL_SCREENSHOT="$work/headless.tga" "$here/play_demo.sh" "$game" "$demo" >"$work/headless.log" 2>&1
 grep -q "^zanvil: the player placed Ramp_1 at (0.00, 6.05)$" "$work/headless.log" ||
   { cat "$work/headless.log"; fail "the headless run did not place the ramp"; }

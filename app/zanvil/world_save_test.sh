@@ -39,7 +39,7 @@ chosen="theme=DuskTheme weather=Fountains music=SlowTune"
 dusk=e56c28  # the dusk sky near its top, as the colour table leaves it
 sky_at() { "$probe" "$1" "$2" 40 20 55 143 190; }  # a patch left of the HUD's objective label
 
-run world_save.txt 36000 "$work/first.tga" "$work/first.log"
+run world_save.txt 40960 "$work/first.tga" "$work/first.log"
 [[ "$(look)" == "$chosen" ]] || fail "the first run's save holds $(look), not the choices"
 first=($(sky_at "$work/first.tga" "$dusk")) || fail "the first picture could not be read"
 (( first[0] > 124 * 136 * 9 / 10 )) || fail "the first run does not end under the dusk sky (${first[0]} pixels)"
@@ -48,7 +48,7 @@ for caption in "Bells in the yard" "Slow waltz"; do
     fail "the music's coverflow does not caption a tune \"$caption\""
 done
 
-run world_return.txt 12000 "$work/second.tga" "$work/second.log"
+run world_return.txt 16960 "$work/second.tga" "$work/second.log"
 grep -q "zanvil: the player chose" "$work/second.log" && fail "the second player chose something"
 [[ "$(look)" == "$chosen" ]] || fail "the second run's save holds $(look): it did not continue"
 second=($(sky_at "$work/second.tga" "$dusk"))

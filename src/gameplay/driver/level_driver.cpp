@@ -328,7 +328,7 @@ void LevelDriver::StepPhase() {
         return;
       }
       mGame.SetPlayBlockFlags(mGame.PlayBlockFlags() & ~kPlayBlockNotReady);
-      if (gCurrentPuzzle && mRequest == 0) mFrontEnd->StartPreviewCameras(gCurrentPuzzle);
+      mPreviewPending = gCurrentPuzzle && mRequest == 0;
       if (gCurrentPuzzle && mLevels.CurrentBlock())
         AttachPuzzleHooks(*gCurrentPuzzle, *mLevels.CurrentBlock());
       mFrontEnd->ShowHudScreenPrompt();
@@ -344,6 +344,10 @@ void LevelDriver::StepPhase() {
           !mFrontEnd->StorageFlag()) {
         mFrontEnd->InvokeProceedButton();
         return;
+      }
+      if (mPreviewPending) {
+        mPreviewPending = false;
+        if (gCurrentPuzzle) mFrontEnd->StartPreviewCameras(gCurrentPuzzle);
       }
       if (mContinuation) {
         std::function<void()> continuation = std::move(mContinuation);

@@ -389,6 +389,9 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   bool mResultFlowRunning = false;
   bool mFreeGoal = false;
   bool mFontsInstalled = false;
+  // The puzzle's preview flight waits for the loading screen to go: run
+  // behind it, its first shot is over before the player sees the level.
+  bool mPreviewPending = false;
   bool mHubRefreshed = false;
   int32_t mHudCountdown = 0;
   int32_t mWaitStart = 0;
