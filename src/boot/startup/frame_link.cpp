@@ -31,9 +31,12 @@ bool Reached(Moment moment) { return static_cast<std::int32_t>(Now() - moment) >
 // seconds: the screenshot shows the last frame and the play before it keeps
 // its pace.
 constexpr std::uint32_t kScreenshotWindowMs = 2000;
-// On the game clock the picture's frame is known exactly: a few frames
-// before it are drawn, for what builds on the frames before.
-constexpr std::uint32_t kGameClockScreenshotWindowMs = 200;
+// On the game clock the picture's frame is known exactly: a frame or two
+// before it are drawn, for what builds on the frames before. The program
+// tests' pictures pass with 40 ms as with 200 (the score and fog pictures
+// compared byte for byte), and each frame rasterised in a sanitizer build
+// costs about a fifth of a second.
+constexpr std::uint32_t kGameClockScreenshotWindowMs = 40;
 std::optional<Moment> g_rasteriseFrom;
 // ZANVIL_SCREENSHOT_AT_MS: the picture is taken that long after the frames
 // start instead of at the end (the intro movie plays early in a run).
