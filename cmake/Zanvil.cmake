@@ -242,36 +242,142 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zanvil_alias_tool_libraries)
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zanvil_write_component_manifest)
 
-# Targets compiled file by file under ZANVIL_UNITY: their files give the same
-# name to different things at file scope, mostly in anonymous namespaces (a
-# Link record per link file, helpers and fixtures per test file), which is
-# how they are meant to be written, so one unit of them would not compile. A new clash shows as
-# a redefinition in a unity_*.cxx; add the target here.
-set(ZANVIL_UNITY_SKIP
-    boot_draw boot_draw_test boot_game boot_services boot_startup boot_startup_test
-    effects_orvi effects_particles effects_scene framework_memory_block_allocators
-    framework_memory_test frontend_hudscreens frontend_presentation frontend_puzzle
-    frontend_puzzle_test frontend_storage frontend_textinput frontend_textinput_test
-    gameplay_cameras gameplay_levelstore gameplay_paint gameplay_paint_test
-    gameplay_placement media_movie_player media_movie_player_test media_vp6 media_vp6_test
-    net_conn net_ssl objects_animation_test objects_gob_test objects_physics_plugin
-    objects_physics_plugin_test online_gallery online_gallery_test online_locker
-    online_login online_login_test online_module online_snapshot_test physics_engine
-    physics_engine_test pimora_core platform_d3d9_test render_framework render_models
-    render_models_test service_hub service_hub_test service_server service_testing services_fs zanvil-service
-    services_streaming services_streaming_test shadercore_frame shadercore_frame_test
-    shadercore_textures)
+# Files compiled on their own under ZANVIL_UNITY, as target:file: each gives
+# a name at file scope (mostly in an anonymous namespace: a Link record per
+# link file, helpers and fixtures per test file) that another file of its
+# target gives to something else, which is how they are meant to be
+# written, so one unit holding both would not compile. The rest of each
+# target is still compiled in units. A new clash shows as a redefinition in
+# a unity_*.cxx: add the later file here.
+set(ZANVIL_UNITY_SKIP_FILES
+    boot_draw:src/boot/draw/frame_draw.cpp
+    boot_draw:src/boot/draw/world_primitives.cpp
+    boot_draw_test:src/boot/draw/world_primitives_test.cpp
+    boot_game:src/boot/game/camera_input_link.cpp
+    boot_game:src/boot/game/credits_link.cpp
+    boot_game:src/boot/game/effect_handles_link.cpp
+    boot_game:src/boot/game/effects_play_link.cpp
+    boot_game:src/boot/game/gallery_link.cpp
+    boot_game:src/boot/game/game_assembly.cpp
+    boot_game:src/boot/game/hud_screens_link.cpp
+    boot_game:src/boot/game/level_hub_link.cpp
+    boot_game:src/boot/game/level_resource_link.cpp
+    boot_game:src/boot/game/living_link.cpp
+    boot_game:src/boot/game/magnet_link.cpp
+    boot_game:src/boot/game/options_link.cpp
+    boot_game:src/boot/game/paint_link.cpp
+    boot_game:src/boot/game/placement_link.cpp
+    boot_game:src/boot/game/puzzle_screens_link.cpp
+    boot_game:src/boot/game/radial_link.cpp
+    boot_game:src/boot/game/radial_screens_link.cpp
+    boot_game:src/boot/game/render_camera_link.cpp
+    boot_game:src/boot/game/reskin_link.cpp
+    boot_game:src/boot/game/rewards_link.cpp
+    boot_game:src/boot/game/thumbnail_link.cpp
+    boot_game:src/boot/game/tutorial_link.cpp
+    boot_game:src/boot/game/wiskel_link.cpp
+    boot_game:src/boot/game/world_modes_link.cpp
+    boot_services:src/boot/services/string_tables.cpp
+    boot_startup:src/boot/startup/frontend_flow_link.cpp
+    boot_startup:src/boot/startup/movie_layer_link.cpp
+    boot_startup:src/boot/startup/pointer_link.cpp
+    boot_startup:src/boot/startup/signin_link.cpp
+    boot_startup:src/boot/startup/sound_link.cpp
+    boot_startup:src/boot/startup/texture_link.cpp
+    boot_startup_test:src/boot/startup/framework_init_test.cpp
+    boot_startup_test:src/boot/startup/pointer_link_test.cpp
+    effects_orvi:src/effects/orvi/orvi_waveform.cpp
+    effects_particles:src/effects/particles/particles.cpp
+    effects_scene:src/effects/scene/orvi_light_effects.cpp
+    framework_memory_block_allocators:src/framework/memory/block_allocators/orvi_small_alloc.cpp
+    framework_memory_test:src/framework/memory/local_allocator_test.cpp
+    framework_memory_test:src/framework/memory/memory_handler_test.cpp
+    framework_memory_test:src/framework/memory/memory_map_test.cpp
+    frontend_hudscreens:src/frontend/hudscreens/level_screens.cpp
+    frontend_presentation:src/frontend/presentation/presentation_commands.cpp
+    frontend_puzzle:src/frontend/puzzle/puzzle_screens.cpp
+    frontend_puzzle_test:src/frontend/puzzle/puzzle_screens_test.cpp
+    frontend_puzzle_test:src/frontend/puzzle/ugp_screens_test.cpp
+    frontend_storage:src/frontend/storage/storage_tasks.cpp
+    frontend_textinput:src/frontend/textinput/virtual_keyboard.cpp
+    frontend_textinput_test:src/frontend/textinput/virtual_keyboard_test.cpp
+    gameplay_cameras:src/gameplay/cameras/game_cameras.cpp
+    gameplay_levelstore:src/gameplay/levelstore/jpeg_codec.cpp
+    gameplay_levelstore:src/gameplay/levelstore/stored_layout.cpp
+    gameplay_paint:src/gameplay/paint/decorate_style.cpp
+    gameplay_paint:src/gameplay/paint/paint_style.cpp
+    gameplay_paint:src/gameplay/paint/sticky_tag_style.cpp
+    gameplay_paint_test:src/gameplay/paint/decorate_style_test.cpp
+    gameplay_paint_test:src/gameplay/paint/paint_style_test.cpp
+    gameplay_paint_test:src/gameplay/paint/sticky_tag_style_test.cpp
+    gameplay_placement:src/gameplay/placement/placement_drag.cpp
+    gameplay_placement:src/gameplay/placement/placement_rules.cpp
+    media_movie_player:src/media/movie/player/vp6_video_decoder.cpp
+    media_movie_player_test:src/media/movie/player/vp6_video_decoder_test.cpp
+    media_vp6:src/media/vp6/vp6_job_decoder.cpp
+    media_vp6:src/media/vp6/vp6_transform_sse2.cpp
+    media_vp6_test:src/media/vp6/vp6_transform_test.cpp
+    net_conn:src/net/conn/proto_upnp.cpp
+    net_ssl:src/net/ssl/proto_ssl.cpp
+    objects_animation_test:src/objects/animation/animation_plugin_test.cpp
+    objects_gob_test:src/objects/gob/selection_effect_test.cpp
+    objects_physics_plugin:src/objects/physics_plugin/physics_forces.cpp
+    objects_physics_plugin:src/objects/physics_plugin/physics_launcher.cpp
+    objects_physics_plugin:src/objects/physics_plugin/physics_plugin.cpp
+    objects_physics_plugin:src/objects/physics_plugin/physics_strings.cpp
+    objects_physics_plugin:src/objects/physics_plugin/physics_teleport.cpp
+    objects_physics_plugin_test:src/objects/physics_plugin/physics_behaviours_test.cpp
+    objects_physics_plugin_test:src/objects/physics_plugin/physics_plugin_test.cpp
+    online_gallery:src/online/gallery/fe_gallery_detailed.cpp
+    online_gallery:src/online/gallery/fe_gallery_search.cpp
+    online_gallery:src/online/gallery/fe_snapshot_popup.cpp
+    online_gallery_test:src/online/gallery/snapshot_save_flow_test.cpp
+    online_locker:src/online/locker/item_operations.cpp
+    online_locker:src/online/locker/zanvil_locker.cpp
+    online_login:src/online/login/online_login.cpp
+    online_login_test:src/online/login/online_login_test.cpp
+    online_module:src/online/module/online_core.cpp
+    online_module:src/online/module/terms_of_service.cpp
+    online_snapshot_test:src/online/snapshot/snapshot_save_test.cpp
+    physics_engine:src/physics/engine/p2_joint.cpp
+    physics_engine_test:src/physics/engine/p2_distance_test.cpp
+    platform_d3d9_test:platform/d3d9/rasteriser_test.cpp
+    render_framework:src/render/framework/views.cpp
+    render_models:src/render/models/model_skins.cpp
+    render_models_test:src/render/models/model_render_test.cpp
+    render_models_test:src/render/models/model_skins_test.cpp
+    service_hub:src/service/hub/network_qos_manager.cpp
+    service_hub:src/service/hub/vexil_hub.cpp
+    service_hub_test:src/service/hub/user_manager_test.cpp
+    services_fs:src/services/fs/stream_buffer.cpp
+    services_fs:src/services/fs/win32_device.cpp
+    services_streaming:src/services/streaming/slot_manager.cpp
+    services_streaming_test:src/services/streaming/sas_module_test.cpp
+    services_streaming_test:src/services/streaming/stream_queue_test.cpp
+    services_streaming_test:src/services/streaming/stream_reader_test.cpp
+    shadercore_frame:src/shadercore/frame/primitive_builder.cpp
+    shadercore_frame:src/shadercore/frame/projections.cpp
+    shadercore_frame_test:src/shadercore/frame/render_target_textures_test.cpp
+    shadercore_textures:src/shadercore/textures/texture_upload.cpp
+    zanvil-service:app/zanvil_service/content_store.cpp
+    zanvil-service:app/zanvil_service/locker_service.cpp
+    zanvil-service:app/zanvil_service/opinion_service.cpp
+    zanvil-service:app/zanvil_service/sessions.cpp
+)
 
 # A target of one file gains nothing from a unit, and inside one its file
 # would count as a header, where GCC rightly warns of a test fixture in an
 # anonymous namespace (-Wsubobject-linkage): it compiles as it stands.
 function(zanvil_apply_unity_skip)
-  foreach(t IN LISTS ZANVIL_UNITY_SKIP)
+  foreach(entry IN LISTS ZANVIL_UNITY_SKIP_FILES)
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 t)
+    list(GET parts 1 f)
     if(NOT TARGET ${t})
-      message(AUTHOR_WARNING "ZANVIL_UNITY_SKIP names ${t}, which is no target")
+      message(AUTHOR_WARNING "ZANVIL_UNITY_SKIP_FILES names ${t}, which is no target")
       continue()
     endif()
-    set_target_properties(${t} PROPERTIES UNITY_BUILD OFF)
+    set_source_files_properties(${CMAKE_SOURCE_DIR}/${f} TARGET_DIRECTORY ${t} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
   set(dirs ${CMAKE_SOURCE_DIR})
   while(dirs)
