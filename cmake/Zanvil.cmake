@@ -328,6 +328,7 @@ set(ZANVIL_UNITY_SKIP_FILES
     objects_physics_plugin:src/objects/physics_plugin/physics_teleport.cpp
     objects_physics_plugin_test:src/objects/physics_plugin/physics_behaviours_test.cpp
     objects_physics_plugin_test:src/objects/physics_plugin/physics_plugin_test.cpp
+    online_gallery:src/online/gallery/snapshot_save_flow.cpp
     online_gallery:src/online/gallery/fe_gallery_detailed.cpp
     online_gallery:src/online/gallery/fe_gallery_search.cpp
     online_gallery:src/online/gallery/fe_snapshot_popup.cpp
