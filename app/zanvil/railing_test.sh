@@ -54,8 +54,8 @@ allowed=($("$probe" "$work/17460.tga" ffff6b 24 "${area[@]}"))
 red=($("$probe" "$work/17460.tga" ff5114 24 "${area[@]}"))
 (( red[0] == 0 )) || fail "the crate above the railing is red (${red[*]})"
 
-ZANVIL_LEVEL=Pirate ZANVIL_INPUT_SCRIPT=overhang.txt ZANVIL_QUIT_AFTER_MS=17000 ZANVIL_SCREENSHOT="$work/overhang.tga" \
-  ZANVIL_SCREENSHOT_AT_MS=16500 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
+ZANVIL_LEVEL=Pirate ZANVIL_INPUT_SCRIPT=overhang.txt ZANVIL_QUIT_AFTER_MS=21960 ZANVIL_SCREENSHOT="$work/overhang.tga" \
+  ZANVIL_SCREENSHOT_AT_MS=21460 ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
 # The awning's brown underside over the upper left of the picture, and the

@@ -42,6 +42,9 @@ std::uint32_t Bits(float value) {
 
 class GameResourceLinks : public LevelResourceLinks {
  public:
+  // The renderer's module is made first, so that it outlives these links at
+  // the program's end, where their destructor still looks at it.
+  GameResourceLinks() { VisibilityModule::Get(); }
   ~GameResourceLinks() override {
     // The renderer must not keep zones that go with these links.
     if (VisibilityModule::Get().zoneSet == &zoneSet_) VisibilityModule::Get().zoneSet = nullptr;
