@@ -505,21 +505,30 @@ TEST_P(ServiceAttackTest, KeysAreApartAndChangeWhenAnItemGoesPrivate) {
   ASSERT_FALSE(owner.Call(kLocker, LockerComponent::CMD_CONFIRM_UPLOAD, confirmation).error);
   EXPECT_EQ(Http(content_port_, "GET", PathOf(item.download)), 200);
 
-  L::UpdateContentInfoRequest update;
-  update.mLockerType.set("Snapshot");
-  update.mContentId = item.id;
-  update.mName.set("shared");
-  update.mPermission = L::PRIVATE;
-  ASSERT_FALSE(owner.Call(kLocker, LockerComponent::CMD_UPDATE_CONTENT_INFO, update).error);
+  // Each narrowing of the audience (public to friends-only, friends-only to
+  // private) changes the key: an address handed to friends stops working
+  // once the item is the owner's alone.
+  auto narrow = [&](L::Permission permission) {
+    L::UpdateContentInfoRequest update;
+    update.mLockerType.set("Snapshot");
+    update.mContentId = item.id;
+    update.mName.set("shared");
+    update.mPermission = permission;
+    EXPECT_FALSE(owner.Call(kLocker, LockerComponent::CMD_UPDATE_CONTENT_INFO, update).error);
+    L::GetContentInfoRequest ask;
+    ask.mLockerType.set("Snapshot");
+    ask.mContentId = item.id;
+    const Answer info = owner.Call(kLocker, LockerComponent::CMD_GET_CONTENT_INFO, ask);
+    L::GetContentInfoResponse now;
+    EXPECT_TRUE(info.answered && !info.error && DecodeInto(info.body, &now));
+    return std::string(now.mContentInfo.mDownloadUrl.c_str());
+  };
+  const std::string friends = narrow(L::FRIENDS_ONLY);
   EXPECT_EQ(Http(content_port_, "GET", PathOf(item.download)), 404);
-  L::GetContentInfoRequest ask;
-  ask.mLockerType.set("Snapshot");
-  ask.mContentId = item.id;
-  const Answer info = owner.Call(kLocker, LockerComponent::CMD_GET_CONTENT_INFO, ask);
-  L::GetContentInfoResponse now;
-  ASSERT_TRUE(info.answered && !info.error && DecodeInto(info.body, &now));
-  const std::string fresh = now.mContentInfo.mDownloadUrl.c_str();
-  EXPECT_NE(key(fresh), key(item.download));
+  EXPECT_NE(key(friends), key(item.download));
+  const std::string fresh = narrow(L::PRIVATE);
+  EXPECT_EQ(Http(content_port_, "GET", PathOf(friends)), 404);
+  EXPECT_NE(key(fresh), key(friends));
   std::string body;
   EXPECT_EQ(Http(content_port_, "GET", PathOf(fresh), "", &body), 200);
   EXPECT_EQ(body, "body");

@@ -273,12 +273,14 @@ bool ContentStore::DeleteLocked(int32_t id) {
 
 namespace {
 
-// Keys drawn anew when a public item (permission 0) goes private or
-// friends-only: the new permission is parameter ?n, the new download and
-// upload keys ?n+1 and ?n+2; the old permission is the row's.
+// Keys drawn anew whenever the audience narrows: a public item (0) going
+// private (1) or friends-only (2), or a friends-only item going private. The
+// new permission is parameter ?n, the new download and upload keys ?n+1 and
+// ?n+2; the old permission is the row's.
 std::string RotatedKeys(int n) {
   const std::string permission = "?" + std::to_string(n);
-  const std::string when = " CASE WHEN permission = 0 AND " + permission + " != 0 THEN ";
+  const std::string when = " CASE WHEN (permission = 0 AND " + permission + " != 0) OR (permission = 2 AND " +
+                           permission + " = 1) THEN ";
   return " access_key =" + when + "?" + std::to_string(n + 1) + " ELSE access_key END, upload_key =" + when +
          "?" + std::to_string(n + 2) + " ELSE upload_key END";
 }

@@ -7,9 +7,9 @@
 // Each item has two random keys that only its owner is handed: an upload
 // key that a PUT needs, and a download key that a GET of an item that is
 // not both active and public needs; without the key the endpoint answers
-// 404, as for an item that is not there. Both are drawn anew when a public
-// item goes private or friends-only, so that an address handed out while
-// it was public opens it no more.
+// 404, as for an item that is not there. Both are drawn anew whenever the
+// audience narrows (public to private or friends-only, friends-only to
+// private), so that an address handed out before opens it no more.
 // The bodies live in the database, or, with a body folder set, as files in
 // that folder (body_files.h): a body is answered 201 only once it is on the
 // disk, and one whose file is missing or damaged is answered 500.
