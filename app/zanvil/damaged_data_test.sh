@@ -331,10 +331,15 @@ rm -rf "$XDG_CONFIG_HOME"
 # sound. The levels' puzzle table spoiled, the sound package cut, an
 # interface movie's contract with a line it cannot read, the player's
 # settings file empty and the machine's holding a number setting that is no
-# number.
+# number; and one of the level's models spoiled in its first bytes (told
+# without the log's extra channels: a player's log has it).
 fresh_data
 read -r offset size < <(member 'Levels/PuzzleHashes\.tbl')
 spoil "$offset" "$size"
+read -r offset size < <(member 'Levels/Theme_Park\.str')
+models=$(grep -obUaP 'FPM8' "$work/data/data.big" | cut -d: -f1 | awk -v o="$offset" -v s="$size" '$1 >= o && $1 < o + s')
+[[ -n "$models" ]] || { echo "no model found in the level's data"; exit 1; }
+for model in $models; do spoil "$model" 4; done
 truncate -s $(($(stat -c %s "$work/data/SOUND/Zanvil.pck") / 2)) "$work/data/SOUND/Zanvil.pck"
 echo 'button 10 10 20' >>"$work/data/PointerCursor.gfx.contract"
 mkdir -p "$XDG_CONFIG_HOME/zanvil" "$XDG_CONFIG_DIRS/zanvil"
@@ -342,7 +347,7 @@ mkdir -p "$XDG_CONFIG_HOME/zanvil" "$XDG_CONFIG_DIRS/zanvil"
 printf '[Software\\Quelmarck\\Zanvil\\GameSettings]\nOptionResolution=dword:zz\n' >"$XDG_CONFIG_DIRS/zanvil/settings.ini"
 log="$work/configs.log"
 set +e
-run "$work/data" "$log"
+ZANVIL_LEVEL=Theme_Park quit_ms=8000 run "$work/data" "$log"
 code=$?
 set -e
 echo "damaged configuration files: exit code $code"
@@ -356,4 +361,5 @@ interface movie PointerCursor.gfx refused: its contract cannot be read at line
 the settings file $XDG_CONFIG_HOME/zanvil/settings.ini is empty; the settings start afresh
 the settings file $XDG_CONFIG_DIRS/zanvil/settings.ini is damaged (OptionResolution holds "dword:zz", not a number
 TOLD
+grep -qE "^zanvil: model file [^ ]+ refused: .*not an FPM8" "$log" || fail "the spoiled model was not told" "$log"
 rm -rf "$XDG_CONFIG_HOME" "$XDG_CONFIG_DIRS"

@@ -241,9 +241,11 @@ bool ModelAssetManager::ModelTypeHandler::Load(void* data, std::uint32_t size, S
     ++RFW::GetModelStats().filesLoaded;
     return true;
   }
-  // The level goes on without the objects that would have shown it.
+  // The level goes on without the objects that would have shown it, and the
+  // player's log says which file and why (the standard channel is off
+  // unless asked for).
   ++RFW::GetModelStats().filesRefused;
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: model file %s refused: %s (at offset %u)\n",
+  Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: model file %s refused: %s (at offset %u)\n",
                      entry != nullptr && entry->baseName[0] != '\0' ? entry->baseName : "(unnamed)",
                      RFW::FpmLastError(), RFW::FpmLastErrorAt());
   return false;
