@@ -179,10 +179,12 @@ bool NumberOption(const std::string& name) {
 }
 
 // Control bytes of a damaged file would reach the operator's terminal and
-// log as they are; each shows as \xNN instead.
-std::string Printable(const std::string& text) {
+// log as they are; each shows as \xNN instead. A damaged line is cut to its
+// start; an error that names a setting's value (a database or a folder from
+// the file) is shown whole.
+std::string Printable(const std::string& text, size_t limit = 120) {
   std::string shown;
-  for (unsigned char c : text.substr(0, 120)) {
+  for (unsigned char c : text.substr(0, limit)) {
     if (c < 0x20 || c == 0x7F) {
       char code[8];
       std::snprintf(code, sizeof(code), "\\x%02X", c);
@@ -512,7 +514,7 @@ int main(int argc, char** argv) {
     zanvil_service::AccountBook book;
     std::string error;
     if (!book.Open(db_path, &error)) {
-      std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+      std::fprintf(stderr, "zanvil-service: %s\n", Printable(error, std::string::npos).c_str());
       return 4;
     }
     if (!book.SetModerator(role_email, role_granted)) {
@@ -551,14 +553,14 @@ int main(int argc, char** argv) {
   zanvil_service::ContentStore store;
   std::string error;
   if (!store.Open(db_path, &error) || (!body_folder.empty() && !store.UseBodyFolder(body_folder, &error))) {
-    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", Printable(error, std::string::npos).c_str());
     return 4;
   }
   // Ratings, favourites and petitions live in the same database.
   store.SetQuotas(quotas);
   zanvil_service::OpinionStore opinions;
   if (!opinions.Open(db_path, &error)) {
-    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", Printable(error, std::string::npos).c_str());
     return 4;
   }
   // Accounts and sign-in tokens live in the same database. The start-up
@@ -572,7 +574,8 @@ int main(int argc, char** argv) {
        !accounts.Seed(kAccountUser, account_email, account_password, "Demo", moderator)) ||
       (guest_device != 0 && !accounts.SeedGuest(kGuestUser, guest_device, "Guest"))) {
     std::fprintf(stderr, "zanvil-service: %s\n",
-                 error.empty() ? "the start-up accounts cannot be stored" : error.c_str());
+                 error.empty() ? "the start-up accounts cannot be stored"
+                               : Printable(error, std::string::npos).c_str());
     return 4;
   }
   std::fill(account_password.begin(), account_password.end(), '\0');
@@ -599,7 +602,7 @@ int main(int argc, char** argv) {
   content_http.SetDocument("privacy.txt",
                            "Zanvil stand-in service: privacy policy.\nNothing leaves this machine.\n");
   if (!content_http.Start(content_port, &error)) {
-    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", Printable(error, std::string::npos).c_str());
     return 3;
   }
   account_options.tos_host =
@@ -610,7 +613,7 @@ int main(int argc, char** argv) {
   // same community.
   zanvil_service::Sessions sessions;
   if (!sessions.Open(db_path, &error)) {
-    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", Printable(error, std::string::npos).c_str());
     return 4;
   }
 
@@ -622,7 +625,8 @@ int main(int argc, char** argv) {
   if (!certificate_file.empty()) {
     own_certificates = service_server::LoadCertificates(certificate_file, key_file);
     if (!own_certificates.ok) {
-      std::fprintf(stderr, "zanvil-service: no certificates: %s\n", own_certificates.error.c_str());
+      std::fprintf(stderr, "zanvil-service: no certificates: %s\n",
+                   Printable(own_certificates.error, std::string::npos).c_str());
       return 2;
     }
     peer.UseCertificates(&own_certificates);
@@ -631,7 +635,8 @@ int main(int argc, char** argv) {
     // service on IPv6), which their certificate check compares.
     own_certificates = service_server::MakeRunCertificates(public_host);
     if (!own_certificates.ok) {
-      std::fprintf(stderr, "zanvil-service: no certificates: %s\n", own_certificates.error.c_str());
+      std::fprintf(stderr, "zanvil-service: no certificates: %s\n",
+                   Printable(own_certificates.error, std::string::npos).c_str());
       return 2;
     }
     peer.UseCertificates(&own_certificates);
@@ -660,7 +665,7 @@ int main(int argc, char** argv) {
                                [&opinions](int64_t user) { return opinions.Favourites(user); });
   zanvil_service::ScriptOpinions(peer, store, opinions, sessions, refuse_ratings);
   if (!peer.Start(port, &error)) {
-    std::fprintf(stderr, "zanvil-service: %s\n", error.c_str());
+    std::fprintf(stderr, "zanvil-service: %s\n", Printable(error, std::string::npos).c_str());
     return error.rfind("no certificates", 0) == 0 ? 2 : 3;
   }
   if (instance_port == 0) instance_port = peer.port();
@@ -678,7 +683,9 @@ int main(int argc, char** argv) {
   std::printf("zanvil-service: content store %s%s, bodies over HTTP on %s:%u\n",
               zanvil_service::Database::IsPostgres(db_path) ? "in PostgreSQL" : db_path.c_str(),
               temp_db.empty() ? "" : " (for this run)", public_host.c_str(), content_http.port());
-  if (!body_folder.empty()) std::printf("zanvil-service: bodies kept as files in %s\n", body_folder.c_str());
+  if (!body_folder.empty())
+    std::printf("zanvil-service: bodies kept as files in %s\n",
+                Printable(body_folder, std::string::npos).c_str());
   std::fflush(stdout);
   // Written last: once the port is there, everything else is ready (the
   // lines above, which name the content port, too).

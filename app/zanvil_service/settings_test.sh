@@ -41,6 +41,17 @@ done
 # The escape in the last case is shown, not dropped.
 grep -qF 'x1B[2Jtoken-hours' "$work/err.log" || { echo "FAIL: the control byte is not shown escaped"; cat "$work/err.log"; failures=$((failures + 1)); }
 
+# A setting the file gives and the service takes, but cannot use later (a
+# database under a plain file, where no folder can be made), is told with
+# its control bytes escaped too.
+: >"$work/plain"
+printf 'port = 0\ndb = %s/plain/no\x1b[2Jfolder/content.db\n' "$work" >"$work/service.conf"
+timeout 60 "$service" --config "$work/service.conf" >"$work/out.log" 2>"$work/err.log"
+rc=$?
+if [[ $rc -eq 0 ]] || LC_ALL=C grep -q $'\x1b' "$work/err.log" || ! grep -qF 'no\x1B[2Jfolder' "$work/err.log"; then
+  echo "FAIL: the database's path was not told escaped (exit $rc):"; cat "$work/err.log"; failures=$((failures + 1))
+fi
+
 # An empty file is said; the command line's own faults keep their words.
 : >"$work/empty.conf"
 "$service" --config "$work/empty.conf" --port abc >"$work/out.log" 2>"$work/err.log"
