@@ -9,8 +9,8 @@
 // the ceiling no fill rate passes.
 //
 // A fixed reference workload runs beside the frame: shading a 960x540
-// picture with the same cores the rasteriser may use, one band of rows per
-// core. A loaded machine slows both, so the printed ratio (frames per second
+// picture with the same cores the rasteriser may use, its bands of rows
+// shared out as the rasteriser shares a scene's. A loaded machine slows both, so the printed ratio (frames per second
 // over reference runs per second, higher better) reads alike on a quiet and
 // a busy machine where the frame's milliseconds do not.
 //
