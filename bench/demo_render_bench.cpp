@@ -10,9 +10,10 @@
 //
 // A fixed reference workload runs beside the frame: shading a 960x540
 // picture with the same cores the rasteriser may use, its bands of rows
-// shared out as the rasteriser shares a scene's. A loaded machine slows both, so the printed ratio (frames per second
-// over reference runs per second, higher better) reads alike on a quiet and
-// a busy machine where the frame's milliseconds do not.
+// shared out as the rasteriser shares a scene's. A loaded machine slows
+// both, so the printed ratio (frames per second over reference runs per
+// second, higher better) reads alike on a quiet and a busy machine where
+// the frame's milliseconds do not.
 //
 // Both also say what share of the machine they had: "cores" is the CPU time
 // of the whole process (every thread that rasterised or shaded) over the wall
