@@ -118,10 +118,15 @@ DemoLevel Home() {
       // Its doors to the player's gallery and to the community's challenges.
       Place("Screen_MyGallery", "GalleryDoor", 6, 9),
       Place("Screen_MyCommunity", "GalleryDoor", 0, 9),
+      // The door to the magnet level, whose creative chains are open to
+      // every player.
+      Place("Level_Free_Zanvil", "LevelDoor", -10, 9),
   };
   layout.extraFields =
       "LevelLoaders [ { LevelName \"Theme_Park\" LevelLoaderName \"Level_Theme_Park\" VisibleThreshold 0 "
-      "UnlockThreshold 0 NumSparksInLevel 6 } ]";
+      "UnlockThreshold 0 NumSparksInLevel 6 }"
+      " { LevelName \"Free_Zanvil\" LevelLoaderName \"Level_Free_Zanvil\" VisibleThreshold 0"
+      " UnlockThreshold 0 NumSparksInLevel 2 } ]";
   demo.level.layouts.push_back(std::move(layout));
   return demo;
 }
@@ -499,7 +504,16 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   levels.back().level.layouts[0].extraFields =
       "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] }"
       " { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 }"
-      " { Position { X 8 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
+      " { Position { X 8 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]"
+      // A door far off to the left, out of the picture, to the Space level,
+      // which a player's first spark opens. Only the hub (a player who came
+      // through Home's door) counts it among the doors a spark can open:
+      // the first chain's spark there is followed by its level-unlocked
+      // message; Home's puzzle level never has this door in its table, so
+      // its sparks open nothing.
+      " LevelLoaders [ { LevelName \"Space\" LevelLoaderName \"Level_Space\" VisibleThreshold 0"
+      " UnlockThreshold 1 NumSparksInLevel 3 } ]";
+  levels.back().level.layouts[0].objects.push_back(Place("Level_Space", "LevelDoor", -310, 9));
 
   for (DemoLevel& demo : levels) {
     // A level without music of its own plays the yard's tune (the magnet
