@@ -47,7 +47,7 @@ awk -F'\t' '$1 == "text" && $2 == "FeProfileStatsScreen.gfx" && $3 == "kim" { f 
 grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
   fail "no profile was made in the profiles menu"
 summary="$(grep "zanvil: summary: level-select hub: " "$log")" || fail "no hub summary"
-[[ "$summary" == *"shown in Home with 3 entries"* ]] || fail "the hub was not shown in Home: $summary"
+[[ "$summary" == *"shown in Home with 4 entries"* ]] || fail "the hub was not shown in Home: $summary"
 [[ "$summary" =~ \(([0-9]+)\ icon\ quads\ drawn ]] && (( BASH_REMATCH[1] > 0 )) || fail "no icon was drawn: $summary"
 [[ "$summary" == *"first visit of Home: a new player's"* ]] || fail "Home's first visit was not seen: $summary"
 [[ "$summary" == *"level chosen: Theme_Park"* ]] || fail "the demo level was not chosen: $summary"

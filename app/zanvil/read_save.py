@@ -26,6 +26,12 @@
 # bit 7 flipped; empty when the first byte lacks bit 7): "online_name=<name>",
 # and whether the 64-byte password field beside it (+17,228) holds anything:
 # "password_field=empty|set".
+# With "sparks" it prints the profile's unlocking data (its U32 words at
+# +176: the marker 0x554d3031, then records {key, items..., 0} ended by a 0,
+# then the marker 0x554d3032 and the doors a spark can open, {level hash,
+# door hash, sparks that open it, puzzles solved} each): "sparks=<all items>
+# level=<the level's items> doors=<door>:<sparks>,...", the items that are a
+# creative chain's spark named ChainSpark<n>.
 import math
 import struct
 import sys
@@ -55,6 +61,32 @@ def main():
             name = bytes(b ^ 0x80 for b in field.split(b'\0')[0]).decode('latin-1')
         password = data[profile + 17228:profile + 17228 + 64]
         print('online_name=%s password_field=%s' % (name, 'set' if any(password) else 'empty'))
+        return
+    if len(sys.argv) > 3 and sys.argv[3] == 'sparks':
+        words = struct.unpack_from('<4096I', data, profile + 176)
+        spark_names = {fnv('ChainSpark%d' % n): 'ChainSpark%d' % n for n in range(8)}
+        doors = {fnv('Level_' + n): 'Level_' + n for n in
+                 ('Home', 'Theme_Park', 'Free_Zanvil', 'Space', 'Transport')}
+        total, mine, opened, at = 0, [], [], 1
+        if words[0] == 0x554d3031:
+            while at < len(words) and words[at] != 0:
+                key = words[at]
+                at += 1
+                while at < len(words) and words[at] != 0:
+                    total += 1
+                    if key == level:
+                        mine.append(spark_names.get(words[at], '%08x' % words[at]))
+                    at += 1
+                at += 1
+            at += 1
+            if at < len(words) and words[at] == 0x554d3032:
+                at += 1
+                while at + 4 <= len(words) and words[at] != 0:
+                    door, threshold = words[at + 1], struct.unpack('<i', struct.pack('<I', words[at + 2]))[0]
+                    if door != 0:
+                        opened.append('%s:%d' % (doors.get(door, '%08x' % door), threshold))
+                    at += 4
+        print('sparks=%d level=%s doors=%s' % (total, ','.join(mine) or 'none', ','.join(opened) or 'none'))
         return
     if len(sys.argv) > 3 and sys.argv[3] == 'hand':
         print('left_handed=%d' % struct.unpack_from('<I', data, profile + 172)[0])

@@ -13,30 +13,27 @@ game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "teleport_beam: $1"; exit 1; }
-# shot <picture at ms>
-shot() {
-  ZANVIL_LEVEL=Future_World_II ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=score.txt \
-    ZANVIL_QUIT_AFTER_MS=$(($1 + 300)) ZANVIL_SCREENSHOT="$work/$1.tga" ZANVIL_SCREENSHOT_AT_MS="$1" \
-    ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
-  local code=$?
-  [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-  [[ -s "$work/$1.tga" ]] || fail "no picture at $1 ms"
-}
-
-shot 11960
+# One run, a picture at each of the three moments (shot-<ms>.tga).
+ZANVIL_LEVEL=Future_World_II ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=score.txt \
+  ZANVIL_QUIT_AFTER_MS=13860 ZANVIL_SCREENSHOT="$work/shot.tga" ZANVIL_SCREENSHOT_AT_MS=11960,13260,13560 \
+  ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+for ms in 11960 13260 13560; do
+  [[ -s "$work/shot-$ms.tga" ]] || fail "no picture at $ms ms"
+done
 # The two ends, in the portals' pink: the entry right of x 560, the exit
 # left of it and higher up. The beam is looked for in the box they span
 # (the launcher's bolts in flight lie outside it, to the right).
-entry=($("$probe" "$work/11960.tga" ffb0ff 40 560 60 1023 700))
-exit_=($("$probe" "$work/11960.tga" ffb0ff 40 380 60 559 330))
+entry=($("$probe" "$work/shot-11960.tga" ffb0ff 40 560 60 1023 700))
+exit_=($("$probe" "$work/shot-11960.tga" ffb0ff 40 380 60 559 330))
 (( entry[0] > 1000 && exit_[0] > 1000 )) || fail "the teleporter's ends are not in the picture (${entry[*]}; ${exit_[*]})"
 span=("${exit_[1]}" "${exit_[2]}" "${entry[3]}" "${entry[4]}")
-none=($("$probe" "$work/11960.tga" 40ffff 15 "${span[@]}"))
+none=($("$probe" "$work/shot-11960.tga" 40ffff 15 "${span[@]}"))
 (( none[0] == 0 )) || fail "a beam before any bolt reached the teleporter (${none[*]})"
 declare -a at
 for ms in 13260 13560; do
-  shot "$ms"
-  beam=($("$probe" "$work/$ms.tga" 40ffff 15 "${span[@]}"))
+  beam=($("$probe" "$work/shot-$ms.tga" 40ffff 15 "${span[@]}"))
   (( beam[0] >= 100 )) || fail "no beam at $ms ms (${beam[*]})"
   # Its middle between the exit's middle and the entry's.
   x=$(((beam[1] + beam[3]) / 2)) y=$(((beam[2] + beam[4]) / 2))

@@ -364,6 +364,8 @@ int main(int argc, char** argv) {
     if (demo.name == demo_data::kMagnetLevel) {
       for (auto& [name, mesh] : demo_data::MagnetPickingMeshes())
         assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
+      auto [walkerName, walkerMesh] = demo_data::WalkerLowMesh();
+      assets.push_back({walkerName, HashNameNoCase("GOC3D"), std::move(walkerMesh)});
     }
     if (demo.name == "Gothic") {
       assets.push_back({std::string("Textures\\") + demo_data::kFogTexture + ".tga", HashNameNoCase("TGA"),

@@ -118,10 +118,15 @@ DemoLevel Home() {
       // Its doors to the player's gallery and to the community's challenges.
       Place("Screen_MyGallery", "GalleryDoor", 6, 9),
       Place("Screen_MyCommunity", "GalleryDoor", 0, 9),
+      // The door to the magnet level, whose creative chains are open to
+      // every player.
+      Place("Level_Free_Zanvil", "LevelDoor", -10, 9),
   };
   layout.extraFields =
       "LevelLoaders [ { LevelName \"Theme_Park\" LevelLoaderName \"Level_Theme_Park\" VisibleThreshold 0 "
-      "UnlockThreshold 0 NumSparksInLevel 6 } ]";
+      "UnlockThreshold 0 NumSparksInLevel 6 }"
+      " { LevelName \"Free_Zanvil\" LevelLoaderName \"Level_Free_Zanvil\" VisibleThreshold 0"
+      " UnlockThreshold 0 NumSparksInLevel 2 } ]";
   demo.level.layouts.push_back(std::move(layout));
   return demo;
 }
@@ -297,6 +302,25 @@ object Lamp GameObjectDictionaryEntry {
     Render { MeshName "lamp" PickingCollisionMeshHIGH "lamp_pick" ShadowType 9 ShadowReciever 1 } } ]
   Magnet 1
   ToolTipName "Lamp"
+}
+# A creature of the magnet mode's creatures page: the yard's flag walking
+# about on its pole. It flutters while it idles (once, so it soon wants to
+# move) and waves as it walks, a unit a second, over whatever scenery it
+# stands on (the shelf's top), turning any way; its box for picking and
+# meeting props is the lamp's.
+object Walker GameObjectDictionaryEntry {
+  ObjectDescriptors [ { Name "walker" CanBePlaced 1 Physics { Shape 1 Mass 0 Sensor 1
+    Polygons [ { Vertices [ { X -0.05 Y 0 } { X 0.05 Y 0 } { X 0.05 Y 0.1 } { X -0.05 Y 0.1 } ] } ] }
+    Render { PickingCollisionMeshHIGH "lamp_pick" PickingCollisionMesh "walker_pick_low" }
+    Creature { Model { MeshName "flag" ModelName "flag" ShadowType 9 ShadowReciever 1 }
+      PlacementAnimation { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 }
+      PlacementToIdleAnimation { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 }
+      IdleAnimations [ { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 } ]
+      MovingAnimations [ { AnimationName "wave" MinNumRepeats 5 MaxNumRepeats 5 PickingWeight 1 MovementSpeed 0.5 } ]
+      ReactionAnimations [ { AnimationName "wave" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 } ]
+      IsCreature 1 MaxSlope 50 MaxTurningAngle 0 } } ]
+  Magnet 1 OverrideInitialRotationAngle 1 InitialRotationAngle 90
+  ToolTipName "Walker"
 }
 object DemoBells DobDynamicMusicInstrumentDescriptor {
   Min 12 Max 30 NoteLimit 4 BeatCount 4 LifeBase 5 LifeVar 2 InstrumentEvent "Play_DemoBells"
@@ -499,7 +523,16 @@ std::vector<DemoLevel> DemoLevels(const std::string& dictionary) {
   levels.back().level.layouts[0].extraFields =
       "Chains [ { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 } ] }"
       " { Links [ { Position { X 0 Y 2 Z -11 } Type 1 SuccessCount 1 }"
-      " { Position { X 8 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]";
+      " { Position { X 8 Y 2 Z -11 } Type 1 SuccessCount 1 } ] } ]"
+      // A door far off to the left, out of the picture, to the Space level,
+      // which a player's first spark opens. Only the hub (a player who came
+      // through Home's door) counts it among the doors a spark can open:
+      // the first chain's spark there is followed by its level-unlocked
+      // message; Home's puzzle level never has this door in its table, so
+      // its sparks open nothing.
+      " LevelLoaders [ { LevelName \"Space\" LevelLoaderName \"Level_Space\" VisibleThreshold 0"
+      " UnlockThreshold 1 NumSparksInLevel 3 } ]";
+  levels.back().level.layouts[0].objects.push_back(Place("Level_Space", "LevelDoor", -310, 9));
 
   for (DemoLevel& demo : levels) {
     // A level without music of its own plays the yard's tune (the magnet
@@ -577,6 +610,10 @@ colmesh::Shape Box(std::array<float, 3> lo, std::array<float, 3> hi) {
 std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes() {
   return {{"shelf_pick", colmesh::WriteCol9(Box(kShelfLow, kShelfHigh))},
           {"lamp_pick", colmesh::WriteCol9(Box(kLampLow, kLampHigh))}};
+}
+
+std::pair<std::string, std::vector<uint8_t>> WalkerLowMesh() {
+  return {"walker_pick_low", colmesh::WriteBareMesh(Box(kLampLow, kLampHigh))};
 }
 
 std::pair<std::string, std::vector<uint8_t>> RailingPickingMesh() {

@@ -86,6 +86,9 @@ std::vector<uint8_t> LevelPuzzleTable(const std::vector<DemoLevel>& levels);
 
 // The picking meshes ("COL") of the magnet level's shelf and lamp, by name.
 std::vector<std::pair<std::string, std::vector<uint8_t>>> MagnetPickingMeshes();
+// The low-detail picking mesh ("GOC3D", a bare mesh) of the magnet level's
+// walking creature, the lamp's box, by name.
+std::pair<std::string, std::vector<uint8_t>> WalkerLowMesh();
 // The picking mesh ("COL") of the railing level's railing, by name.
 std::pair<std::string, std::vector<uint8_t>> RailingPickingMesh();
 std::pair<std::string, std::vector<uint8_t>> AwningPickingMesh();

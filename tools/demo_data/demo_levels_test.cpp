@@ -175,7 +175,7 @@ TEST_F(DemoLevelsTest, EveryLevelAppliesUnderItsTableNameAndArmsTheObjectiveItSh
     const datamodel::StoredBlock& block = *levels.CurrentBlock();
     if (demo.name == "Home") {
       EXPECT_EQ(layout.LayoutPuzzles.count, 0u);
-      EXPECT_EQ(layout.LayoutObjects.count, 16u);  // the yard and the hub's three doors
+      EXPECT_EQ(layout.LayoutObjects.count, 17u);  // the yard and the hub's four doors
       continue;
     }
     ASSERT_EQ(layout.LayoutPuzzles.count,

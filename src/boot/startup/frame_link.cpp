@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "boot/draw/draw_backends.h"
 #include "boot/draw/frame_draw.h"
@@ -39,9 +41,24 @@ constexpr std::uint32_t kScreenshotWindowMs = 2000;
 constexpr std::uint32_t kGameClockScreenshotWindowMs = 40;
 std::optional<Moment> g_rasteriseFrom;
 // ZANVIL_SCREENSHOT_AT_MS: the picture is taken that long after the frames
-// start instead of at the end (the intro movie plays early in a run).
-std::optional<Moment> g_shotAt;
+// start instead of at the end (the intro movie plays early in a run). A
+// list of times ("12000,12500") takes a picture at each, one run for what
+// would otherwise take a run a picture; each goes to the path with "-<ms>"
+// before its extension.
+struct Shot {
+  Moment at;
+  long long ms;
+};
+std::vector<Shot> g_shots;
+size_t g_nextShot = 0;
 bool g_shotTaken = false;
+bool g_severalShots = false;
+std::uint32_t g_window = 0;
+Moment g_start = 0;
+
+Moment WindowBefore(long long ms) {
+  return static_cast<Moment>(g_start + static_cast<Moment>(ms > g_window ? ms - g_window : 0));
+}
 bool g_rasteriseAlways = false;
 // The back buffer's write count when the desk window last got it: a frame
 // that wrote no pixel is not uploaded again.
@@ -83,24 +100,38 @@ void StartFrameExecutionLink() {
   g_shownWrites = ~0ull;
   const bool screenshot = ScreenshotPath()[0] != '\0';
   g_rasteriseFrom.reset();
-  g_shotAt.reset();
+  g_shots.clear();
+  g_nextShot = 0;
   g_shotTaken = false;
   g_rasteriseAlways = always;
-  const std::optional<long long> at =
-      screenshot ? platform::win::ParseQuitAfter(std::getenv("ZANVIL_SCREENSHOT_AT_MS")) : std::nullopt;
   const Moment start = Now();
+  g_start = start;
   // The counters wrap; an offset past the window's start is kept whole.
-  const std::uint32_t window =
-      platform::win::IsGameClock() ? kGameClockScreenshotWindowMs : kScreenshotWindowMs;
-  auto windowBefore = [start, window](long long ms) {
-    return static_cast<Moment>(start + static_cast<Moment>(ms > window ? ms - window : 0));
-  };
-  if (at.has_value()) {
-    g_shotAt = static_cast<Moment>(start + static_cast<Moment>(*at));
-    if (!always) g_rasteriseFrom = windowBefore(*at);
+  g_window = platform::win::IsGameClock() ? kGameClockScreenshotWindowMs : kScreenshotWindowMs;
+  const char* times = screenshot ? std::getenv("ZANVIL_SCREENSHOT_AT_MS") : nullptr;
+  if (times != nullptr && times[0] != '\0') {
+    // Times in rising order; a list with a bad or falling time takes none.
+    const std::string list(times);
+    for (size_t from = 0; from <= list.size();) {
+      size_t comma = list.find(',', from);
+      if (comma == std::string::npos) comma = list.size();
+      const std::optional<long long> ms = platform::win::ParseQuitAfter(list.substr(from, comma - from).c_str());
+      if (!ms.has_value() || (!g_shots.empty() && *ms <= g_shots.back().ms)) {
+        g_shots.clear();
+        Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: ZANVIL_SCREENSHOT_AT_MS=%s is not a rising list of times\n",
+                           times);
+        break;
+      }
+      g_shots.push_back({static_cast<Moment>(start + static_cast<Moment>(*ms)), *ms});
+      from = comma + 1;
+    }
+  }
+  g_severalShots = g_shots.size() > 1;
+  if (!g_shots.empty()) {
+    if (!always) g_rasteriseFrom = WindowBefore(g_shots.front().ms);
   } else if (screenshot && !always) {
     if (std::optional<long long> ms = platform::win::ParseQuitAfter(std::getenv("ZANVIL_QUIT_AFTER_MS"))) {
-      g_rasteriseFrom = windowBefore(*ms);
+      g_rasteriseFrom = WindowBefore(*ms);
     }
   }
   platform::d3d9::SetRasterising(always || (screenshot && !g_rasteriseFrom.has_value()));
@@ -153,17 +184,30 @@ void DrawFrameExtras(int) {
 
 void AfterFramePresented() {
   ShowOnDesk();
-  if (!g_shotAt.has_value() || g_shotTaken || !Reached(*g_shotAt) || ShaderCore::FrameCount() == 0) return;
-  const char* path = ScreenshotPath();
-  g_shotTaken = true;
-  if (ShaderCore::SaveScreenshot(path)) {
-    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: screenshot of the frame at %s ms written to %s\n",
-                       std::getenv("ZANVIL_SCREENSHOT_AT_MS"), path);
-  } else {
-    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the screenshot could not be written to %s\n", path);
+  if (g_nextShot >= g_shots.size() || !Reached(g_shots[g_nextShot].at) || ShaderCore::FrameCount() == 0) return;
+  const Shot shot = g_shots[g_nextShot++];
+  std::string path = ScreenshotPath();
+  if (g_severalShots) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    const std::string suffix = "-" + std::to_string(shot.ms);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+      path.insert(dot, suffix);
+    } else {
+      path += suffix;
+    }
   }
-  // Nothing looks at the pixels after this one.
-  if (!g_rasteriseAlways) platform::d3d9::SetRasterising(false);
+  g_shotTaken = true;
+  if (ShaderCore::SaveScreenshot(path.c_str())) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: screenshot of the frame at %lld ms written to %s\n", shot.ms,
+                       path.c_str());
+  } else {
+    Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the screenshot could not be written to %s\n", path.c_str());
+  }
+  if (g_rasteriseAlways) return;
+  // Nothing looks at the pixels until the next picture's window.
+  platform::d3d9::SetRasterising(false);
+  if (g_nextShot < g_shots.size()) g_rasteriseFrom = WindowBefore(g_shots[g_nextShot].ms);
 }
 
 void ReleaseFrameExtras() {

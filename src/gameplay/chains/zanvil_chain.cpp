@@ -289,14 +289,15 @@ void AddFill(float distance) {
   const datamodel::ChainLink* link = Current();
   if ((g_state.flags & kSparkFlying) != 0 || link == nullptr || Full(*link)) return;
   const uint32_t count = link->SuccessCount;
-  const float p0 = count != 0 ? g_state.fill / static_cast<float>(count) : 1.0f;
+  const int32_t before = PipsOf(g_state.fill, count);
   float f = 1.0f;
   if (link->Type != 4) f = distance >= 0 ? FillAt(distance) : (g_state.pointerHit ? g_state.proximity : 0.0f);
   if (!(f > 0)) return;
   g_state.fill += f;
-  const float p1 = count != 0 ? g_state.fill / static_cast<float>(count) : 1.0f;
+  // A last step that overfills the link still shows a full row: the panel
+  // has 16 pips, never "22 of 16".
   char text[32];
-  std::snprintf(text, sizeof(text), "%d %d", static_cast<int>(p0 * kPips), static_cast<int>(p1 * kPips));
+  std::snprintf(text, sizeof(text), "%d %d", before, PipsOf(g_state.fill, count));
   g_links->Hud("_root.ZanvilChainCountPips", text);
   g_state.flags &= static_cast<uint8_t>(~kFillingIdle);
   g_links->PlayAudioEvent(kAudioFill);

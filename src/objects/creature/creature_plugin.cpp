@@ -460,6 +460,10 @@ void CreatureComponent::WalkStep(float t) {
   m.m[3][2] = next.z;
   m.m[3][3] = 1.0f;
   owner->UpdatePickingCollision();
+  // The creature's own box walks with it: left where the walk was planned
+  // (at its last stretch), a prop moved onto the creature where the player
+  // sees it would miss it and never stop the walk.
+  BuildCollision(&collision, false);
 }
 
 void CreatureComponent::Advance(float t) {
