@@ -90,8 +90,8 @@ if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
-# The gallery's and the publisher's players and the login flow's press the
-# level's screens by movie script: the loading screen's proceed, the puzzle
+# The gallery's and the publisher's players and the login flow's players
+# press the level's screens by movie script: the loading screen's proceed, the puzzle
 # start screen's OK, and after a solve the results' Next and the summary's
 # "Back to puzzle". A player who clicks the drawn buttons itself ("click
 # <words>" or "see <words>" lines) needs none of these presses.
