@@ -91,10 +91,10 @@ if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
 fi
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
 # The gallery's and the publisher's players and the login flow's players
-# press the level's screens by movie script: the loading screen's proceed, the puzzle
-# start screen's OK, and after a solve the results' Next and the summary's
-# "Back to puzzle". A player who clicks the drawn buttons itself ("click
-# <words>" or "see <words>" lines) needs none of these presses.
+# press the level's screens by movie script: the loading screen's proceed,
+# the puzzle start screen's OK, and after a solve the results' Next and the
+# summary's "Back to puzzle". A player who clicks the drawn buttons itself
+# ("click <words>" or "see <words>" lines) needs none of these presses.
 demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
 demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
 clicks=""
