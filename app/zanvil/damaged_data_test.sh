@@ -22,12 +22,11 @@ export XDG_DATA_HOME="$work/share"
 export ZANVIL_SKIP_PROFILES_MENU=1
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# The player presses start at the title and clicks the autosave reminder
-# away, so a run that gets that far reaches its level. Nothing else is
+# The player presses start at the title, so a run that gets that far
+# reaches its level once the autosave reminder has gone. Nothing else is
 # played, so the clicks go on until the title has surely come up.
 for t in $(seq 0.5 0.5 6); do echo "$t mouse click 0"; done >"$work/press.txt"
 export ZANVIL_INPUT_SCRIPT="$work/press.txt"
-export ZANVIL_MOVIE_SCRIPT="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
 # The timeout only catches a hang: a loaded machine takes minutes for what
 # the game clock counts in seconds.
 run() {  # <data folder> <log>
@@ -134,7 +133,7 @@ done
 printf '\003\000\000\000' | dd of="$movies" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
 log="$work/movie.log"
 set +e
-PRINT_CHANNEL=print_ch_std quit_ms=8000 run "$work/data" "$log"
+PRINT_CHANNEL=print_ch_std quit_ms=13000 run "$work/data" "$log"
 code=$?
 set -e
 echo "damaged intro movie: exit code $code"
@@ -173,7 +172,7 @@ for at in 0 4; do
   spoil $((material + at)) 64
   log="$work/material$at.log"
   set +e
-  ZANVIL_LEVEL=Theme_Park quit_ms=8000 run "$work/data" "$log"
+  ZANVIL_LEVEL=Theme_Park quit_ms=13000 run "$work/data" "$log"
   code=$?
   set -e
   echo "material spoiled from byte $at: exit code $code"
@@ -246,7 +245,7 @@ fresh_data
 : >"$work/data/HUD.gfx.contract"
 log="$work/contract.log"
 set +e
-ZANVIL_LEVEL=Theme_Park quit_ms=8000 run "$work/data" "$log"
+ZANVIL_LEVEL=Theme_Park quit_ms=13000 run "$work/data" "$log"
 code=$?
 set -e
 echo "empty HUD contract: exit code $code"
@@ -298,7 +297,7 @@ pos="$(grep -abo 'BigFile/DemoSky\.TGA' "$work/data/data.big" | head -1 | cut -d
 printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
 log="$work/sky.log"
 set +e
-ZANVIL_LEVEL=Theme_Park PRINT_CHANNEL=print_ch_std quit_ms=8000 run "$work/data" "$log"
+ZANVIL_LEVEL=Theme_Park PRINT_CHANNEL=print_ch_std quit_ms=13000 run "$work/data" "$log"
 code=$?
 set -e
 echo "empty sky picture: exit code $code"
@@ -347,7 +346,7 @@ mkdir -p "$XDG_CONFIG_HOME/zanvil" "$XDG_CONFIG_DIRS/zanvil"
 printf '[Software\\Quelmarck\\Zanvil\\GameSettings]\nOptionResolution=dword:zz\n' >"$XDG_CONFIG_DIRS/zanvil/settings.ini"
 log="$work/configs.log"
 set +e
-ZANVIL_LEVEL=Theme_Park quit_ms=8000 run "$work/data" "$log"
+ZANVIL_LEVEL=Theme_Park quit_ms=13000 run "$work/data" "$log"
 code=$?
 set -e
 echo "damaged configuration files: exit code $code"

@@ -5,27 +5,13 @@
 # resolution is confirmed, the second is not answered and the revert timer
 # puts the confirmed one back. The sound engine's mix must follow the
 # volumes and the picture (the screenshot taken at the end) must have the
-# confirmed size.
+# confirmed size; the effects' slider beeps at the volume it leaves.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log" shot="$work/shot.tga"
-# Entries fire once each, counted from the latest load of their movie: the
-# second video screen's presses come later than the first one lasts, and
-# the third (after the revert) later than the second.
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
-presses+="; 0.5 FeOptionsAudio.gfx Event_SFXLower; 0.7 FeOptionsAudio.gfx Event_SFXLower"
-presses+="; 0.9 FeOptionsAudio.gfx Event_MusicLower; 1.2 FeOptionsAudio.gfx Event_OK"
-presses+="; 0.5 FeOptionsVideo.gfx Event_ResolutionLower; 1 FeOptionsVideo.gfx Event_OK"
-presses+="; 1 HudDialog.gfx Event_mcButtonResponse1"
-presses+="; 2 FeOptionsVideo.gfx Event_ResolutionLower; 2.5 FeOptionsVideo.gfx Event_OK"
-presses+="; 3 FeOptionsVideo.gfx Event_OK"
-# The click sound before the volumes change (from the HUD, 3 s after it
-# came up) and after (from the pointer's movie, which stays while the HUD
-# goes and comes back with every screen).
-presses+="; 3 HUD.gfx PlaySoundEffect:GUI_Select; 20 PointerCursor.gfx PlaySoundEffect:GUI_Select"
-ZANVIL_INPUT_SCRIPT=options.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=36000 \
+ZANVIL_INPUT_SCRIPT=options.txt ZANVIL_QUIT_AFTER_MS=42000 \
   ZANVIL_SCREENSHOT="$shot" ZANVIL_AUDIO_WAV="$work/sink.wav" ZANVIL_DEMO_OFFLINE=1 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
@@ -47,34 +33,36 @@ kept="${BASH_REMATCH[1]}"
 [[ -s "$shot" ]] || fail "no screenshot"
 size="$(od -An -tu2 -j12 -N4 "$shot" | awk '{ print $1 "x" $2 }')"
 [[ "$size" == "$kept" ]] || fail "the picture is $size, not the confirmed $kept"
-# The click plays before the volumes change (effects 100) and after
-# (effects 78): the second tone is quieter by that much. The click's own
-# pitch (880 Hz) is kept apart from the level's other sounds and music.
+# Each step of the effects' slider beeps by name at the volume it leaves
+# (100, then 89): the second beep is quieter by that much. The beep's own
+# pitch (784 Hz) is kept apart from the level's other sounds, the music and
+# the music slider's beep.
+grep -q "zanvil: summary: [0-9]* sounds\? played by name reached the sound engine: .*GUI_sfx_volume_beep_start" "$log" ||
+  fail "the slider's beep did not reach the sound engine by name"
 wav="$work/sink.wav"
 [[ -s "$wav" ]] || fail "no sound sink file"
-peaks="$(sox "$wav" -t raw -e signed -b 16 -c 2 - bandpass 880 40h 2>/dev/null | od -An -v -td2 -w4 |
-  awk -v rate=48000 '{ t = NR / rate; a = $1 < 0 ? -$1 : $1; if (a > 3000) { if (t - last > 0.5) n++; if (a > p[n]) p[n] = a; last = t } }
+peaks="$(sox "$wav" -t raw -e signed -b 16 -c 2 - bandpass 784 40h 2>/dev/null | od -An -v -td2 -w4 |
+  awk -v rate=48000 '{ t = NR / rate; a = $1 < 0 ? -$1 : $1; if (a > 3000) { if (t - last > 0.3) n++; if (a > p[n]) p[n] = a; last = t } }
     END { for (i = 1; i <= n; i++) printf "%d ", p[i] }')"
 read -r -a peak <<<"$peaks"
-(( ${#peak[@]} == 2 )) || fail "expected two clicks in the sink, found: $peaks"
-awk -v a="${peak[0]}" -v b="${peak[1]}" 'BEGIN { r = b / a; exit !(r > 0.74 && r < 0.82) }' ||
-  fail "the second click is not at 78% of the first: $peaks"
+(( ${#peak[@]} == 2 )) || fail "expected the two beeps of the effects' slider in the sink, found: $peaks"
+awk -v a="${peak[0]}" -v b="${peak[1]}" 'BEGIN { r = b / a; exit !(r > 0.84 && r < 0.93) }' ||
+  fail "the second beep is not at 89% of the first: $peaks"
 # The HUD leaves while a screen opened from the radial menu is up and comes
 # back with the menu when it has gone: the same player, with the audio
 # screen's OK pressed late, pictured while the screen is up (no HUD bar along
 # the top) and after (the bar is back).
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
-presses+="; 0.5 FeOptionsAudio.gfx Event_SFXLower; 5 FeOptionsAudio.gfx Event_OK"
-for at in 11500 17500; do
-  ZANVIL_INPUT_SCRIPT=options.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=$((at + 500)) \
+{ awk '$1 ~ /^[0-9.]+$/ && $1 < 10' "$2/options.txt"; echo "10 click event_sfxlower"; echo "14.5 click event_ok"; } >"$work/late_ok.txt"
+for at in 16500 22500; do
+  ZANVIL_INPUT_SCRIPT="$work/late_ok.txt" ZANVIL_QUIT_AFTER_MS=$((at + 500)) \
     ZANVIL_SCREENSHOT="$work/hud$at.tga" ZANVIL_SCREENSHOT_AT_MS=$at ZANVIL_DEMO_OFFLINE=1 \
     "$here/play_demo.sh" "$1" "$2" >"$work/hud$at.log" 2>&1
 done
-grep -q "^zanvil: options: audio options screen shown" "$work/hud11500.log" || fail "no audio screen in the HUD run"
-away=($("$3" "$work/hud11500.tga" 32475c 8 0 0 1024 50)) || fail "the HUD picture could not be read"
+grep -q "^zanvil: options: audio options screen shown" "$work/hud16500.log" || fail "no audio screen in the HUD run"
+away=($("$3" "$work/hud16500.tga" 32475c 8 0 0 1024 50)) || fail "the HUD picture could not be read"
 (( away[0] == 0 )) || fail "the HUD stayed under the audio screen (${away[*]})"
-back=($("$3" "$work/hud17500.tga" 32475c 8 0 0 1024 50)) || fail "the HUD picture could not be read"
+back=($("$3" "$work/hud22500.tga" 32475c 8 0 0 1024 50)) || fail "the HUD picture could not be read"
 (( back[0] >= 40000 )) || fail "the HUD did not come back after the audio screen (${back[*]})"
 echo "$volumes"
 echo "$resolution"
-echo "options: the picture is $size; the clicks peak at ${peak[0]} and ${peak[1]}"
+echo "options: the picture is $size; the slider's beeps peak at ${peak[0]} and ${peak[1]}"

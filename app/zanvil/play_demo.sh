@@ -58,10 +58,10 @@ start_screen="${ZANVIL_PUZZLE-}"
 export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-$default_puzzle}"
 # An empty ZANVIL_LEVEL starts the game in the level-select hub of "Home":
 # the hub's player (hub.txt) makes a profile in the profiles menu, picks the
-# demo level in the hub, plays its puzzle, goes home and quits from the hub;
-# its movie presses follow below.
-hub="" player=solve.txt quit_after=50000 skip_profiles=1
-[[ -z $ZANVIL_LEVEL ]] && hub=1 player=hub.txt quit_after=90000 skip_profiles=0
+# demo level in the hub, plays its puzzle, goes home and quits from the hub,
+# clicking every screen on the way.
+player=solve.txt quit_after=50000 skip_profiles=1
+[[ -z $ZANVIL_LEVEL ]] && player=hub.txt quit_after=90000 skip_profiles=0
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
 player_script="$ZANVIL_INPUT_SCRIPT"
 # The title's wait and start press (title.txt) go into the player's script,
@@ -69,13 +69,13 @@ player_script="$ZANVIL_INPUT_SCRIPT"
 # ZANVIL_DEMO_AT_TITLE=1 leaves the start press out: the player stays at the
 # title (for a picture of it).
 # The flows that still lean on movie presses (below) keep them: a caller's
-# own presses, the gallery's and the publisher's players, the hub's players
-# without clicks of their own and the login flow's typing. Every other
-# player clicks the level's own screens as a person does: the loading
-# screen's Proceed once it shows and the puzzle start's OK (player_lines.py
-# puts those clicks in, unless the script has them).
+# own presses, the gallery's and the publisher's players and the login
+# flow's typing. Every other player clicks the level's own screens as a
+# person does: the loading screen's Proceed once it shows and the puzzle
+# start's OK (player_lines.py puts those clicks in, unless the script has
+# them); the hub's players click their screens themselves.
 legacy=""
-[[ -n ${ZANVIL_MOVIE_SCRIPT+set} || -n $hub || ${ZANVIL_DEMO_LOGIN:-0} == 1 ]] && legacy=1
+[[ -n ${ZANVIL_MOVIE_SCRIPT+set} || ${ZANVIL_DEMO_LOGIN:-0} == 1 ]] && legacy=1
 case $(basename "$player_script") in gallery.txt | save.txt) legacy=1 ;; esac
 if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   lines=()
@@ -90,38 +90,19 @@ if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
-# The player presses the screens' buttons once each is on screen: the loading
-# screen's proceed (the level begins once it is in), the puzzle start
-# screen's OK, and after a solve the results' Next and the summary's "Back to
-# puzzle".
+# The gallery's and the publisher's players and the login flow's players
+# press the level's screens by movie script: the loading screen's proceed,
+# the puzzle start screen's OK, and after a solve the results' Next and the
+# summary's "Back to puzzle". A player who clicks the drawn buttons itself
+# ("click <words>" or "see <words>" lines) needs none of these presses.
 demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
 demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
-# In the hub run the loading screen shows three times (Home, the demo level,
-# Home again), the level start screen's OK and the profile statistics' OK
-# (after the level start and after "Return home") are pressed, the
-# summary's "Back to the level" returns to the level's hub, and the
-# return-home and quit questions are answered "Yes".
-hub_presses="0.5 FeLevelStart.gfx Event_mOK; 1 FeProfileStatsScreen.gfx Event_OK"
-hub_presses+="; 4 FeProfileStatsScreen.gfx Event_OK"
-hub_presses+="; 0.1 FeLoading.gfx Event_mcButtonProceed; 2 FeLoading.gfx Event_mcButtonProceed"
-hub_presses+="; 3 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
-hub_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToLevel"
-hub_presses+="; 1 HudDialog.gfx Event_mcButtonResponse1; 3 HudDialog.gfx Event_mcButtonResponse1"
-[[ -n $hub ]] && demo_presses="$hub_presses"
-# A player who clicks the drawn buttons itself ("click <words>" or "see
-# <words>" lines) needs none of these presses; the scripts that still lean
-# on them wait in tools/press_check/still_firing.txt to be rewritten.
 clicks=""
 grep -q '^[^#]*[0-9][[:space:]]\+\(click\|see\)[[:space:]]' "$player_script" 2>/dev/null && clicks=1
-# The boot's screens come before any of that: the title movie enables its
-# start button as it shows, and after the player's start press (title.txt,
-# above) the player clicks the autosave reminder away once it is up.
+# Their times were set with the boot's screens pressed as well: the title's
+# start button enabled as it shows and the autosave reminder ended at once.
 boot_presses="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
-if [[ -n $clicks || -z $legacy ]]; then
-  export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT-}"
-else
-  export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
-fi
+[[ -n $legacy && -z $clicks ]] && export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
 # The default script does not choose a profile, so the boot leaves the
 # profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0);
 # the hub's player makes one.

@@ -52,14 +52,14 @@ attribute() { sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AN
 [[ "$(attribute puzzle_id)" == "$(fnv Theme_Park_Puzzle)" ]] || fail "item $id names puzzle $(attribute puzzle_id)" export
 
 texts="$work/texts"
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
-presses+="; 2 FeGallery6.gfx Event_Details:0"
-# This player only opens the details page: the gallery's player up to its
-# download, whose wait for the snapshot would never come true here.
-sed '/wait snapshot_in/,$d' "$demo/gallery_open.txt" >"$work/gallery_details.txt"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/gallery_details.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=16000 \
-  ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_DRAWN_TEXTS="$texts" "$here/play_demo.sh" "$game" "$demo" \
-  >"$work/details.log" 2>&1
+# This player only opens the details page: the gallery's player up to the
+# gallery, then the next category's button and its first item.
+{
+  awk '$1 ~ /^[0-9.]+$/ && $1 < 9' "$demo/gallery_open.txt"
+  printf '%s\n' "9 click event_categoryincrement" "10 click event_details:0"
+} >"$work/gallery_details.txt"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/gallery_details.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=21000 \
+  ZANVIL_DRAWN_TEXTS="$texts" "$here/play_demo.sh" "$game" "$demo" >"$work/details.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "details: exit code $code, expected 1" details
 awk -F'\t' '$1 == "text" && $2 == "FeOnlineGalleryDetailed.gfx" && $3 == "Theme Park, puzzle 1" { f = 1 } END { exit !f }' \

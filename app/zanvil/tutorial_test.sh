@@ -8,9 +8,9 @@
 # tutorial is done in the profile and does not show again. The texts are
 # shown in the side box's movie (FeTutorialSideBox.gfx).
 # A third run on that profile (past the theme park's first-visit tutorial)
-# plays a puzzle of the player's own (ugp.txt,
-# as in ugp_test.sh): once the game clock has passed 10 s and the player's
-# puzzle has played for 11 updates, the snapshot-state help prompt comes up
+# plays a puzzle of the player's own (ugp_tested.txt): once the game clock
+# has passed 10 s and the player's puzzle has played for 11 updates, the
+# snapshot-state help prompt comes up
 # on the HUD; a picture taken while it is up (before the solved test's
 # prompt takes the HUD down) shows its box above the tool bar.
 # A fourth run, on a new profile, plays the demo level's go-kart puzzle
@@ -50,12 +50,8 @@ grep -q "zanvil: tutorial: side box shows" "$work/second.log" && fail "the tutor
 grep -q "^zanvil: summary: tutorial Puzzle: done in this profile, not repeated$" "$work/second.log" ||
   fail "no word of the tutorial left out" "$work/second.log"
 
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPVerified.gfx Event_mTestUGP"
-presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1; 1 FeController.gfx Event_Back"
-ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1 ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=37880 \
-  ZANVIL_SCREENSHOT="$work/prompt.tga" ZANVIL_SCREENSHOT_AT_MS=30600 run "$work/third.log"
+ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1 ZANVIL_INPUT_SCRIPT=ugp_tested.txt ZANVIL_QUIT_AFTER_MS=33800 \
+  ZANVIL_SCREENSHOT="$work/prompt.tga" ZANVIL_SCREENSHOT_AT_MS=32300 run "$work/third.log"
 prompt="$(grep -m1 '^zanvil: help prompt: ".*" at [0-9.]* s of the game clock on the HUD$' "$work/third.log")" ||
   fail "no help prompt on the HUD" "$work/third.log"
 grep -q '^zanvil: summary: help prompts: [1-9][0-9]* shown (the last ".*")$' "$work/third.log" ||

@@ -129,6 +129,7 @@ struct Button {
   Call call;
   Condition when;  // shown, and pressed, only while it holds
   bool back = false;  // on=back: the Back key presses it too
+  std::string sound;  // sound=<name>: its click, played by name on a press
 };
 
 struct Text {
@@ -632,6 +633,9 @@ bool ParseContractLine(std::string line, Contract* contract) {
         } else if (word == "on=back") {
           if (button.back) return false;
           button.back = true;
+        } else if (word.rfind("sound=", 0) == 0) {
+          if (!button.sound.empty() || word.size() == 6) return false;
+          button.sound = word.substr(6);
         } else {
           kept += " " + word;
         }
@@ -1582,10 +1586,14 @@ void HandleEvent(int32_t slot, const Event& event) {
   const bool released = view != nullptr && button == view->pressedButton;
   for (Slot* v : views) v->pressedButton = -1;
   if (!released) return;
-  const Call& pressed = view->contract.buttons[static_cast<size_t>(button)].call;
-  const std::string call = pressed.name;
-  const std::vector<Value> args = CallArgs(*view, pressed);
+  const Button& hit = view->contract.buttons[static_cast<size_t>(button)];
+  const std::string call = hit.call.name;
+  const std::vector<Value> args = CallArgs(*view, hit.call);
+  const std::string sound = hit.sound;
   Note(s->file + ": button " + call + " pressed");
+  // The click sounds as the press lands, before the call can close the
+  // screen; the movie asks for it by name, as its own script would.
+  if (!sound.empty()) FireExternalCall(slot, "PlaySoundEffect", {Value::String(sound)});
   // The call may release this movie: nothing of it is used after this.
   if (!CallFunction(slot, call, args)) FireExternalCall(slot, call, args);
 }

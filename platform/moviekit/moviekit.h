@@ -79,6 +79,9 @@
 //                                          a text (a text line takes if= too)
 //                                          on=back: the Back key presses it
 //                                          too (the movie's Back button)
+//                                          sound=<name>: a press also makes
+//                                          the call PlaySoundEffect:<name>
+//                                          first (the button's click)
 //   text <method path> <x> <y> <height> [<colour>] ["<text>"]
 //                                          a text field at (x, y) of the
 //                                          stage, its letters <height>

@@ -268,13 +268,14 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
   mk::SetContractFolder(folder);
   std::FILE* f = std::fopen((folder + "/Play.gfx.contract").c_str(), "w");
   // A small button drawn over a big one: where they overlap, the top one
-  // takes the press.
+  // takes the press. The small one clicks by name as it is pressed.
   std::fputs("button 700 400 780 440 TogglePlayStop 0xFF20A040\nbutton 100 100 400 200 Details\n"
-             "button 300 160 380 190 Manage\n", f);
+             "button 300 160 380 190 Manage sound=GUI_Select\n", f);
   std::fclose(f);
   for (const char* bad :
        {"button 700 400 780 440\n", "button 700 400 780 440 Go hidden\n",
-        "button 700 400 780 440 Go show=_root.A\n", "button 700 400 780 440 Go 0xFF 0xFF\n"}) {
+        "button 700 400 780 440 Go show=_root.A\n", "button 700 400 780 440 Go 0xFF 0xFF\n",
+        "button 700 400 780 440 Go sound=\n", "button 700 400 780 440 Go sound=A sound=B\n"}) {
     f = std::fopen((folder + "/Bad.gfx.contract").c_str(), "w");
     std::fputs(bad, f);
     std::fclose(f);
@@ -282,8 +283,8 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
   }
   std::vector<std::string> calls;
   mk::SetExternalCallHandler(
-      [&](int32_t, const std::string& name, const std::vector<mk::Value>&, mk::Value*) {
-        calls.push_back(name);
+      [&](int32_t, const std::string& name, const std::vector<mk::Value>& args, mk::Value*) {
+        calls.push_back(name + (args.empty() ? "" : ":" + args[0].text));
         return true;
       });
   const int32_t slot = mk::LoadMovie("Play.gfx", 0, 1);
@@ -316,7 +317,7 @@ TEST_F(MovieKitTest, ButtonCallsTheGameOnPressAndReleaseInside) {
   calls.clear();
   press(700, 350, 700, 350, 0);  // on the small one
   press(400, 350, 400, 350, 0);  // on the big one beside it
-  EXPECT_EQ(calls, (std::vector<std::string>{"Manage", "Details"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"PlaySoundEffect:GUI_Select", "Manage", "Details"}));
   mk::SetExternalCallHandler(nullptr);
 }
 
