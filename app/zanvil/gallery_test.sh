@@ -209,22 +209,35 @@ panels="$(count 223246 12)"
 (($(count dce6f5 40 74 226 152 283) > 1500)) || fail "run 7: the first panel shows no thumbnail"
 # Run 8: the connection is lost while a radial-menu action is pending. The
 # player opens the gallery from the radial menu's My Gallery and turns it to
-# My Published (gallery_disconnect.txt); while that page is up the test stops
-# the service. The game tells the player the connection was lost and, once
-# the player clicks the message's OK, leaves the gallery the way it was
-# opened (the back delegate): the level and its HUD come back, not My Gallery.
+# My Published (gallery_disconnect.txt). The test stops the service (SIGSTOP)
+# once My Gallery is up, so My Published waits: the gallery's busy badge
+# shows in its corner. Then the service is ended. The game tells the player
+# the connection was lost and, once the player clicks the message's OK,
+# leaves the gallery the way it was opened (the back delegate): the level and
+# its HUD come back, not My Gallery.
 log="$work/disconnect.log"
+drawn="$work/disconnect.drawn"
 shot="$work/disconnect.tga"
-ZANVIL_DRAWN_TEXTS="$work/disconnect.drawn" ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_PEER_PID_FILE="$work/peer.pid" \
+: >"$drawn"
+ZANVIL_DRAWN_TEXTS="$drawn" ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_PEER_PID_FILE="$work/peer.pid" \
   gallery_run disconnect "" "$2" 20000 "" gallery_disconnect.txt &
 game_run=$!
-until grep -q "^zanvil: gallery: My Published shows" "$log" 2>/dev/null || ! kill -0 "$game_run" 2>/dev/null; do
-  sleep 0.05
-done
-[[ -s "$work/peer.pid" ]] && kill -TERM "$(cat "$work/peer.pid")" 2>/dev/null
+# Until the running game writes <pattern> to <file>, or ends (its summary: the
+# run's service may be held stopped, so the run itself is not over yet).
+wait_for() {  # <pattern> <file>
+  until grep -q "$1" "$2" 2>/dev/null || grep -q "^zanvil: summary: " "$log" 2>/dev/null ||
+    ! kill -0 "$game_run" 2>/dev/null; do
+    sleep 0.05
+  done
+}
+wait_for "^zanvil: gallery: My Gallery shows" "$log"
+peer="$(cat "$work/peer.pid" 2>/dev/null)"
+[[ -n $peer ]] && kill -STOP "$peer" 2>/dev/null
+wait_for "^text	FeGallery6.gfx	Loading$" "$drawn"
+[[ -n $peer ]] && kill -TERM "$peer" 2>/dev/null && kill -CONT "$peer" 2>/dev/null
 wait "$game_run"
-grep -q "^zanvil: gallery: My Published shows" "$log" || fail "run 8: My Published never showed"
-grep -qxF "text	HudDialog1.gfx	service was lost." "$work/disconnect.drawn" ||
+grep -qxF "text	FeGallery6.gfx	Loading" "$drawn" || fail "run 8: the gallery's busy badge never showed while My Published waited"
+grep -qxF "text	HudDialog1.gfx	service was lost." "$drawn" ||
   fail "run 8: the player was not told the connection was lost"
 after="$(sed -n '/^zanvil: gallery: the dialog says $GUI_ONLINE_DISCONNECTED_BODY_TEXT$/,$p' "$log" | grep "^zanvil: gallery: ")"
 [[ $after == *"the player left the gallery"* ]] || fail "run 8: the gallery was not left through its back delegate"
