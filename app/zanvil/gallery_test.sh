@@ -233,10 +233,11 @@ wait_for() {  # <pattern> <file>
 wait_for "^zanvil: gallery: My Gallery shows" "$log"
 peer="$(cat "$work/peer.pid" 2>/dev/null)"
 [[ -n $peer ]] && kill -STOP "$peer" 2>/dev/null
-wait_for "^text	FeGallery6.gfx	Loading$" "$drawn"
+wait_for "^text	FeGallery6.gfx	Busy$" "$drawn"
 [[ -n $peer ]] && kill -TERM "$peer" 2>/dev/null && kill -CONT "$peer" 2>/dev/null
 wait "$game_run"
-grep -qxF "text	FeGallery6.gfx	Loading" "$drawn" || fail "run 8: the gallery's busy badge never showed while My Published waited"
+[[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$drawn" >>"$ZANVIL_DRAWN_TEXTS"
+grep -qxF "text	FeGallery6.gfx	Busy" "$drawn" || fail "run 8: the gallery's busy badge never showed while My Published waited"
 grep -qxF "text	HudDialog1.gfx	service was lost." "$drawn" ||
   fail "run 8: the player was not told the connection was lost"
 after="$(sed -n '/^zanvil: gallery: the dialog says $GUI_ONLINE_DISCONNECTED_BODY_TEXT$/,$p' "$log" | grep "^zanvil: gallery: ")"
