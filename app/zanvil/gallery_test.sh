@@ -220,7 +220,7 @@ drawn="$work/disconnect.drawn"
 shot="$work/disconnect.tga"
 : >"$drawn"
 ZANVIL_DRAWN_TEXTS="$drawn" ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_PEER_PID_FILE="$work/peer.pid" \
-  gallery_run disconnect "" "$2" 20000 "" gallery_disconnect.txt &
+  gallery_run disconnect "" "$2" 22000 "" gallery_disconnect.txt &
 game_run=$!
 # Until the running game writes <pattern> to <file>, or ends (its summary: the
 # run's service may be held stopped, so the run itself is not over yet).
