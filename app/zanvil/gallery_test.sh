@@ -207,4 +207,46 @@ panels="$(count 223246 12)"
 # Under the title, the item's thumbnail as the store's picture cache holds
 # it: the level's pale sky where the panel is dark elsewhere.
 (($(count dce6f5 40 74 226 152 283) > 1500)) || fail "run 7: the first panel shows no thumbnail"
-echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported, the pending level started; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery"
+# Run 8: the connection is lost while a radial-menu action is pending. The
+# player opens the gallery from the radial menu's My Gallery and turns it to
+# My Published (gallery_disconnect.txt). The test stops the service (SIGSTOP)
+# once My Gallery is up, so My Published waits: the gallery's busy badge
+# shows in its corner. Then the service is ended. The game tells the player
+# the connection was lost and, once the player clicks the message's OK,
+# leaves the gallery the way it was opened (the back delegate): the level and
+# its HUD come back, not My Gallery.
+log="$work/disconnect.log"
+drawn="$work/disconnect.drawn"
+shot="$work/disconnect.tga"
+: >"$drawn"
+ZANVIL_DRAWN_TEXTS="$drawn" ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_PEER_PID_FILE="$work/peer.pid" \
+  gallery_run disconnect "" "$2" 22000 "" gallery_disconnect.txt &
+game_run=$!
+# Until the running game writes <pattern> to <file>, or ends (its summary: the
+# run's service may be held stopped, so the run itself is not over yet).
+wait_for() {  # <pattern> <file>
+  until grep -q "$1" "$2" 2>/dev/null || grep -q "^zanvil: summary: " "$log" 2>/dev/null ||
+    ! kill -0 "$game_run" 2>/dev/null; do
+    sleep 0.05
+  done
+}
+wait_for "^zanvil: gallery: My Gallery shows" "$log"
+peer="$(cat "$work/peer.pid" 2>/dev/null)"
+[[ -n $peer ]] && kill -STOP "$peer" 2>/dev/null
+wait_for "^text	FeGallery6.gfx	Busy$" "$drawn"
+[[ -n $peer ]] && kill -TERM "$peer" 2>/dev/null && kill -CONT "$peer" 2>/dev/null
+wait "$game_run"
+[[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$drawn" >>"$ZANVIL_DRAWN_TEXTS"
+grep -qxF "text	FeGallery6.gfx	Busy" "$drawn" || fail "run 8: the gallery's busy badge never showed while My Published waited"
+grep -qxF "text	HudDialog1.gfx	service was lost." "$drawn" ||
+  fail "run 8: the player was not told the connection was lost"
+after="$(sed -n '/^zanvil: gallery: the dialog says $GUI_ONLINE_DISCONNECTED_BODY_TEXT$/,$p' "$log" | grep "^zanvil: gallery: ")"
+[[ $after == *"the player left the gallery"* ]] || fail "run 8: the gallery was not left through its back delegate"
+[[ $after == *"My Gallery shows"* ]] && fail "run 8: the lost connection took the player to My Gallery, not back to the level"
+# The level's HUD in the picture (its green Play button), the gallery's
+# yellow title gone.
+play="$("$3" "$shot" 208040 24 900 640 1020 720 | cut -d' ' -f1)"
+title="$("$3" "$shot" f0c040 60 0 0 400 100 | cut -d' ' -f1)"
+((${play:-0} > 3000 && ${title:-0} < 50)) ||
+  fail "run 8: the picture is not the level's HUD (${play:-0} pixels of its Play button, ${title:-0} of the gallery's title)"
+echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported, the pending level started; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; a lost connection left the gallery back to the level; the hub's gallery door opened the gallery"

@@ -179,6 +179,9 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   ZANVIL_PEER_ACCOUNT_PASSWORD="$demo_password" "$peer" --listen "$peer_host" --port 0 --port-file "$work/peer.port" \
     --ca-out "$work/peer_ca.der" --account "$demo_account" --guest-device 7 "${content_db[@]}" >"$work/peer.log" 2>&1 &
   peer_pid=$!
+  # A test that cuts the service off mid-run stops it by this id
+  # (ZANVIL_DEMO_PEER_PID_FILE names where it goes).
+  [[ -n ${ZANVIL_DEMO_PEER_PID_FILE:-} ]] && echo "$peer_pid" >"$ZANVIL_DEMO_PEER_PID_FILE"
   for _ in $(seq 1 200); do
     [[ -s "$work/peer.port" ]] || ! kill -0 "$peer_pid" 2>/dev/null && break
     sleep 0.05
