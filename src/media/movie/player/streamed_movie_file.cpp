@@ -60,7 +60,8 @@ fsb::StreamBufferChunk* StreamedMovieFile::WaitForChunk() {
     const int32_t state = fsb::StreamBuffer::GetEntryState(reader_, entry_);
     // A source's chunks are cut before it is marked finished: once it is,
     // whatever is left is already waiting.
-    if (state != fsb::kEntryQueued && state != fsb::kEntryActive) return fsb::StreamBuffer::LockChunk(reader_);
+    if (state != fsb::kEntryQueued && state != fsb::kEntryActive)
+      return fsb::StreamBuffer::LockChunk(reader_);
     core::ThreadSleep(1);
   }
 }
