@@ -49,7 +49,8 @@ TEST_F(StreamedMovieFileTest, ForwardReadsComeThroughTheRingAndARewindQueuesAgai
   // The player's first look at a movie: its head, then the same bytes again
   // from the start, without asking the drive twice.
   EXPECT_EQ(ReadRange(&file, 10, 8, 8), std::vector<uint8_t>(bytes.begin() + 10, bytes.begin() + 18));
-  EXPECT_EQ(ReadRange(&file, 10, bytes.size() - 10, 3001), std::vector<uint8_t>(bytes.begin() + 10, bytes.end()));
+  EXPECT_EQ(ReadRange(&file, 10, bytes.size() - 10, 3001),
+            std::vector<uint8_t>(bytes.begin() + 10, bytes.end()));
   EXPECT_EQ(file.Queued(), 1);
   EXPECT_EQ(file.BytesThrough(), bytes.size() - 10);
   uint8_t past[4];
@@ -59,7 +60,8 @@ TEST_F(StreamedMovieFileTest, ForwardReadsComeThroughTheRingAndARewindQueuesAgai
   EXPECT_EQ(ReadRange(&file, 0, 5000, 4096), std::vector<uint8_t>(bytes.begin(), bytes.begin() + 5000));
   EXPECT_EQ(file.Queued(), 2);
   // A jump beyond the ring's reach queues again instead of reading through.
-  EXPECT_EQ(ReadRange(&file, 90000, 100, 100), std::vector<uint8_t>(bytes.begin() + 90000, bytes.begin() + 90100));
+  EXPECT_EQ(ReadRange(&file, 90000, 100, 100),
+            std::vector<uint8_t>(bytes.begin() + 90000, bytes.begin() + 90100));
   EXPECT_EQ(file.Queued(), 3);
 }
 
