@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: damaged_data_test.sh <path of the game program> <demo data folder>
+# Usage: damaged_data_test.sh <path of the game program> <demo data folder> <tga_probe>
 # Damaged data must reach the player: a data.big cut inside its header ends
 # the start (exit code 2) with a line naming the archive and what is wrong
 # with it, and the cause of the missing Game.cfg; one cut inside its members
@@ -14,6 +14,7 @@
 set -euo pipefail
 game="$1"
 demo="$2"
+probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine"
@@ -133,11 +134,21 @@ done
 printf '\003\000\000\000' | dd of="$movies" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
 log="$work/movie.log"
 set +e
-PRINT_CHANNEL=print_ch_std quit_ms=13000 run "$work/data" "$log"
+# A picture of a frame before the damage (the 16th or so), as the movie
+# player read it off movies.big through its stream buffer.
+PRINT_CHANNEL=print_ch_std ZANVIL_SCREENSHOT="$work/intro.tga" ZANVIL_SCREENSHOT_AT_MS=700 quit_ms=13000 \
+  run "$work/data" "$log"
 code=$?
 set -e
 echo "damaged intro movie: exit code $code"
 [[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+# The movie's moving checks fill the middle between black bars: white and
+# black squares, green ones, and the subtitle's white words low in the middle.
+count() { local n; n="$("$probe" "$work/intro.tga" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
+bars=$(count 000000 8 0 0 1023 70) white=$(count ffffff 24 0 80 1023 690) black=$(count 000000 24 0 80 1023 690)
+green=$(count 80d080 40 0 80 1023 690) words=$(count ffffff 24 360 585 660 645)
+((bars > 70000 && white > 20000 && black > 8000 && green > 15000 && words > 800)) ||
+  fail "the intro's picture before the damage is not the movie's (bars $bars, white $white, black $black, green $green, words $words)" "$log"
 grep -qE "^movie player: Movies/Neutral/Zanvil\.vp6: a damaged chunk at byte [0-9]+; it plays up to there$" "$log" ||
   fail "no line naming the damaged movie" "$log"
 grep -q "zanvil: summary: intro movie damaged, 29 frames shown up to the damage" "$log" ||

@@ -184,11 +184,15 @@ grep -q "^zanvil-service: content $deleted deleted by its owner" "$log" || fail 
 # Run 7 starts in the level-select hub of Home (hub_gallery.txt): the
 # hub's gallery door opens the gallery flow, which the player turns to My
 # Published, where the store lists the player's items; the picture shows
-# the gallery screen over the hub, the item with its thumbnail.
+# the gallery screen over the hub, each item with its thumbnail. The
+# service answers each list a second late, as one across the world does:
+# while a page waits, the gallery shows its busy badge.
 shot="$work/hub_gallery.tga"
 env ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_gallery.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
+  ZANVIL_DEMO_PEER_ARGS="--list-delay-ms 1000" ZANVIL_DRAWN_TEXTS="$work/hub.drawn" \
   ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$2" >"$work/hub.log" 2>&1
 log="$work/hub.log"
+grep -qxF "text	FeGallery6.gfx	Busy" "$work/hub.drawn" || fail "run 7: no busy badge while the gallery's page loaded"
 grep -q "^zanvil: hub: the door to MyGallery opens its page$" "$log" || fail "run 7: the hub's gallery door did not open"
 expect "the gallery flow opened on My Gallery from the hub's gallery door$" "$log" "run 7: the gallery flow did not open from the hub"
 expect "My Published shows [1-9][0-9]* of [1-9][0-9]* item\\(s\\): (.*, )?content $id( |,|$)" "$log" "run 7: My Published did not list content $id"
@@ -204,9 +208,16 @@ panels="$(count 223246 12)"
 ((${listed:-0} >= 1 && panels > listed * 40000 && panels < listed * 80000)) ||
   fail "run 7: the gallery's entry panels are not in the picture ($panels pixels for ${listed:-no} listed item(s))"
 (($(count ffffff 10 40 140 500 300) > 300)) || fail "run 7: the first panel shows no item's title"
-# Under the title, the item's thumbnail as the store's picture cache holds
-# it: the level's pale sky where the panel is dark elsewhere.
-(($(count dce6f5 40 74 226 152 283) > 1500)) || fail "run 7: the first panel shows no thumbnail"
+# Under each listed item's title, its thumbnail as the store's picture
+# cache holds it: the level's pale sky where the panel is dark elsewhere
+# (the page fills its panels a row at a time, two to a row, rows 170
+# pixels apart).
+for ((i = 0; i < listed; i++)); do
+  x=$((i % 2 == 0 ? 74 : 560)) y=$((226 + 170 * (i / 2)))
+  (($(count dce6f5 40 $x $y $((x + 78)) $((y + 57))) > 1500)) ||
+    fail "run 7: the panel of item $((i + 1)) of $listed shows no thumbnail"
+done
+grep -q "^overflow	FeGallery6.gfx" "$work/hub.drawn" && fail "run 7: a text of the gallery runs off the screen"
 # Run 8: the connection is lost while a radial-menu action is pending. The
 # player opens the gallery from the radial menu's My Gallery and turns it to
 # My Published (gallery_disconnect.txt). The test stops the service (SIGSTOP)
@@ -249,4 +260,4 @@ play="$("$3" "$shot" 208040 24 900 640 1020 720 | cut -d' ' -f1)"
 title="$("$3" "$shot" f0c040 60 0 0 400 100 | cut -d' ' -f1)"
 ((${play:-0} > 3000 && ${title:-0} < 50)) ||
   fail "run 8: the picture is not the level's HUD (${play:-0} pixels of its Play button, ${title:-0} of the gallery's title)"
-echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported, the pending level started; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; a lost connection left the gallery back to the level; the hub's gallery door opened the gallery"
+echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported, the pending level started; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery, its busy badge shown while a slow service listed the items, each item with its thumbnail; a lost connection left the gallery back to the level"

@@ -9,7 +9,8 @@
 # music goes on under it all, second after second, to the end. The yard's
 # flag flaps as its wave motion plays: that sound, at a pitch of its own,
 # lives only in the bank the level's event table names for the motion's
-# sounds, which loads with the flag's template.
+# sounds, which loads with the flag's template. The puzzle's success chord
+# is heard as the puzzle is solved.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -43,6 +44,14 @@ flap="$(awk '$2 == "Flag_Wave" { print $1; exit }' <(sort -n "$work/heard"))"
 [[ -n "$flap" ]] || fail "the flag's wave never flapped"
 start="$(awk '$2 == "play_start" { print $1; exit }' <(sort -n "$work/heard"))"
 [[ -n "$start" ]] || fail "play was never heard to start"
+# The puzzle solved: its success chord, at pitches no other sound of the
+# run has, is heard from where it is raised and nowhere before play starts.
+solved="$(awk '$2 == "puzzle_success" { print $1; exit }' <(sort -n "$work/heard"))"
+[[ -n "$solved" ]] || fail "the puzzle's success was never heard"
+chord() { sox "$wav" -n trim "$1" "$2" sinc 2800-3100 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
+before="$(chord 0 "$start")" after="$(chord "$solved" 0.6)"
+awk -v b="${before:-1}" -v a="${after:-0}" 'BEGIN { exit !(b < 0.01 && a > 0.1) }' ||
+  fail "the success chord is not heard when the puzzle is solved (peak ${before:-none} before play, ${after:-none} then)"
 awk -v f="$flap" -v s="$start" 'BEGIN { exit !(f >= s) }' || fail "the flag flapped at $flap s, before play started at $start s"
 # The intro's tone: the movie's first sound, two seconds of it.
 read -r intro _ < <(sort -n "$work/heard")

@@ -1,11 +1,13 @@
 #include "locker_service.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_service.h"
@@ -160,9 +162,12 @@ bool Matches(const StoredItem& item, const L::ListContentRequest& request) {
 }  // namespace
 
 void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp& http, Sessions& sessions,
-                  BookmarksOf bookmarks) {
+                  BookmarksOf bookmarks, int list_delay_ms) {
   constexpr uint16_t kLocker = Vexil::LockerComponent::COMPONENT_ID;
   auto who = [&sessions](const Request& r) { return sessions.Of(r.connection); };
+  auto lag = [list_delay_ms] {
+    if (list_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(list_delay_ms));
+  };
 
   peer.Handle(kLocker, Vexil::LockerComponent::CMD_CREATE_CONTENT, [&store, &http, who](const Request& r) {
     L::CreateContentInfoRequest request;
@@ -269,7 +274,9 @@ void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp
   });
 
   peer.Handle(
-      kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT, [&store, &http, who, bookmarks](const Request& r) {
+      kLocker, Vexil::LockerComponent::CMD_LIST_CONTENT,
+      [&store, &http, who, bookmarks, lag](const Request& r) {
+        lag();
         L::ListContentRequest request;
         if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
         if (!KnownType(request.mLockerType.c_str())) return Answer::ErrorReply(kInvalidLockerType, "");
@@ -304,7 +311,8 @@ void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp
   // Every leaderboard ranks the public items newest first (a challenge's
   // board only that challenge's entries); the rows carry the item's
   // attributes and its name, dates, counts and thumbnail address.
-  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_TOP_N, [&store, &http, who](const Request& r) {
+  peer.Handle(kLocker, Vexil::LockerComponent::CMD_GET_TOP_N, [&store, &http, who, lag](const Request& r) {
+    lag();
     L::GetContentTopNRequest request;
     if (!Decode(r, &request)) return Answer::ErrorReply(kActionNotAllowed, "");
     if (who(r).userId == 0) return Answer::ErrorReply(kNotAuthorized, "");

@@ -38,8 +38,10 @@ namespace zanvil_service {
 // bookmark filter; none when not given.
 using BookmarksOf = std::function<std::vector<int32_t>(int64_t user)>;
 
-void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp& http,
-                  Sessions& sessions, BookmarksOf bookmarks = BookmarksOf());
+// list_delay_ms holds each list's answer back that long on its connection's
+// thread, as a service across the world answers (the game's busy badges).
+void ScriptLocker(service_server::Server& peer, ContentStore& store, ContentHttp& http, Sessions& sessions,
+                  BookmarksOf bookmarks = BookmarksOf(), int list_delay_ms = 0);
 
 }  // namespace zanvil_service
 

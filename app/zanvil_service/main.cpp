@@ -155,7 +155,8 @@ const char* const kOptions =
     "  --config FILE          settings, one \"name = value\" a line (the names above without\n"
     "                         \"--\", \"yes\" for a switch, # for comments); the command line wins\n"
     "  trying the game: --content-fail-part NAME, --content-damage-part NAME, --content-cut-part NAME,\n"
-    "  --login-answer expired|drop|busy, --refuse-ratings, --silent\n"
+    "  --login-answer expired|drop|busy, --refuse-ratings, --silent,\n"
+    "  --list-delay-ms N (answer content lists that much later, as a distant service would)\n"
     "exit codes: 0 stopped by SIGTERM or SIGINT (or a role changed), 2 bad options or no\n"
     "certificates, 3 a port could not be had, 4 the database or body folder could not be opened, 5 no\n"
     "such account\n";
@@ -173,7 +174,7 @@ bool NumberOption(const std::string& name) {
        {"--max-connections", "--idle-seconds", "--per-address", "--per-prefix", "--signin-seconds",
         "--session-idle-seconds", "--items-per-day", "--bytes-per-account", "--pending-minutes",
         "--sweep-seconds", "--petitions-per-day", "--ratings-per-day", "--accounts-per-hour", "--token-hours",
-        "--hash-workers", "--signin-queue-seconds"})
+        "--hash-workers", "--signin-queue-seconds", "--list-delay-ms"})
     if (name == numeric) return true;
   return false;
 }
@@ -320,6 +321,7 @@ int main(int argc, char** argv) {
   std::string db_path, body_folder;
   uint16_t content_port = 0;
   std::string fail_part, damage_part, cut_part;
+  int list_delay_ms = 0;
   bool drop_login = false;
   bool refuse_ratings = false;
   bool moderator = false;
@@ -438,6 +440,9 @@ int main(int argc, char** argv) {
       fail_part = value;
     } else if (arg == "--content-damage-part") {
       damage_part = value;
+    } else if (arg == "--list-delay-ms") {
+      if (number > 60000) return Usage("--list-delay-ms must be a number from 0 to 60000");
+      list_delay_ms = static_cast<int>(number);
     } else if (arg == "--content-cut-part") {
       cut_part = value;
     } else if (arg == "--login-answer") {
@@ -661,8 +666,9 @@ int main(int argc, char** argv) {
   zanvil_service::ScriptAccounts(peer, accounts, sessions, account_options);
   if (drop_login)
     peer.Handle(1, 40, [](const service_server::Request&) { return service_server::Answer::Close(); });
-  zanvil_service::ScriptLocker(peer, store, content_http, sessions,
-                               [&opinions](int64_t user) { return opinions.Favourites(user); });
+  zanvil_service::ScriptLocker(
+      peer, store, content_http, sessions, [&opinions](int64_t user) { return opinions.Favourites(user); },
+      list_delay_ms);
   zanvil_service::ScriptOpinions(peer, store, opinions, sessions, refuse_ratings);
   if (!peer.Start(port, &error)) {
     std::fprintf(stderr, "zanvil-service: %s\n", Printable(error, std::string::npos).c_str());

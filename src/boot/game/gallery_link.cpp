@@ -689,7 +689,7 @@ class GalleryLinkModule : public Module {
     CurrentOnlineItemRecord() = CurrentOnlineItem();
     pendingLevel_.clear();
     Say("the rating screen's Continue goes Home");
-    RequestHubLevel("Home");
+    RequestHubHome(false);
   }
 
   // The rating screen's Continue once a solution of the shared item is

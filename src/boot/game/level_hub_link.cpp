@@ -586,8 +586,7 @@ void OnQuitAnswered(void*, int32_t answer) {
 void GoHomeAfterStats(void*) {
   if (!g_link.has_value()) return;
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: going home\n");
-  LevelSelectHub::Get().ShowIcons();
-  LevelSelectHub::Get().RequestLevel("Home");
+  LevelSelectHub::Get().GoHome(false);
 }
 
 void OnReturnHomeAnswered(void*, int32_t answer) {
@@ -712,6 +711,16 @@ bool RequestHubLevel(const char* level) {
     LevelSelectHub::Get().RequestLevel(level);
   } else {
     g_link->asked = level;
+  }
+  return true;
+}
+
+bool RequestHubHome(bool requestReturn) {
+  if (!g_link.has_value()) return false;
+  if (g_enabled) {
+    LevelSelectHub::Get().GoHome(requestReturn);
+  } else {
+    g_link->asked = "Home";
   }
   return true;
 }

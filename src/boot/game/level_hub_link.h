@@ -52,6 +52,9 @@ void SetHubLevelLoader(HubLevelLoader loader);
 // level the hub had pending. With the hub off its icons stay off. False
 // before the hub link is installed.
 bool RequestHubLevel(const char* level);
+// Home asked for the same way, its puzzle icons shown; `requestReturn`
+// leaves the puzzle the hub is suspended for first.
+bool RequestHubHome(bool requestReturn);
 
 // The start-up: the game starts in the hub; `puzzle` (may be null) waits
 // for the first level chosen there.

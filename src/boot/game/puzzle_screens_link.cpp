@@ -13,6 +13,7 @@
 #include "boot/game/level_hub_link.h"
 #include "boot/game/living_link.h"
 #include "boot/game/placement_link.h"
+#include "boot/game/tutorial_link.h"
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
 #include "framework/input/controller/controller_update.h"
@@ -26,6 +27,7 @@
 #include "frontend/puzzle/ugp_screens.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
+#include "gameplay/levelstore/level_storage.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/radial/radial_menu.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -238,8 +240,14 @@ class Link final : public PuzzleScreenHost {
     Game::Instance().ResetPuzzleEdit();
     // The level's stored state already started the puzzle the screen offered.
     if (current != nullptr && HashNameNoCase(Text(current->PuzzleName)) == HashNameNoCase(name)) return;
-    if (!levels->StartPuzzle(name))
+    if (!levels->StartPuzzle(name)) {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the puzzle %s could not be started\n", name);
+      return;
+    }
+    // The player's stored work on the puzzle comes back, unless a tutorial
+    // is about to walk them through it from an empty board.
+    if (!TutorialPending() && LevelStorage::Get().RestorePuzzleSolution())
+      Plim::PrintChannel(Plim::kPrintChStd, "zanvil: the stored solution of the puzzle %s is back\n", name);
   }
   void StopPlay() override { Game::Instance().StopPlay(false); }
   // The summary's "back to the level": the hub takes the player back to the

@@ -459,7 +459,15 @@ void RadialLinkOpen(int32_t page) {
   RadialMenu::Build(page);
   RadialMenu::Load();
 }
-void RadialLinkAccept() { RadialMenu::Select(); }
+// The context page goes once its item is chosen; the other pages stay for
+// the next choice (or their own item closes them).
+void RadialLinkAccept() {
+  if (RadialMenuManager::Get().mPage == kRadialPageContext) {
+    RadialMenu::CloseAndSelect();
+  } else {
+    RadialMenu::Select();
+  }
+}
 void RadialLinkCommand(const char* command) { RadialMenu::HandleSelection(command); }
 
 bool RadialContextPageOpen() { return RadialMenuManager::Get().mPage == kRadialPageContext; }

@@ -547,6 +547,8 @@ bool TutorialOfLevelExists() {
   return g_link.has_value() && g_link->manager.GetCurrent() == nullptr && g_link->manager.RestartForLevel(false);
 }
 
+bool TutorialPending() { return g_link.has_value() && g_link->manager.HasPendingTutorial(); }
+
 void ResetCurrentTutorial() {
   if (!g_link.has_value()) return;
   TutorialScript* s = g_link->manager.GetCurrent();

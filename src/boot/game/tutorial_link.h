@@ -37,6 +37,8 @@ bool RestartTutorialForLevel();
 // none runs and the current level has one, done or not (it may be redone).
 bool TutorialRunning();
 bool TutorialOfLevelExists();
+// A tutorial not yet done waits to start in the current level.
+bool TutorialPending();
 void StopCurrentTutorial();
 // A reset of the player's work: the running tutorial starts again from its
 // first step and its box closes.

@@ -403,8 +403,8 @@ void LevelSelectHub::EnterLevel(const char* levelName) {
   BeginLevel();
 }
 
-void LevelSelectHub::GoHome() {
-  returnRequested_ = true;
+void LevelSelectHub::GoHome(bool requestReturn) {
+  if (requestReturn) returnRequested_ = true;
   iconsHidden_ = false;
   pendingLevel_ = "Home";
 }

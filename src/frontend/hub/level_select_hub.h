@@ -149,7 +149,10 @@ class LevelSelectHub {
   void Render(int32_t clock, float opacity = 1.0f);
 
   void EnterLevel(const char* levelName);
-  void GoHome();
+  // Home loads at the next update; with the return request the puzzle the
+  // hub was suspended for is left first. After the profile screen there is
+  // no puzzle to leave.
+  void GoHome(bool requestReturn = true);
   void RequestLevel(const char* levelName);
   // A puzzle started from its cog: the hub neither reacts nor draws until
   // the return from it.

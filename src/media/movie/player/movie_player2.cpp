@@ -10,6 +10,7 @@
 
 #include "framework/memory/allocator.h"
 #include "media/movie/container/movie_container.h"
+#include "media/movie/player/streamed_movie_file.h"
 #include "media/movie/stream/stream_buffer.h"
 #include "media/movie/subtitle/subtitle_decoder.h"
 #include "services/core/print.h"
@@ -69,27 +70,12 @@ constexpr uint32_t kAudioStreamBytes = 0x20000;
 constexpr uint64_t kMaxPreloadBytes = 256ull << 20;
 constexpr uint32_t kSubtitleStreamBytes = 0x4000;
 
-class GameMovieFile final : public MovieFile {
- public:
-  explicit GameMovieFile(core::filesystem::File* file) : file_(file) {}
-  ~GameMovieFile() override { SAS::CloseFileBlocking(file_); }
-  uint64_t Size() const override { return file_->size; }
-  int64_t Read(uint64_t offset, uint8_t* out, uint32_t bytes) override {
-    // The file system's reads take 32-bit offsets and sizes.
-    if (offset >= file_->size || offset > 0x7FFFFFFFu) return 0;
-    const uint64_t n = std::min<uint64_t>({bytes, file_->size - offset, 0x7FFFFFFFu - offset});
-    if (!SAS::ReadFileBlocking(file_, out, static_cast<int32_t>(n), static_cast<int32_t>(offset))) return -1;
-    return static_cast<int64_t>(n);
-  }
-
- private:
-  core::filesystem::File* file_;
-};
-
-std::unique_ptr<MovieFile> OpenThroughGameFiles(const char* path) {
+// The game's movies come off the drive through a stream buffer of their
+// own, read ahead on the drive's worker while the decode thread parses.
+std::unique_ptr<MovieFile> OpenThroughGameFiles(const char* path, uint32_t area_bytes) {
   core::filesystem::File* file = SAS::OpenFileBlocking(path);
   if (!file) return nullptr;
-  return std::make_unique<GameMovieFile>(file);
+  return std::make_unique<StreamedMovieFile>(file, area_bytes, &SAS::CloseFileBlocking);
 }
 
 bool EndsWithNoCase(const std::string& s, const char* ext) {
@@ -106,7 +92,7 @@ bool EndsWithNoCase(const std::string& s, const char* ext) {
 }  // namespace
 
 MoviePlayer2::MoviePlayer2(IAllocator* allocator)
-    : allocator_(allocator), subtitle_info_(new SubtitleInfo()), opener_(&OpenThroughGameFiles) {
+    : allocator_(allocator), subtitle_info_(new SubtitleInfo()) {
   if (!allocator_) state_.store(kFailed);
 }
 
@@ -181,7 +167,7 @@ void MoviePlayer2::SetStreamBufferSize(uint32_t bytes) {
 }
 void MoviePlayer2::SetFileOpener(MovieFileOpener opener) {
   QN_MOVIE_SETTER_GUARD;
-  opener_ = opener ? opener : &OpenThroughGameFiles;
+  opener_ = opener;
 }
 void MoviePlayer2::SetEventLog(MovieEventLogger* log) {
   QN_MOVIE_SETTER_GUARD;
@@ -342,10 +328,14 @@ void MoviePlayer2::DecodeThread() {
   EndThread();
 }
 
+std::unique_ptr<MovieFile> MoviePlayer2::Open(const char* path, uint32_t area_bytes) {
+  return opener_ ? opener_(path) : OpenThroughGameFiles(path, area_bytes);
+}
+
 bool MoviePlayer2::OpenStreams(Request* r) {
   r->movie.reset();
   r->audio_reader.reset();
-  r->movie_file = opener_(r->path.c_str());
+  r->movie_file = Open(r->path.c_str(), stream_buffer_size_);
   if (!r->movie_file || r->movie_file->Size() == 0) {
     Fail(r, "the file cannot be opened or is empty");
     return false;
@@ -409,7 +399,7 @@ bool MoviePlayer2::OpenStreams(Request* r) {
 
   // Separate sound and subtitle files are in the native format.
   if (!r->audio_path.empty()) {
-    r->audio_file = opener_(r->audio_path.c_str());
+    r->audio_file = Open(r->audio_path.c_str(), kAudioStreamBytes);
     if (!r->audio_file || r->audio_file->Size() == 0) {
       Fail(r, "its sound file cannot be opened");
       return false;
@@ -423,7 +413,7 @@ bool MoviePlayer2::OpenStreams(Request* r) {
     PumpSideStreams(r, r->preload_audio != 0);
   }
   if (!r->subtitle_path.empty()) {
-    r->subtitle_file = opener_(r->subtitle_path.c_str());
+    r->subtitle_file = Open(r->subtitle_path.c_str(), kSubtitleStreamBytes);
     if (!r->subtitle_file || r->subtitle_file->Size() == 0) {
       Fail(r, "its subtitle file cannot be opened");
       return false;

@@ -10,9 +10,11 @@
 //
 // Threading: Play, Stop, Update and IsFinished on the main thread; the
 // decode thread, the decoders' job threads and the sound engine meet it
-// through the locks named in the .cpp. Files are streamed through a window
-// of the stream buffer's size, never read whole (a separate sound or subtitle
-// file is read whole at set-up when the request asks for preloading). Bad
+// through the locks named in the .cpp. The game's files come off the drive
+// through a file-system stream buffer of the stream buffer's size (sound and
+// subtitle files through smaller ones), never read whole (a separate sound
+// or subtitle file is read whole at set-up when the request asks for
+// preloading). Bad
 // input: a request whose file cannot be read, whose container is unknown,
 // that holds no video or whose codec no registration accepts moves to the
 // failed list (at most 10 kept) with a line naming the file, and the next
@@ -72,7 +74,8 @@ struct PlaybackRequest {
 };
 
 // Opens a file for the player's streaming reads; null when it cannot be
-// opened. The default opens through the game's file system.
+// opened. The default opens through the game's file system and reads through
+// a stream buffer (StreamedMovieFile).
 using MovieFileOpener = std::unique_ptr<MovieFile> (*)(const char* path);
 
 // The padding of a looping request, in whole frames, with the fraction of a
@@ -172,6 +175,7 @@ class MoviePlayer2 {
   double MovieNowMs();
   void DecodeThread();
   bool SetUp(Request* r);
+  std::unique_ptr<MovieFile> Open(const char* path, uint32_t area_bytes);
   bool OpenStreams(Request* r);
   void Pump(Request* r);
   void PumpSideStreams(Request* r, bool all);
