@@ -126,7 +126,33 @@ function(zanvil_test)
   target_compile_definitions(${Z_NAME} PRIVATE
       ZANVIL_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
       ZANVIL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(TARGET zanvil_test_pch)
+    target_precompile_headers(${Z_NAME} REUSE_FROM zanvil_test_pch)
+  endif()
   zanvil_gtest_program(${Z_NAME} ${Z_LABEL})
+endfunction()
+
+# GoogleTest's and GoogleMock's headers were about a third of each test
+# file's compile, and most test programs are one file, which a unity build
+# cannot help: every zanvil_test program takes them precompiled once, here.
+# A precompiled header is used only when its compile matches the user's
+# (GCC warns otherwise, and the CI build's warnings are errors): this host is
+# compiled as zanvil_test compiles a test's files: a program (-fPIE, not a
+# library's -fPIC), -O0 included. The tests' own definitions (their data
+# folders) are not read by those headers.
+# Under a compiler cache the header's users hit the cache only with
+# CCACHE_SLOPPINESS=pch_defines,time_macros (scripts/test sets it).
+function(zanvil_test_pch_host)
+  if(NOT ZANVIL_TEST_PCH OR TARGET zanvil_test_pch)
+    return()
+  endif()
+  add_executable(zanvil_test_pch ${ZANVIL_ROOT}/cmake/test_pch.cpp)
+  target_link_libraries(zanvil_test_pch PRIVATE GTest::gtest GTest::gmock)
+  set_target_properties(zanvil_test_pch PROPERTIES UNITY_BUILD OFF)
+  if(ZANVIL_SANITIZE)
+    target_compile_options(zanvil_test_pch PRIVATE -O0)
+  endif()
+  target_precompile_headers(zanvil_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
 # zanvil_gtest_program(target label [ENVIRONMENT entries...])
@@ -162,7 +188,11 @@ function(zanvil_bench)
     # As a test's own files: CI runs each bench for a moment only. Built at
     # -O1, the heap bench's plain new/delete replay has every block it frees
     # reported lost by the leak check (not yet understood); at -O0 none.
-    target_compile_options(${Z_NAME}_bench PRIVATE -O0)
+    # A bench's own file is a harness around the libraries it times, and
+    # they keep their sanitizers; instrumenting the harness too made a
+    # bench's compile half as long again, for about 60 benches on a
+    # two-core CI run.
+    target_compile_options(${Z_NAME}_bench PRIVATE -O0 -fno-sanitize=all)
   endif()
   # bench/ headers, also for a benchmark that links none of our libraries.
   target_include_directories(${Z_NAME}_bench PRIVATE ${ZANVIL_ROOT})
