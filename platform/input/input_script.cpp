@@ -553,11 +553,11 @@ void AnnounceToScript(const char* name) {
 
 std::string StalledScriptWait() {
   const Player& p = ThePlayer();
-  // Only a wait that is due holds the clock: one not yet due is a script
-  // longer than its run, not a stall. A click or see step still held at the
-  // quit is a run shorter than the script (many runs quit once what they
-  // check is done); the summary names it.
-  if (p.heldOn.rfind("wait ", 0) != 0 || p.next >= p.events.size()) return "";
+  // Only a step that is due holds the clock: one not yet due is a script
+  // longer than its run, not a stall. A click or see held at the quit is a
+  // button that never showed in the whole time the run gave it, as much a
+  // stall as a wait: passing it would pass the run with its checks unplayed.
+  if (p.heldOn.empty() || p.next >= p.events.size()) return "";
   return "line " + std::to_string(p.events[p.next].line) + " (" + p.heldOn + ") never came true; " +
          std::to_string(p.events.size() - p.next - 1) + " step(s) after it were not played";
 }
