@@ -324,8 +324,9 @@ TEST_F(InputScriptTest, AClickWaitsForItsButtonMovesOntoItAndPressesAtTheNextSte
 }
 
 // A run that ends held on a due step skipped the rest of its script: a wait
-// never announced and a button never drawn alike fail it, naming the line; a
-// step not yet due is only a script longer than its run.
+// never announced and a button not drawn for 10 s alike fail it, naming the
+// line; a step not yet due, or a button waited for only a moment, is a run
+// cut short.
 TEST_F(InputScriptTest, AStepThatNeverComesTrueIsNamedWithItsLine) {
   struct Case {
     const char* script;
@@ -335,11 +336,12 @@ TEST_F(InputScriptTest, AStepThatNeverComesTrueIsNamedWithItsLine) {
   const Case cases[] = {
       {"0.1 key tap a\n0.2 wait loaded\n0.3 key tap s\n", 3000,
        "line 2 (wait loaded) never came true; 1 step(s) after it were not played"},
-      {"0.1 key tap a\n0.2 click \"Back to Puzzle\"\n", 3000,
+      {"0.1 key tap a\n0.2 click \"Back to Puzzle\"\n", 10300,
        "line 2 (click back to puzzle) never came true; 0 step(s) after it were not played"},
-      {"# a comment\n0.2 see OK\n0.3 key tap s\n0.4 key tap d\n", 3000,
+      {"# a comment\n0.2 see OK\n0.3 key tap s\n0.4 key tap d\n", 10300,
        "line 2 (see ok) never came true; 2 step(s) after it were not played"},
-      {"0.1 key tap a\n5 click OK\n", 3000, ""},
+      {"0.1 key tap a\n0.2 click OK\n", 10100, ""},
+      {"0.1 key tap a\n15 click OK\n", 20000, ""},
       {"0.1 click Drawn\n0.2 key tap a\n", 3000, ""},
   };
   gDrawn.clear();
