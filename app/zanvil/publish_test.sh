@@ -8,7 +8,7 @@
 # both bodies (the container and its JPEG thumbnail) and the container's MD5
 # as its hash. A second run starts the service again on the same database
 # and opens the gallery from the radial menu: My Published must list the
-# item. A third run against a store that refuses the thumbnail must report a
+# item, whose details Escape leaves. A third run against a store that refuses the thumbnail must report a
 # failed publish (publish_refused.txt), and the item never becomes active. A fourth opens the
 # service's terms of service and privacy policy from the radial menu's help
 # page and leaves them by Escape and by the pad's B (terms.txt).
@@ -56,13 +56,23 @@ author="$(sqlite3 "$db" "SELECT value FROM attributes WHERE item_id = $id AND na
 thumb="$(sqlite3 "$db" "SELECT hex(substr(body, 1, 3)) FROM parts WHERE item_id = $id AND name = 'thumbnail';")"
 [[ $thumb == "FFD8FF" ]] || fail "the stored thumbnail is no JPEG (it starts $thumb)"
 
-# This player only lists the gallery: the downloading player up to My
-# Published.
-sed '/click event_details/,$d' "$2/gallery_download.txt" >"$work/gallery_list.txt"
+# This player lists the gallery: the downloading player up to My
+# Published. It opens the first item's details, leaves them by Escape as by
+# their Back button and opens them again: the page's button for them lies
+# under the details' panel, so the second click lands only once the details
+# have gone.
+{
+  sed '/click event_details/,$d' "$2/gallery_download.txt"
+  printf '%s\n' "6.5 click event_details:0" "7.5 see event_view" "7.7 key tap escape" "8.5 click event_details:0" \
+    "9.5 see event_view"
+} >"$work/gallery_list.txt"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/gallery_list.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=20000 \
   "$here/play_demo.sh" "$game" "$2" >"$work/list.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
+details=$(grep -c "^zanvil: summary: gallery: the details page asked the service for the author" "$work/list.log")
+back=$(grep -c "^zanvil: summary: gallery: the player pressed back in the gallery$" "$work/list.log")
+((details == 2 && back == 1)) || fail "run 2: the details opened $details times and took $back back presses, not 2 and 1"
 grep -Eq "^zanvil: summary: gallery: My Published shows [1-9][0-9]* of [1-9][0-9]* item\(s\): (.*, )?content $id( |,|$)" \
   "$work/list.log" || fail "run 2: the restarted service does not list content $id"
 
