@@ -10,7 +10,9 @@
 # shader program,
 # and a damaged intro movie plays up to the damage without being called
 # played; every configuration file the game reads is told by name when
-# damaged.
+# damaged. Each fault is read from the log as a player's run has it (no
+# extra print channels on); where a row also checks that nothing damaged is
+# called whole, that check reads a second run with the game's own lines on.
 set -euo pipefail
 game="$1"
 demo="$2"
@@ -114,47 +116,6 @@ grep -q "cannot start: the global string table Game.str did not arrive" "$log" |
   fail "no message about the missing texts" "$log"
 [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
 
-# The intro movie with a chunk whose size cannot be (the 30th picture's):
-# the 29 pictures before it play, a line names the movie and where it is
-# damaged, the summary does not say it played, and the game runs on.
-fresh_data
-movies="$work/data/movies.big"
-at="$(grep -abo 'MVhd' "$movies" | head -1 | cut -d: -f1)"
-pictures=0
-while [[ -n "$at" ]]; do
-  tag="$(dd if="$movies" bs=1 skip="$at" count=4 2>/dev/null)"
-  read -r a b c d _ < <(od -A n -t u1 -j $((at + 4)) -N 4 "$movies") || true
-  if [[ $tag == MV0? ]]; then
-    pictures=$((pictures + 1))
-    [[ $pictures -eq 30 ]] && break
-  fi
-  [[ -n "$d" ]] || { echo "the intro movie's 30th picture was not found"; exit 1; }
-  at=$((at + (a | b << 8 | c << 16 | d << 24)))
-done
-printf '\003\000\000\000' | dd of="$movies" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
-log="$work/movie.log"
-set +e
-# A picture of a frame before the damage (the 16th or so), as the movie
-# player read it off movies.big through its stream buffer.
-PRINT_CHANNEL=print_ch_std ZANVIL_SCREENSHOT="$work/intro.tga" ZANVIL_SCREENSHOT_AT_MS=700 quit_ms=13000 \
-  run "$work/data" "$log"
-code=$?
-set -e
-echo "damaged intro movie: exit code $code"
-[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
-# The movie's moving checks fill the middle between black bars: white and
-# black squares, green ones, and the subtitle's white words low in the middle.
-count() { local n; n="$("$probe" "$work/intro.tga" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
-bars=$(count 000000 8 0 0 1023 70) white=$(count ffffff 24 0 80 1023 690) black=$(count 000000 24 0 80 1023 690)
-green=$(count 80d080 40 0 80 1023 690) words=$(count ffffff 24 360 585 660 645)
-((bars > 70000 && white > 20000 && black > 8000 && green > 15000 && words > 800)) ||
-  fail "the intro's picture before the damage is not the movie's (bars $bars, white $white, black $black, green $green, words $words)" "$log"
-grep -qE "^movie player: Movies/Neutral/Zanvil\.vp6: a damaged chunk at byte [0-9]+; it plays up to there$" "$log" ||
-  fail "no line naming the damaged movie" "$log"
-grep -q "zanvil: summary: intro movie damaged, 29 frames shown up to the damage" "$log" ||
-  fail "the summary does not say the intro was damaged after its 29th picture" "$log"
-if grep -q "zanvil: summary: intro movie played" "$log"; then fail "a damaged intro is said to have played" "$log"; fi
-
 # The member of data.big named $1: "offset size" (the directory gives each
 # as 4-byte big-endian numbers before its name).
 member() {
@@ -192,63 +153,99 @@ for at in 0 4; do
     fail "no line naming the damaged material" "$log"
 done
 
-# The demo texture with a spoiled magic: named with the reason, shown as the
-# placeholder, and the summary does not call it loaded.
+# Four kinds of damaged media in one level's run, each told in the player's
+# log (no extra channels on) with its name and what is wrong while the game
+# runs on: the intro movie with a chunk whose size cannot be (the 30th
+# picture's), the demo texture with a spoiled magic (the placeholder shows
+# instead), the colour look-up's pixel program with its program number
+# spoiled (the device refuses it, instead of the screen drawing through some
+# other program) and the theme's sky picture of no bytes (told like a cut
+# one); and the player's localised table of no bytes. A second run with the
+# game's own lines on checks that none is called whole: the intro plays its
+# 29 pictures and is not said to have played, the texture is not called
+# loaded, the localised table is never said to be in.
 fresh_data
+pos="$(grep -abo 'Game/Localised/EN-US\.str' "$work/data/data.big" | head -1 | cut -d: -f1)"
+printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
+movies="$work/data/movies.big"
+at="$(grep -abo 'MVhd' "$movies" | head -1 | cut -d: -f1)"
+pictures=0
+while [[ -n "$at" ]]; do
+  tag="$(dd if="$movies" bs=1 skip="$at" count=4 2>/dev/null)"
+  read -r a b c d _ < <(od -A n -t u1 -j $((at + 4)) -N 4 "$movies") || true
+  if [[ $tag == MV0? ]]; then
+    pictures=$((pictures + 1))
+    [[ $pictures -eq 30 ]] && break
+  fi
+  [[ -n "$d" ]] || { echo "the intro movie's 30th picture was not found"; exit 1; }
+  at=$((at + (a | b << 8 | c << 16 | d << 24)))
+done
+printf '\003\000\000\000' | dd of="$movies" bs=1 seek=$((at + 4)) conv=notrunc 2>/dev/null
 texture="$(find_in_member 'Shaders\.str' 'SHPI')"
 [[ -n "$texture" ]] || { echo "the demo texture was not found"; exit 1; }
 spoil "$texture" 4
-log="$work/texture.log"
-set +e
-PRINT_CHANNEL=print_ch_std quit_ms=4000 run "$work/data" "$log"
-code=$?
-set -e
-echo "texture spoiled: exit code $code"
-[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
-grep -qE "^texture file .*ZanvilDemo.* refused: .+; the placeholder shows instead$" "$log" ||
-  fail "no line naming the damaged texture" "$log"
-grep -q "zanvil: summary: demo texture ZanvilDemo refused" "$log" ||
-  fail "the summary does not say the texture was refused" "$log"
-
-# The colour look-up's pixel program with its program number spoiled: the
-# device refuses it and the player's log names the shader, instead of the
-# screen drawing through some other program.
-fresh_data
 program="$(find_in_member 'Shaders\.str' 'ZSPPf\x00\x00\x00')"
 [[ -n "$program" ]] || { echo "the colour look-up's program was not found"; exit 1; }
 spoil $((program + 4)) 4
-log="$work/shader.log"
-set +e
-PRINT_CHANNEL=print_ch_std quit_ms=4000 run "$work/data" "$log"
-code=$?
-set -e
-echo "colour look-up program spoiled: exit code $code"
-[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
-grep -qE "^shader .*shadertype_CLUT refused: its pixel program of 12 bytes does not build; what it draws is left out$" "$log" ||
-  fail "no line naming the damaged shader" "$log"
-
-# Stream files of no bytes (the directory gives them size 0) are damaged
-# like cut ones: an empty Game.str ends the start, an empty localised table
-# is named and never said to be in.
-for stream in Game.str Game/Localised/EN-US.str; do
-  fresh_data
-  pos="$(grep -abo "$stream" "$work/data/data.big" | head -1 | cut -d: -f1)"
-  printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
-  log="$work/empty.log"
+pos="$(grep -abo 'BigFile/DemoSky\.TGA' "$work/data/data.big" | head -1 | cut -d: -f1)"
+[[ -n "$pos" ]] || { echo "the demo sky was not found"; exit 1; }
+printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
+for channels in player std; do
+  log="$work/media-$channels.log"
   set +e
-  PRINT_CHANNEL=print_ch_std quit_ms=3000 run "$work/data" "$log"
+  if [[ $channels == std ]]; then
+    # With a picture of a frame before the movie's damage (the 16th or so),
+    # as the movie player read it off movies.big through its stream buffer.
+    PRINT_CHANNEL=print_ch_std ZANVIL_SCREENSHOT="$work/intro.tga" ZANVIL_SCREENSHOT_AT_MS=700 \
+      ZANVIL_LEVEL=Theme_Park quit_ms=13000 run "$work/data" "$log"
+  else
+    ZANVIL_LEVEL=Theme_Park quit_ms=13000 run "$work/data" "$log"
+  fi
   code=$?
   set -e
-  echo "empty $stream: exit code $code"
-  lower="$(tr 'A-Z' 'a-z' <<<"$stream")"
-  grep -qF "stream file $lower refused: it is empty; its contents are not loaded" "$log" ||
-    fail "no line naming the empty $stream" "$log"
-  if [[ $stream == Game.str ]]; then
-    [[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
-  elif grep -q "localised strings: table in" "$log"; then
-    fail "an empty localised table is said to be in" "$log"
-  fi
+  echo "damaged media ($channels log): exit code $code"
+  [[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
 done
+log="$work/media-player.log"
+grep -qE "^movie player: Movies/Neutral/Zanvil\.vp6: a damaged chunk at byte [0-9]+; it plays up to there$" "$log" ||
+  fail "no line naming the damaged movie" "$log"
+grep -qE "^texture file .*ZanvilDemo.* refused: .+; the placeholder shows instead$" "$log" ||
+  fail "no line naming the damaged texture" "$log"
+grep -qE "^shader .*shadertype_CLUT refused: its pixel program of 12 bytes does not build; what it draws is left out$" "$log" ||
+  fail "no line naming the damaged shader" "$log"
+grep -qE "^texture file .*DemoSky.* refused: the file is empty; the placeholder shows instead$" "$log" ||
+  fail "no line naming the empty sky picture" "$log"
+grep -qF "stream file game/localised/en-us.str refused: it is empty; its contents are not loaded" "$log" ||
+  fail "no line naming the empty localised table" "$log"
+log="$work/media-std.log"
+# The movie's moving checks fill the middle between black bars: white and
+# black squares, green ones, and the subtitle's white words low in the middle.
+count() { local n; n="$("$probe" "$work/intro.tga" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
+bars=$(count 000000 8 0 0 1023 70) white=$(count ffffff 24 0 80 1023 690) black=$(count 000000 24 0 80 1023 690)
+green=$(count 80d080 40 0 80 1023 690) words=$(count ffffff 24 360 585 660 645)
+((bars > 70000 && white > 20000 && black > 8000 && green > 15000 && words > 800)) ||
+  fail "the intro's picture before the damage is not the movie's (bars $bars, white $white, black $black, green $green, words $words)" "$log"
+if grep -q "localised strings: table in" "$log"; then fail "an empty localised table is said to be in" "$log"; fi
+grep -q "zanvil: summary: intro movie damaged, 29 frames shown up to the damage" "$log" ||
+  fail "the summary does not say the intro was damaged after its 29th picture" "$log"
+if grep -q "zanvil: summary: intro movie played" "$log"; then fail "a damaged intro is said to have played" "$log"; fi
+grep -q "zanvil: summary: demo texture ZanvilDemo refused" "$log" ||
+  fail "the summary does not say the texture was refused" "$log"
+
+# A global string table of no bytes (the directory gives it size 0) is
+# damaged like a cut one: it is named and ends the start.
+fresh_data
+pos="$(grep -abo 'Game\.str' "$work/data/data.big" | head -1 | cut -d: -f1)"
+printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
+log="$work/empty.log"
+set +e
+quit_ms=3000 run "$work/data" "$log"
+code=$?
+set -e
+echo "empty Game.str: exit code $code"
+grep -qF "stream file game.str refused: it is empty; its contents are not loaded" "$log" ||
+  fail "no line naming the empty Game.str" "$log"
+[[ $code -eq 2 ]] || fail "expected exit code 2" "$log"
 
 # An interface movie whose contract file is empty is named, not shown as a
 # movie with nothing in it.
@@ -279,8 +276,9 @@ echo "Game.cfg of 4 GiB + 259 bytes: exit code $code"
 grep -q "Game.cfg has 4294967555 bytes" "$log" || fail "no message about the size of Game.cfg" "$log"
 
 # The German table's entries (the table, its .ffs and .shd companions) point
-# at the French ones: a German player would read French. The game says which
-# table holds which language, and never calls it in.
+# at the French ones: a German player would read French. The player's log
+# says which table holds which language; with the game's own lines on, the
+# run is in German and the table is never called in.
 fresh_data
 mapfile -t de < <(grep -abo 'Game/Localised/DE-DE\.str' "$work/data/data.big" | cut -d: -f1)
 mapfile -t fr < <(grep -abo 'Game/Localised/FR-FR\.str' "$work/data/data.big" | cut -d: -f1)
@@ -289,32 +287,24 @@ for i in 0 1 2; do
   dd if="$work/data/data.big" bs=1 skip=$((fr[i] - 8)) count=8 2>/dev/null |
     dd of="$work/data/data.big" bs=1 seek=$((de[i] - 8)) conv=notrunc 2>/dev/null
 done
-log="$work/language.log"
-set +e
-LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 PRINT_CHANNEL=print_ch_std quit_ms=3000 run "$work/data" "$log"
-code=$?
-set -e
-echo "French texts in the German table: exit code $code"
-[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+for channels in player std; do
+  log="$work/language-$channels.log"
+  set +e
+  if [[ $channels == std ]]; then
+    LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 PRINT_CHANNEL=print_ch_std quit_ms=3000 run "$work/data" "$log"
+  else
+    LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 quit_ms=3000 run "$work/data" "$log"
+  fi
+  code=$?
+  set -e
+  echo "French texts in the German table ($channels log): exit code $code"
+  [[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
+done
+grep -qF "localised strings Game/Localised/DE-DE.str: it holds the FR-FR texts, not the DE-DE ones" \
+  "$work/language-player.log" || fail "no line naming the table of another language" "$work/language-player.log"
+log="$work/language-std.log"
 grep -q "^zanvil: language: DE-DE$" "$log" || fail "the run did not start in German" "$log"
-grep -qF "localised strings Game/Localised/DE-DE.str: it holds the FR-FR texts, not the DE-DE ones" "$log" ||
-  fail "no line naming the table of another language" "$log"
 if grep -q "localised strings: table in" "$log"; then fail "another language's table is said to be in" "$log"; fi
-
-# The theme's sky picture of no bytes is told like a cut one, with its name.
-fresh_data
-pos="$(grep -abo 'BigFile/DemoSky\.TGA' "$work/data/data.big" | head -1 | cut -d: -f1)"
-[[ -n "$pos" ]] || { echo "the demo sky was not found"; exit 1; }
-printf '\0\0\0\0' | dd of="$work/data/data.big" bs=1 seek=$((pos - 4)) conv=notrunc 2>/dev/null
-log="$work/sky.log"
-set +e
-ZANVIL_LEVEL=Theme_Park PRINT_CHANNEL=print_ch_std quit_ms=13000 run "$work/data" "$log"
-code=$?
-set -e
-echo "empty sky picture: exit code $code"
-[[ $code -eq 1 ]] || fail "expected a normal quit (1)" "$log"
-grep -qE "^texture file .*DemoSky.* refused: the file is empty; the placeholder shows instead$" "$log" ||
-  fail "no line naming the empty sky picture" "$log"
 
 # A settings file with bytes no text holds is kept aside under its own name
 # and said; the game writes a fresh one and keeps none of the damage.

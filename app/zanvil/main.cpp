@@ -101,7 +101,8 @@ const char kHelp[] =
     "                               are not set\n"
     "\n"
     "Exit codes: 1 normal quit, 0 another copy of the game is already running, 2 the start failed,\n"
-    "3 the input script waited for something the game never announced (its later steps not played).\n"
+    "3 the input script waited for something the game never announced, or for a button it never drew\n"
+    "(its later steps not played).\n"
     "The log is the program's standard output and error; the game's own lines show with\n"
     "PRINT_CHANNEL=print_ch_std (redirect them to a file to keep them).\n";
 

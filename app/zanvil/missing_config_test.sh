@@ -3,8 +3,9 @@
 # Without "Game.cfg" among its data, asked for a level the game does not
 # have, or given a switch it cannot use, the game must end as a failed start
 # (exit code 2) and say why; with the demo data it must quit normally (1).
-# A scripted run whose script waits for something the game never announces
-# must not pass as a normal quit: it ends with 3 and names the line.
+# A scripted run whose script waits for something the game never announces,
+# or clicks a button the game has not drawn in 10 s, must not pass as a
+# normal quit: it ends with 3 and names the line.
 set -euo pipefail
 game="$1"
 demo="$2"
@@ -24,6 +25,9 @@ level=$?
 printf '0 mouse move 1 1\n0.1 wait never_announced\n0.2 key tap space\n' >"$work/stall.txt"
 ZANVIL_INPUT_SCRIPT="$work/stall.txt" ZANVIL_QUIT_AFTER_MS=400 timeout 60 "$game" >"$work/stall.log" 2>&1
 stall=$?
+printf '0 mouse move 1 1\n0.1 click "No Such Button"\n' >"$work/click.txt"
+ZANVIL_INPUT_SCRIPT="$work/click.txt" ZANVIL_QUIT_AFTER_MS=11000 timeout 120 "$game" >"$work/click.log" 2>&1
+click=$?
 ZANVIL_QUIT_AFTER_MS=abc timeout 60 "$game" >"$work/switch.log" 2>&1
 switch=$?
 rm data.big
@@ -43,6 +47,9 @@ grep -q '^zanvil: the levels are Home, .*, Future_World_II, Free_Zanvil$' "$work
 [[ $stall -eq 3 ]] || { echo "a stalled script ended with $stall"; cat "$work/stall.log"; exit 1; }
 grep -q 'input script line 2 (wait never_announced) never came true; 1 step(s) after it were not played' \
   "$work/stall.log" || { cat "$work/stall.log"; exit 1; }
+[[ $click -eq 3 ]] || { echo "a script clicking a button never drawn ended with $click"; cat "$work/click.log"; exit 1; }
+grep -q 'input script line 2 (click no such button) never came true; 0 step(s) after it were not played' \
+  "$work/click.log" || { cat "$work/click.log"; exit 1; }
 [[ $switch -eq 2 ]] || { cat "$work/switch.log"; exit 1; }
 grep -q 'ZANVIL_QUIT_AFTER_MS must be a whole number of milliseconds, not "abc"' "$work/switch.log" ||
   { cat "$work/switch.log"; exit 1; }

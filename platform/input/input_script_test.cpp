@@ -323,6 +323,39 @@ TEST_F(InputScriptTest, AClickWaitsForItsButtonMovesOntoItAndPressesAtTheNextSte
   pi::SetButtonFinder(nullptr);
 }
 
+// A run that ends held on a due step skipped the rest of its script: a wait
+// never announced and a button not drawn for 10 s alike fail it, naming the
+// line; a step not yet due, or a button waited for only a moment, is a run
+// cut short.
+TEST_F(InputScriptTest, AStepThatNeverComesTrueIsNamedWithItsLine) {
+  struct Case {
+    const char* script;
+    uint32_t endMs;
+    const char* stalled;
+  };
+  const Case cases[] = {
+      {"0.1 key tap a\n0.2 wait loaded\n0.3 key tap s\n", 3000,
+       "line 2 (wait loaded) never came true; 1 step(s) after it were not played"},
+      {"0.1 key tap a\n0.2 click \"Back to Puzzle\"\n", 10300,
+       "line 2 (click back to puzzle) never came true; 0 step(s) after it were not played"},
+      {"# a comment\n0.2 see OK\n0.3 key tap s\n0.4 key tap d\n", 10300,
+       "line 2 (see ok) never came true; 2 step(s) after it were not played"},
+      {"0.1 key tap a\n0.2 click OK\n", 10100, ""},
+      {"0.1 key tap a\n15 click OK\n", 20000, ""},
+      {"0.1 click Drawn\n0.2 key tap a\n", 3000, ""},
+  };
+  gDrawn.clear();
+  gDrawn.push_back({"drawn", 10, 10});
+  pi::SetButtonFinder(&FindDrawn);
+  for (const Case& c : cases) {
+    clock_test::UseFakeClock(5000);
+    Load(c.script);
+    for (uint32_t ms = 0; ms <= c.endMs; ms += 100) StepAt(ms);
+    EXPECT_EQ(pi::StalledScriptWait(), c.stalled) << c.script;
+  }
+  pi::SetButtonFinder(nullptr);
+}
+
 TEST_F(InputScriptTest, TapsOfOneKeyDueInOneLateStepArePlayedOneStepEach) {
   clock_test::UseFakeClock(5000);
   Load(

@@ -552,8 +552,9 @@ int WinMain() {
       StopEngine();
       SaveGameSettings();
       PrintRunSummary(result, modulesStarted);
-      // A scripted run held at a wait that never came true skipped every
-      // step after it: ending it as a normal quit would pass its checks unseen.
+      // A scripted run held at a step that never came true (a wait never
+      // announced, a button never drawn) skipped every step after it:
+      // ending it as a normal quit would pass its checks unseen.
       const std::string stalled = platform::input::StalledScriptWait();
       if (!stalled.empty()) {
         Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: input script %s; ending with exit code %d\n",
