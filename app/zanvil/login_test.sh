@@ -21,11 +21,13 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { cat "$work/$2.log" 2>/dev/null; echo "login: $1"; exit 1; }
 
-# A failed sign-in's dialog is closed with its OK (login_told.txt).
+# A failed sign-in's dialog is closed with its OK (login_told.txt). The
+# form comes on top only once the level is in (past the loading screen),
+# and the service answers in real time: a run leaves the sign-in 20 s.
 run() {  # <name> <settings...>
   local name="$1"
   shift
-  env ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=15000 ZANVIL_DEMO_SAVES="$work/saves-$name" \
+  env ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_DEMO_SAVES="$work/saves-$name" \
     "$@" "$here/play_demo.sh" "$game" "$demo" >"$work/$name.log" 2>&1
   local code=$?
   [[ $code -eq 1 ]] || fail "$name: exit code $code, expected 1 (a normal quit)" "$name"
@@ -82,7 +84,7 @@ grep -q "^zanvil: summary: sign-in: the player signed in through the login flow 
 # screens' texts are not yet for zanvil.texts to check (ZANVIL_DRAWN_TEXTS
 # left empty): the account form's and the date of birth's buttons have no
 # words yet, and the terms' and privacy's titles run past the screen.
-run register ZANVIL_DEMO_REGISTER=1 ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_DRAWN_TEXTS=
+run register ZANVIL_DEMO_REGISTER=1 ZANVIL_DRAWN_TEXTS=
 grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as newkim (user [0-9]*)$" \
   "$work/register.log" || fail "register: the new account was not signed in" register
 

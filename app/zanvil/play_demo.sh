@@ -69,14 +69,14 @@ player_script="$ZANVIL_INPUT_SCRIPT"
 # ZANVIL_DEMO_AT_TITLE=1 leaves the start press out: the player stays at the
 # title (for a picture of it).
 # The flows that still lean on movie presses (below) keep them: a caller's
-# own presses, the gallery's and the publisher's players and the hub's
-# players without clicks of their own. Every other
+# own presses, the publisher's player (save.txt) and the hub's players
+# without clicks of their own. Every other
 # player clicks the level's own screens as a person does: the loading
 # screen's Proceed once it shows and the puzzle start's OK (player_lines.py
 # puts those clicks in, unless the script has them).
 legacy=""
 [[ -n ${ZANVIL_MOVIE_SCRIPT+set} || -n $hub ]] && legacy=1
-case $(basename "$player_script") in gallery.txt | save.txt) legacy=1 ;; esac
+case $(basename "$player_script") in save.txt) legacy=1 ;; esac
 if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   lines=()
   [[ ${ZANVIL_DEMO_AT_TITLE:-0} == 1 ]] && lines+=(--at-title)
@@ -166,7 +166,7 @@ while len(args) >= 3:
         if shifted:
             step(0.04, "key up shift")
     step(0.3, "click complete")
-step(0.5, f"click {args[0]}")
+step(1.0, f"click {args[0]}")
 print("\n".join(out))
 PY
 }
