@@ -37,25 +37,21 @@ id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as
 # straight to My Published and download its first entry
 # (gallery_download.txt). Each opens the gallery from the radial menu and
 # clicks the buttons the screens draw.
-gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<movie script>] [<input script>]
-  env ${5:+"ZANVIL_MOVIE_SCRIPT=$5"} ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="${6:-gallery_open.txt}" \
+gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<unused>] [<input script>]
+  env ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="${6:-gallery_open.txt}" \
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
 # The player clicks its way from the radial menu through the gallery to the
-# download and back to the rating screen (gallery.txt); the rating screen's
-# Report and the report flow's warning, information page, reason selector
-# and answer are still pressed by movie script: an undrawn storage message
-# takes the clicks there.
-report="1 FeOnlineRating.gfx Event_Report; 0.5 HudDialog.gfx Event_mcButtonResponse0"
-report+="; 0.5 FeOnlineReportInfomation.gfx Accept; 0.5 FeOnlineReportSelector.gfx Right"
-report+="; 1 FeOnlineReportSelector.gfx Accept; 1 HudDialog1.gfx Event_mcButtonResponse0"
-ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000 "$report" gallery.txt
+# download and back to the rating screen (gallery.txt), and reports the
+# creation from it through the report flow's screens.
+ZANVIL_DRAWN_TEXTS="$work/gallery.drawn" gallery_run gallery "" "$2" 85000 "" gallery.txt
 code=$?
 # The run's texts go on to zanvil.texts too, when it keeps them (keep_texts.sh).
 [[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$work/gallery.drawn" >>"$ZANVIL_DRAWN_TEXTS"
 [[ $code -eq 1 ]] || fail "run 2: exit code $code, expected 1 (a normal quit)"
 log="$work/gallery.log"
+grep -q "^zanvil: the scripted player was still held on" "$log" && fail "run 2: the player was held on a screen"
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$2" || fail "$3"; }
 steps=(
   "the gallery flow opened on My Gallery from the radial menu's My Gallery$|run 2: the radial menu did not open the gallery"

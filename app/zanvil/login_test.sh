@@ -2,9 +2,9 @@
 # Usage: login_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The player signs in through the login flow's screens (and a new player
 # makes an account on them), the service's address
-# and authority coming from the game's settings: the scripted player presses
-# the sign-in form's fields and types the e-mail and password key by key on
-# the virtual keyboard. Runs against the stand-in service: the right
+# and authority coming from the game's settings: the scripted player clicks
+# the sign-in form's drawn fields and types the e-mail and password on the
+# keys into the keyboard that opens. Runs against the stand-in service: the right
 # password signs in; a wrong one, an expired session, a connection
 # dropped at the sign-in and a service too busy to sign the player in are
 # each told to the player in a dialog (which the
@@ -21,17 +21,20 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { cat "$work/$2.log" 2>/dev/null; echo "login: $1"; exit 1; }
 
+# A failed sign-in's dialog is closed with its OK (login_told.txt). The
+# form comes on top only once the level is in (past the loading screen),
+# and the service answers in real time: a run leaves the sign-in 20 s.
 run() {  # <name> <settings...>
   local name="$1"
   shift
-  env ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=15000 ZANVIL_DEMO_SAVES="$work/saves-$name" \
-    ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK; 1 HudDialog1.gfx Event_mcButtonResponse0" \
+  env ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_DEMO_SAVES="$work/saves-$name" \
     "$@" "$here/play_demo.sh" "$game" "$demo" >"$work/$name.log" 2>&1
   local code=$?
   [[ $code -eq 1 ]] || fail "$name: exit code $code, expected 1 (a normal quit)" "$name"
   grep -q "^zanvil: login: the sign-in form is up" "$work/$name.log" || fail "$name: the sign-in form never showed" "$name"
   grep -q "^zanvil: summary: level Theme_Park with" "$work/$name.log" || fail "$name: the level did not come in" "$name"
   grep -q "ZANVIL_SIGNIN_PASSWORD\|ZANVIL_SERVICE_REDIRECTOR" "$work/$name.log" && fail "$name: the switches leaked in" "$name"
+  grep -q "^zanvil: the scripted player was still held on" "$work/$name.log" && fail "$name: the player was held on a screen" "$name"
   return 0
 }
 
@@ -56,8 +59,7 @@ printf 'message = Servers restart at noon today.\n' >"$work/notice.conf"
 # The notice's screen is not yet for zanvil.texts to check (ZANVIL_DRAWN_TEXTS
 # left empty): its Back button has no words.
 notice_settings=(ZANVIL_DEMO_PEER_ARGS="--config $work/notice.conf" ZANVIL_DRAWN_TEXTS=)
-env ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=12000 ZANVIL_DEMO_SAVES="$work/saves-waiting" \
-  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK" \
+env ZANVIL_DEMO_LOGIN=form ZANVIL_INPUT_SCRIPT=login_wait.txt ZANVIL_QUIT_AFTER_MS=12000 ZANVIL_DEMO_SAVES="$work/saves-waiting" \
   ZANVIL_SCREENSHOT="$work/notice.tga" "${notice_settings[@]}" "$here/play_demo.sh" "$game" "$demo" >"$work/waiting.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "waiting: exit code $code, expected 1 (a normal quit)" waiting
@@ -69,33 +71,34 @@ probe="$3"
 (($(count 12182a 8 192 102 832 665) > 250000)) || fail "waiting: the notice's panel is not in the picture" waiting
 (($(count ffe070 40 200 110 700 160) > 800)) || fail "waiting: the notice's title is not in the picture" waiting
 (($(count ffffff 40 200 180 640 220) > 600)) || fail "waiting: the notice's words are not in the picture" waiting
-run notice "${notice_settings[@]}" \
-  ZANVIL_MOVIE_SCRIPT="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK; 1 FeOnlineScrolled.gfx Accept"
+run notice "${notice_settings[@]}" ZANVIL_INPUT_SCRIPT=login_notice.txt
 grep -q "^zanvil: summary: sign-in: the login flow showed the service's notice \"Servers restart at noon today.\" first; the player accepted it and the sign-in form came$" \
   "$work/notice.log" || fail "notice: the accepted notice did not lead to the sign-in form" notice
 grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as Demo (user 1001)$" \
   "$work/notice.log" || fail "notice: the player was not signed in after the notice" notice
 
 # A new player makes an account: "Create", the date of birth, the terms,
-# privacy and rules, and the account form typed on the keyboard. Its
+# privacy and rules, and the account form typed on the keyboard (still
+# pressed by play_demo.sh's movie script: clicked and typed on the keys, the
+# new account is made but not signed in). Its
 # screens' texts are not yet for zanvil.texts to check (ZANVIL_DRAWN_TEXTS
 # left empty): the account form's and the date of birth's buttons have no
 # words yet, and the terms' and privacy's titles run past the screen.
-run register ZANVIL_DEMO_REGISTER=1 ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_DRAWN_TEXTS=
+run register ZANVIL_DEMO_REGISTER=1 ZANVIL_DRAWN_TEXTS=
 grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as newkim (user [0-9]*)$" \
   "$work/register.log" || fail "register: the new account was not signed in" register
 
-run wrong ZANVIL_DEMO_TYPED_PASSWORD=wrongpassword
+run wrong ZANVIL_INPUT_SCRIPT=login_told.txt ZANVIL_DEMO_TYPED_PASSWORD=wrongpassword
 expect_failure wrong "The user name or password is wrong." "wrong user name or password"
-run expired ZANVIL_DEMO_PEER_ARGS="--login-answer expired"
+run expired ZANVIL_INPUT_SCRIPT=login_told.txt ZANVIL_DEMO_PEER_ARGS="--login-answer expired"
 expect_failure expired "Your session has expired. Please sign in again." "the session expired"
-run dropped ZANVIL_DEMO_PEER_ARGS="--login-answer drop"
+run dropped ZANVIL_INPUT_SCRIPT=login_told.txt ZANVIL_DEMO_PEER_ARGS="--login-answer drop"
 expect_failure dropped "The connection to the online service was lost." "the connection dropped"
 # A service too crowded to check the password now says so at once: the
 # player is told to come back, in a dialog drawn on the screen (its words
 # are in the texts the run drew), rather than that the line was lost.
 busy_texts="${ZANVIL_DRAWN_TEXTS:-$work/busy.texts}"
-run busy ZANVIL_DEMO_PEER_ARGS="--login-answer busy" ZANVIL_DRAWN_TEXTS="$busy_texts"
+run busy ZANVIL_INPUT_SCRIPT=login_told.txt ZANVIL_DEMO_PEER_ARGS="--login-answer busy" ZANVIL_DRAWN_TEXTS="$busy_texts"
 expect_failure busy "The online service is busy. Please try again in a minute." "the service was busy"
 # (wrapped on the dialog's lines)
 grep -q "^text	HudDialog1.gfx	The online service is busy" "$busy_texts" ||
@@ -119,7 +122,7 @@ grep -q "^zanvil: summary: sign-in: the player signed in through the login flow 
 kept="$(python3 "$here/read_save.py" "$work/saves-remember/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Theme_Park online-name)"
 [[ $kept == "online_name=demo@zanvil password_field=empty" ]] ||
   fail "remember: the profile on disk does not keep the name alone (${kept:-no save})" remember
-env ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=login_restart.txt ZANVIL_MOVIE_SCRIPT= ZANVIL_QUIT_AFTER_MS=12000 \
+env ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=login_restart.txt ZANVIL_QUIT_AFTER_MS=12000 \
   ZANVIL_DEMO_SAVES="$work/saves-remember" ZANVIL_SCREENSHOT="$work/restart.tga" \
   "$here/play_demo.sh" "$game" "$demo" >"$work/restart.log" 2>&1
 grep -q "^zanvil: login: the sign-in form is up" "$work/restart.log" || fail "restart: the sign-in form never showed" restart

@@ -69,14 +69,14 @@ player_script="$ZANVIL_INPUT_SCRIPT"
 # ZANVIL_DEMO_AT_TITLE=1 leaves the start press out: the player stays at the
 # title (for a picture of it).
 # The flows that still lean on movie presses (below) keep them: a caller's
-# own presses, the gallery's and the publisher's players and the login
-# flow's typing. Every other player clicks the level's own screens as a
-# person does: the loading screen's Proceed once it shows and the puzzle
-# start's OK (player_lines.py puts those clicks in, unless the script has
-# them); the hub's players click their screens themselves.
+# own presses and the publisher's player (save.txt). Every other player
+# clicks the level's own screens as a person does: the loading screen's
+# Proceed once it shows and the puzzle start's OK (player_lines.py puts those
+# clicks in, unless the script has them); the hub's players click their
+# screens themselves.
 legacy=""
-[[ -n ${ZANVIL_MOVIE_SCRIPT+set} || ${ZANVIL_DEMO_LOGIN:-0} == 1 ]] && legacy=1
-case $(basename "$player_script") in gallery.txt | save.txt) legacy=1 ;; esac
+[[ -n ${ZANVIL_MOVIE_SCRIPT+set} ]] && legacy=1
+case $(basename "$player_script") in save.txt) legacy=1 ;; esac
 if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   lines=()
   [[ ${ZANVIL_DEMO_AT_TITLE:-0} == 1 ]] && lines+=(--at-title)
@@ -90,8 +90,8 @@ if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
-# The gallery's and the publisher's players and the login flow's players
-# press the level's screens by movie script: the loading screen's proceed,
+# The publisher's player (save.txt) presses the level's screens by movie
+# script: the loading screen's proceed,
 # the puzzle start screen's OK, and after a solve the results' Next and the
 # summary's "Back to puzzle". A player who clicks the drawn buttons itself
 # ("click <words>" or "see <words>" lines) needs none of these presses.
@@ -115,18 +115,46 @@ export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"
 
 peer="$(dirname "$game")/zanvil-service"
 peer_pid=""
-# The demo account. The login flow's player types it on the virtual keyboard,
-# whose keys have letters, digits and "@" but no dot: that run's account has
-# none (ZANVIL_DEMO_LOGIN=1). ZANVIL_DEMO_LOGIN=form sets the game up the
+# The demo account. The login flow's player types it (ZANVIL_DEMO_LOGIN=1);
+# the on-screen keyboard's own keys have letters, digits and "@" but no
+# dot, so that run's account has none, for a player on either. ZANVIL_DEMO_LOGIN=form sets the game up the
 # same way but leaves the sign-in form to the input script.
 demo_account=demo@zanvil.test
 [[ ${ZANVIL_DEMO_LOGIN:-0} == 1 || ${ZANVIL_DEMO_LOGIN:-0} == form ]] && demo_account=demo@zanvil
-# The scripted player's presses on the login flow's screens: on the sign-in
-# form "Username" opens the keyboard, where the e-mail is typed key by key
-# (the movie's key numbers: 0-9 digits, 10-35 letters, 36 "@"; capitals
-# under "ShiftKeyboard") and "Complete" closes it; then "Password" the same
-# way with the password, and "Continue". Each keyboard's presses count from
-# its own showing, after the presses of the one before.
+# The scripted player's steps on the login flow's screens, as a person
+# does them: a click on a field's drawn button opens the keyboard, the text
+# is typed on the computer's keys (capitals and "@" with shift held) and the
+# keyboard's drawn Done closes it; the form's last button goes on. Printed
+# as input script lines, their times from 0.
+form_lines() {  # <field> <text> [<field> <text> ...] <last button>
+  python3 - "$@" <<'PY'
+import sys
+args, at, out = sys.argv[1:], 0.0, []
+def step(gap, line):
+    global at
+    at += gap
+    out.append(f"{at:.2f} {line}")
+while len(args) >= 3:
+    field, text, args = args[0], args[1], args[2:]
+    step(0.5, f"click {field}")
+    at += 0.3
+    for c in text:
+        shifted = c.isupper() or c == '@'
+        key = {'@': '2', '.': '0x34'}.get(c, c.lower())
+        if shifted:
+            step(0.04, "key down shift")
+        step(0.04, f"key tap {key}")
+        if shifted:
+            step(0.04, "key up shift")
+    step(0.3, "click complete")
+step(1.0, f"click {args[0]}")
+print("\n".join(out))
+PY
+}
+# A new player's account making is still pressed by movie script
+# (ZANVIL_DEMO_REGISTER=1): the on-screen keyboard's key numbers (0-9
+# digits, 10-35 letters, 36 "@"; capitals under "ShiftKeyboard"), each
+# keyboard's presses counting from its own showing.
 form_presses() {  # <form movie> <first press time> <field> <text> [<field> <text> ...] <last press>
   local form="$1" form_at="$2" clock=0.5 presses="" c key i field text
   shift 2
@@ -159,8 +187,31 @@ form_presses() {  # <form movie> <first press time> <field> <text> [<field> <tex
   presses+="; $form_at $form $1"
   echo "${presses#; }"
 }
-login_presses() {  # <e-mail> <password>
-  form_presses FeOnlineLogin.gfx 0.5 Username "$1" Password "$2" Continue
+# The login lines go in after the player's "wait login_form" (the sign-in
+# form is up and on top); the player's later lines keep their distance from
+# them.
+insert_login_lines() {  # <lines>
+  python3 - "$ZANVIL_INPUT_SCRIPT" "$1" <<'PY'
+import sys
+path, lines = sys.argv[1], [l.split(None, 1) for l in sys.argv[2].splitlines() if l.strip()]
+out, shift, done = [], 0.0, False
+for line in open(path, encoding='utf-8'):
+    code = line.split('#', 1)[0].strip()
+    if not code:
+        continue
+    at, rest = code.split(None, 1)
+    at = float(at) + shift
+    out.append((at, rest))
+    if not done and rest.strip().lower() == 'wait login_form':
+        done = True
+        out += [(at + float(t), r) for t, r in lines]
+        shift = float(lines[-1][0]) + 0.5
+if not done:
+    sys.exit("play_demo: the login player's script has no 'wait login_form' for the sign-in form")
+with open(path, 'w', encoding='utf-8') as f:
+    for at, rest in out:
+        f.write(f"{at:.3f} {rest}\n")
+PY
 }
 if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   demo_password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=')"
@@ -204,9 +255,9 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
       register+="; 1 FeOnlineDob.gfx Continue; 0.3 FeOnlineScrolled.gfx Accept; 0.4 FeOnlineScrolled.gfx Accept"
       register+="; 0.5 FeOnlineScrolled.gfx Accept"
       register+="; $(form_presses FeOnlineCreateAccount.gfx 0.5 Nickname newkim Username newkim@zanvil Password "$typed_password" Continue)"
-      export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $register"
+      export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT:+$ZANVIL_MOVIE_SCRIPT; }$register"
     elif [[ ${ZANVIL_DEMO_LOGIN} == 1 ]]; then
-      export ZANVIL_MOVIE_SCRIPT="$ZANVIL_MOVIE_SCRIPT; $(login_presses "$demo_account" "$typed_password")"
+      insert_login_lines "$(form_lines username "$demo_account" password "$typed_password" continue)" || exit 2
     fi
     unset typed_password
   elif [[ -s "$work/peer.port" ]]; then

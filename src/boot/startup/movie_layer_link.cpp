@@ -265,19 +265,43 @@ std::string Simplified(const std::string& words) {
   return out;
 }
 
+// Whether a movie drawn over another takes a click at (x, y) of the stage:
+// a panel of mostly opaque colour there, or a button (a filled shape too).
+bool TakesClickAt(const platform::moviekit::DrawnWords& movie, float x, float y) {
+  auto holds = [x, y](float x0, float y0, float x1, float y1) { return x >= x0 && x < x1 && y >= y0 && y < y1; };
+  for (const auto& p : movie.panels) {
+    if (p.opacity * movie.opacity >= 0.5f && holds(p.x0, p.y0, p.x1, p.y1)) return true;
+  }
+  if (movie.opacity < 0.5f) return false;
+  for (const auto& b : movie.buttons) {
+    if (holds(b.x0, b.y0, b.x1, b.y1)) return true;
+  }
+  return false;
+}
+
 // A button the script names by its words, or (one whose words are not its
 // own, such as an arrow, a picture or a keyboard's key under the row of
-// letters) by its call's name. The top movie wins: a click
-// there lands on it, whatever lies beneath.
+// letters) by its call's name. A person clicks what they see: a button
+// under a screen drawn over its middle (a modal's panel, another button) is
+// not one, since the click there would land on that screen; the script
+// waits until it is uncovered.
 const platform::moviekit::DrawnButton* FindDrawnButton(const std::vector<platform::moviekit::DrawnWords>& frame,
                                                        const std::string& words) {
-  for (auto movie = frame.rbegin(); movie != frame.rend(); ++movie) {
-    for (const auto& b : movie->buttons) {
-      if (Simplified(b.label) == words) return &b;
+  auto uncovered = [&frame](size_t movie, const platform::moviekit::DrawnButton& b) {
+    const float x = (b.x0 + b.x1) * 0.5f, y = (b.y0 + b.y1) * 0.5f;
+    for (size_t above = movie + 1; above < frame.size(); ++above) {
+      if (frame[above].movie != frame[movie].movie && TakesClickAt(frame[above], x, y)) return false;
     }
-    for (const auto& b : movie->buttons) {
+    return true;
+  };
+  for (size_t movie = frame.size(); movie-- > 0;) {
+    for (const auto& b : frame[movie].buttons) {
+      if (Simplified(b.label) == words && uncovered(movie, b)) return &b;
+    }
+    for (const auto& b : frame[movie].buttons) {
       const std::string call = Simplified(b.call);
-      if (call == words || (!b.args.empty() && call + ":" + Simplified(b.args) == words)) return &b;
+      if ((call == words || (!b.args.empty() && call + ":" + Simplified(b.args) == words)) && uncovered(movie, b))
+        return &b;
     }
   }
   return nullptr;

@@ -88,7 +88,9 @@ class RatingRequest {
   void Done();
   void ShowScreen();
 
-  FeScreenSlot slot_{nullptr, 0, 0};
+  // Drawn at the level its screen takes the input focus at: a screen below
+  // the focus level is drawn but takes no click.
+  FeScreenSlot slot_{nullptr, 1, 0};
   CurrentOnlineItem* item_ = nullptr;
   int32_t choice_ = kNothingToRate;
   float rating_ = 3.0f;

@@ -106,13 +106,21 @@ void FeReportingFlow::NoteReason() {
   if (slot_.screen != nullptr) reasonIndex_ = static_cast<FeOnlineReportSelector*>(slot_.screen)->Index();
 }
 
-void FeReportingFlow::ShowResponse() {
+// The answer's dialog shows at the selector's level: the selector, its
+// work done, goes beneath, so the dialog is drawn over it and takes the
+// clicks (the selector is released with the flow, after the answer).
+void FeReportingFlow::LowerSelector() {
   NoteReason();
+  FeScreen::SetDrawLevel(slot_.screen, 0);
+}
+
+void FeReportingFlow::ShowResponse() {
+  LowerSelector();
   Dialog("$GUI_ONLINE_REPORT_RESPONSE", false, [](void* self, int32_t) { Flow(self).EndReported(); });
 }
 
 void FeReportingFlow::ShowFailed() {
-  NoteReason();
+  LowerSelector();
   Dialog("$GUI_ONLINE_REPORT_FAILED", false, [](void* self, int32_t) { Flow(self).EndCancelled(); });
 }
 

@@ -78,6 +78,7 @@ class FeReportingFlow {
   void End();
   void Dialog(const char* body, bool twoAnswers, void (*onAnswer)(void*, int32_t));
   void NoteReason();
+  void LowerSelector();
 
   FeScreenSlot slot_{nullptr, 1, 0};
   OnlineItemHandle item_;
