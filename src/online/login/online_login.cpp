@@ -369,7 +369,10 @@ const char* FeOnlineLoginFlow::ConnectErrorText(uint32_t error, const std::strin
     return "$GUI_ONLINE_WRONG_VERSION";
   // A full service answers at once rather than letting the game wait out
   // its time-out; the player is told to come back, not that it is gone.
-  if (error == Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY) return "$GUI_ONLINE_SERVICE_BUSY";
+  // The service's own port says the same with the system error it answers
+  // a sign-in it cannot take now.
+  if (error == Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY || error == Vexil::ERR_TIMEOUT)
+    return "$GUI_ONLINE_SERVICE_BUSY";
   return ConnectFailedText(cause);
 }
 
