@@ -189,10 +189,12 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
       // A service too full to take the game says so at once, before any
       // sign-in: the player reads it rather than finding the online
       // features silently gone. Other failures are told where they happen.
-      if (core->state() < Vexil::kUserStateConnected && FeOnlineLoginFlow::IsBusyAnswer(core->connectError())) {
+      if (core->state() < Vexil::kUserStateConnected &&
+          FeOnlineLoginFlow::IsBusyAnswer(core->connectError())) {
         g_report.started = true;
         hub_ = hub;
-        Plim::PrintChannel(Plim::kPrintChStd, "zanvil: sign-in: the service answered that it is busy; the player is told\n");
+        Plim::PrintChannel(Plim::kPrintChStd,
+                           "zanvil: sign-in: the service answered that it is busy; the player is told\n");
         flow_.TellConnectFailure(core->connectError(), {&SignInLinkModule::OnFlowDone, this});
         TellMessage();
         return;
