@@ -275,7 +275,9 @@ void BM_ServiceLoad(benchmark::State& state, bool postgres) {
                                    "--ratings-per-day",
                                    "1000000000",
                                    "--items-per-day",
-                                   "1000"};
+                                   "1000",
+                                   "--sessions-per-account",
+                                   cap};
   setenv("ZANVIL_PEER_ACCOUNT_PASSWORD", kPassword, 1);
   std::vector<ServiceProcess> services(postgres ? 2 : 1);
   for (size_t i = 0; i < services.size(); ++i) {

@@ -5,7 +5,10 @@
 # connection timeout the player is told the service did not answer, the run
 # goes on offline, and the game still plays and quits normally. Then the
 # redirector names a port where nothing listens: the player is told that
-# the connection was refused there, at once.
+# the connection was refused there, at once. Last, the service is full (one
+# connection from an address, and the test holds it): it answers the game
+# busy at once, the player reads so in a drawn dialog and closes it, and the
+# run goes on offline.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")"
@@ -64,4 +67,35 @@ grep -qF "zanvil: online: Could not connect to the online service: the connectio
   "$work/game.log" || fail "the player was not told that the connection was refused"
 grep -q "^zanvil: summary: online service: did not connect through the redirector at .*: the connection was refused by $gone" \
   "$work/game.log" || fail "the summary does not name the refusal"
-echo "silent server: told after 30 s, the game went on offline; a refused connection was named"
+
+"$peer" --port 0 --port-file "$work/full.port" --ca-out "$work/ca3.der" --per-address 1 \
+  >"$work/full.peer.log" 2>&1 &
+pids+=($!)
+wait_port "$work/full.port" || fail "the full service did not start"
+full="127.0.0.1:$(cat "$work/full.port")"
+# The service drops a connection that has not shaken hands within 10 s: the
+# holder takes the slot again at once, however slowly the game starts.
+( while exec 3<>"/dev/tcp/127.0.0.1/$(cat "$work/full.port")"; do
+    cat <&3 >/dev/null
+    exec 3>&-
+  done ) 2>/dev/null &
+holder=$!
+pids+=($holder)
+ZANVIL_DEMO_OFFLINE=1 ZANVIL_SERVICE_REDIRECTOR="$full" ZANVIL_SERVICE_CA="$work/ca3.der" ZANVIL_SERVICE_NOUPNP=1 \
+  ZANVIL_INPUT_SCRIPT=busy.txt ZANVIL_DRAWN_TEXTS="$work/busy.tsv" ZANVIL_QUIT_AFTER_MS=6000 \
+  "$here/play_demo.sh" "$game" "$2" >"$work/game.log" 2>&1
+code=$?
+kill -TERM "$holder" 2>/dev/null
+[[ $code -eq 1 ]] || fail "busy: exit code $code, expected 1 (a normal quit)"
+grep -q $'^text\tHudDialog1.gfx\tThe online service is busy. Please$' "$work/busy.tsv" &&
+  grep -q $'^text\tHudDialog1.gfx\ttry again in a minute.$' "$work/busy.tsv" ||
+  fail "the busy message was not drawn"
+grep -q $'^button\tHudDialog1.gfx\tEvent_mcButtonResponse0\tOK$' "$work/busy.tsv" || fail "the busy message had no OK"
+grep -q "^zanvil: login: not signed in: .*; the game plays on offline$" "$work/game.log" ||
+  fail "the player did not close the busy message and play on offline"
+# Whether the redirector's question or the server instance's was the one
+# answered busy depends on which connection the holder's came between.
+grep -q "^zanvil: summary: online service: did not connect through the redirector at $full: " \
+  "$work/game.log" || fail "busy: the summary does not say the game did not connect"
+grep -q "^zanvil: summary: boot screens: the title left" "$work/game.log" || fail "busy: the title was not left"
+echo "silent server: told after 30 s, the game went on offline; a refused connection was named; a full service's busy answer was drawn"

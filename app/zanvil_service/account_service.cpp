@@ -65,14 +65,29 @@ const char* kSchema =
     " position INTEGER NOT NULL, name TEXT NOT NULL UNIQUE, PRIMARY KEY (account_id, position));"
     "CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, account_id INTEGER NOT NULL,"
     " expires INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS account_creations (prefix TEXT NOT NULL, at INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS account_creations_by_prefix ON account_creations (prefix, at);"
-    "CREATE TABLE IF NOT EXISTS password_misses (account_id INTEGER NOT NULL, address TEXT NOT NULL,"
+    // Accounts made lately, each with the address prefix it came from.
+    "CREATE TABLE IF NOT EXISTS creation_slots (id INTEGER PRIMARY KEY, prefix TEXT NOT NULL,"
     " at INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS password_misses_by_account ON password_misses (account_id, at);"
+    "CREATE INDEX IF NOT EXISTS creation_slots_by_prefix ON creation_slots (prefix, at);"
+    // Password checks lately that missed or are still running.
+    "CREATE TABLE IF NOT EXISTS password_attempts (id INTEGER PRIMARY KEY, account_id INTEGER NOT NULL,"
+    " prefix TEXT NOT NULL, at INTEGER NOT NULL, missed INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS password_attempts_by_account ON password_attempts (account_id, at);"
+    // What an earlier version kept of both, per address and without ids.
+    "DROP TABLE IF EXISTS account_creations;"
+    "DROP TABLE IF EXISTS password_misses;"
+    // The address prefixes each account signed in from.
     "CREATE TABLE IF NOT EXISTS known_addresses (account_id INTEGER NOT NULL, address TEXT NOT NULL,"
     " PRIMARY KEY (account_id, address));"
-    "CREATE INDEX IF NOT EXISTS accounts_by_folded_email ON accounts (lower(email));";
+    "CREATE INDEX IF NOT EXISTS accounts_by_folded_email ON accounts (lower(email));"
+    // Each e-mail address in its folded case, held by one account: the
+    // unique key two processes making accounts at once both meet. Filled
+    // from the accounts as they were at each start: of case twins made
+    // before addresses were compared so, the oldest holds it (the others
+    // keep their accounts and are reported).
+    "CREATE TABLE IF NOT EXISTS email_claims (folded TEXT PRIMARY KEY, account_id INTEGER NOT NULL);"
+    "INSERT INTO email_claims (folded, account_id) SELECT lower(email), MIN(id) FROM accounts"
+    " WHERE email IS NOT NULL GROUP BY lower(email) ON CONFLICT DO NOTHING;";
 
 template <class T>
 bool Decode(const Request& request, T* object) {
@@ -452,6 +467,13 @@ bool AccountBook::Seed(int64_t id, const std::string& email, const std::string& 
       "INSERT INTO accounts (id, email, password_hash, moderator, created) VALUES (?1, ?2, ?3, ?4, ?5)"
       " ON CONFLICT(id) DO UPDATE SET email = ?2, password_hash = ?3, moderator = ?4;");
   account.Int(1, id).Text(2, email).Text(3, hash).Int(4, moderator ? 1 : 0).Int(5, Now());
+  Statement claim(db_.get(),
+                  "INSERT INTO email_claims (folded, account_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING;");
+  claim.Text(1, FoldEmail(email)).Int(2, id);
+  if (claim.Step() != Statement::kDone) {
+    db_->Rollback();
+    return false;
+  }
   return SeedFinish(db_.get(), &account, id, persona);
 }
 
@@ -501,6 +523,21 @@ int64_t AccountBook::Create(const Account& account, const std::string& password,
   bool ok = insert.Step() == Statement::kRow;
   const int64_t id = ok ? insert.ColumnInt(0) : 0;
   ok = ok && insert.Step() == Statement::kDone;
+  if (ok && !account.guest) {
+    // Another process may be making the same address's account in another
+    // letter case right now: the claim's key lets one of the two through
+    // (the other waits for it to commit, then finds it taken).
+    Statement claim(db_.get(),
+                    "INSERT INTO email_claims (folded, account_id) VALUES (?1, ?2) ON CONFLICT DO NOTHING"
+                    " RETURNING account_id;");
+    claim.Text(1, FoldEmail(account.email)).Int(2, id);
+    if (claim.Step() != Statement::kRow) {
+      db_->Rollback();
+      *taken = true;
+      return 0;
+    }
+    ok = claim.Step() == Statement::kDone;
+  }
   std::string persona = account.personas.empty() ? std::string() : account.personas[0];
   if (persona.empty() && account.guest) persona = "Guest" + std::to_string(id);
   if (ok && !persona.empty()) {
@@ -525,62 +562,126 @@ bool AccountBook::AddPersona(int64_t id, const std::string& persona) {
   return add.Step() == Statement::kDone && add.Changes() == 1;
 }
 
-int AccountBook::CreationsFrom(const std::string& prefix, int64_t since, bool count) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (count) {
-    Statement old(db_.get(), "DELETE FROM account_creations WHERE at < ?1;");
-    old.Int(1, since);
-    old.Step();
-    Statement add(db_.get(), "INSERT INTO account_creations (prefix, at) VALUES (?1, ?2);");
-    add.Text(1, prefix).Int(2, Now());
-    add.Step();
-  }
-  Statement recent(db_.get(), "SELECT count(*) FROM account_creations WHERE prefix = ?1 AND at >= ?2;");
-  recent.Text(1, prefix).Int(2, since);
-  return recent.Step() == Statement::kRow ? static_cast<int>(recent.ColumnInt(0)) : 0;
+void AccountBook::LockKey(int kind, int64_t key) {
+  if (db_->kind() != Database::Kind::kPostgres) return;  // SQLite's IMMEDIATE already excludes
+  Statement lock(db_.get(), "SELECT pg_advisory_xact_lock(CAST(?1 AS INTEGER), CAST(?2 AS INTEGER));");
+  lock.Int(1, kind).Int(2, key & 0x7FFFFFFF);
+  lock.Step();
 }
 
-void AccountBook::NoteMiss(int64_t id, const std::string& address, int64_t now, int64_t window) {
+// A key of 31 bits for a text (a prefix): keys that collide only share a lock.
+static int64_t TextKey(const std::string& text) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  return static_cast<int64_t>(h & 0x7FFFFFFF);
+}
+
+int64_t AccountBook::ReserveCreation(const std::string& prefix, int limit) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement old(db_.get(), "DELETE FROM password_misses WHERE at < ?1;");
-  old.Int(1, now - window);
+  const int64_t now = Now();
+  if (!db_->Begin()) return 0;
+  LockKey(7102, TextKey(prefix));
+  Statement old(db_.get(), "DELETE FROM creation_slots WHERE at < ?1;");
+  old.Int(1, now - 3600);
   old.Step();
-  Statement add(db_.get(), "INSERT INTO password_misses (account_id, address, at) VALUES (?1, ?2, ?3);");
-  add.Int(1, id).Text(2, address).Int(3, now);
-  add.Step();
-}
-
-AccountBook::Misses AccountBook::MissesOf(int64_t id, const std::string& address, int64_t since) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Misses misses;
-  Statement all(
-      db_.get(),
-      "SELECT count(*), COALESCE(MAX(at), 0) FROM password_misses WHERE account_id = ?1 AND at >= ?2;");
-  all.Int(1, id).Int(2, since);
-  if (all.Step() == Statement::kRow) {
-    misses.count = static_cast<int>(all.ColumnInt(0));
-    misses.last = all.ColumnInt(1);
+  Statement recent(db_.get(), "SELECT count(*) FROM creation_slots WHERE prefix = ?1;");
+  recent.Text(1, prefix);
+  if (recent.Step() != Statement::kRow || recent.ColumnInt(0) >= limit) {
+    db_->Rollback();
+    return 0;
   }
-  Statement here(db_.get(),
-                 "SELECT count(*) FROM password_misses WHERE account_id = ?1 AND address = ?2 AND at >= ?3;");
-  here.Int(1, id).Text(2, address).Int(3, since);
-  if (here.Step() == Statement::kRow) misses.from_address = static_cast<int>(here.ColumnInt(0));
-  return misses;
+  Statement add(db_.get(), "INSERT INTO creation_slots (prefix, at) VALUES (?1, ?2) RETURNING id;");
+  add.Text(1, prefix).Int(2, now);
+  const int64_t slot = add.Step() == Statement::kRow ? add.ColumnInt(0) : 0;
+  if (slot == 0 || add.Step() != Statement::kDone) {
+    db_->Rollback();
+    return 0;
+  }
+  return db_->Commit() ? slot : 0;
 }
 
-void AccountBook::NoteKnownAddress(int64_t id, const std::string& address) {
+void AccountBook::ReleaseCreation(int64_t slot) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement gone(db_.get(), "DELETE FROM creation_slots WHERE id = ?1;");
+  gone.Int(1, slot);
+  gone.Step();
+}
+
+bool AccountBook::KnownPrefixLocked(int64_t id, const std::string& prefix) {
+  Statement row(db_.get(), "SELECT 1 FROM known_addresses WHERE account_id = ?1 AND address = ?2;");
+  row.Int(1, id).Text(2, prefix);
+  return row.Step() == Statement::kRow;
+}
+
+bool AccountBook::ChecksWaitLocked(int64_t id, const std::string& prefix, const GuessRules& rules,
+                                   int64_t now) {
+  Statement all(db_.get(),
+                "SELECT count(*), COALESCE(MAX(at), 0),"
+                " COALESCE(SUM(CASE WHEN prefix = ?2 AND missed = 1 THEN 1 ELSE 0 END), 0)"
+                " FROM password_attempts WHERE account_id = ?1 AND at >= ?3;");
+  all.Int(1, id).Text(2, prefix).Int(3, now - rules.window_s);
+  if (all.Step() != Statement::kRow) return true;
+  const int64_t count = all.ColumnInt(0), last = all.ColumnInt(1), here = all.ColumnInt(2);
+  // Checks still running count against everyone but the owner at its own
+  // prefix, who is held up only by misses that came from there: the
+  // owner's own sign-ins at once do not lock the owner out (and guesses
+  // from the owner's prefix run at once only as many as its connections).
+  if (count < rules.free_misses || (here < rules.free_misses && KnownPrefixLocked(id, prefix))) return false;
+  const int64_t doublings = std::min<int64_t>(count - rules.free_misses, 30);
+  return now < last + std::min<int64_t>(int64_t{1} << doublings, rules.max_delay_s);
+}
+
+int64_t AccountBook::BeginCheck(int64_t id, const std::string& prefix, const GuessRules& rules) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t now = Now();
+  // A guess while the account waits is turned away on a read alone: a
+  // crowd of them takes no write lock from the players.
+  if (ChecksWaitLocked(id, prefix, rules, now)) return 0;
+  if (!db_->Begin()) return 0;
+  LockKey(7101, id);
+  Statement old(db_.get(), "DELETE FROM password_attempts WHERE at < ?1;");
+  old.Int(1, now - rules.window_s);
+  old.Step();
+  if (ChecksWaitLocked(id, prefix, rules, now)) {
+    db_->Rollback();
+    return 0;
+  }
+  Statement add(db_.get(),
+                "INSERT INTO password_attempts (account_id, prefix, at) VALUES (?1, ?2, ?3) RETURNING id;");
+  add.Int(1, id).Text(2, prefix).Int(3, now);
+  const int64_t check = add.Step() == Statement::kRow ? add.ColumnInt(0) : 0;
+  if (check == 0 || add.Step() != Statement::kDone) {
+    db_->Rollback();
+    return 0;
+  }
+  return db_->Commit() ? check : 0;
+}
+
+void AccountBook::Settle(int64_t check, bool missed) {
+  if (check == 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement settled(db_.get(), missed ? "UPDATE password_attempts SET missed = 1 WHERE id = ?1;"
+                                      : "DELETE FROM password_attempts WHERE id = ?1;");
+  settled.Int(1, check);
+  settled.Step();
+}
+
+bool AccountBook::OwnersPrefix(int64_t id, const std::string& prefix, const GuessRules& rules) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!KnownPrefixLocked(id, prefix)) return false;
+  Statement here(db_.get(),
+                 "SELECT count(*) FROM password_attempts WHERE account_id = ?1 AND prefix = ?2 AND at >= ?3"
+                 " AND missed = 1;");
+  here.Int(1, id).Text(2, prefix).Int(3, Now() - rules.window_s);
+  return here.Step() == Statement::kRow && here.ColumnInt(0) < rules.free_misses;
+}
+
+void AccountBook::NoteKnownPrefix(int64_t id, const std::string& prefix) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement add(db_.get(),
                 "INSERT INTO known_addresses (account_id, address) VALUES (?1, ?2) ON CONFLICT DO NOTHING;");
-  add.Int(1, id).Text(2, address);
+  add.Int(1, id).Text(2, prefix);
   add.Step();
-}
-
-bool AccountBook::KnownAddress(int64_t id, const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  Statement row(db_.get(), "SELECT 1 FROM known_addresses WHERE account_id = ?1 AND address = ?2;");
-  row.Int(1, id).Text(2, address);
-  return row.Step() == Statement::kRow;
 }
 
 std::string AccountBook::IssueToken(int64_t id) {
@@ -675,27 +776,57 @@ struct Desk {
     if (persona < a.personas.size()) FillPersona(a, persona, &out->persona);
   }
 
+  AccountBook::GuessRules Rules() const {
+    AccountBook::GuessRules rules;
+    rules.free_misses = options.free_misses;
+    rules.max_delay_s = options.max_miss_delay_s;
+    rules.window_s = kFailureWindow;
+    return rules;
+  }
+
   // An address that failed too many sign-ins lately tries none until they
   // are old; it learns nothing of the credentials meanwhile.
-  // The owner of an account who signed in from the address before and has
-  // not been guessing from it is not barred with the guessers sharing it.
+  // The owner of an account who signed in from the address's prefix before
+  // and has not been guessing from it is not barred with the guessers
+  // sharing it.
   bool Barred(const Request& r, const Account* account = nullptr) {
     if (sessions.AddressFailures(r.address, Now(), kFailureWindow, false) < options.max_failures_per_address)
       return false;
-    if (account == nullptr || !book.KnownAddress(account->id, r.address)) return true;
-    return book.MissesOf(account->id, r.address, Now() - kFailureWindow).from_address >= options.free_misses;
+    return account == nullptr ||
+           !book.OwnersPrefix(account->id, service_server::AddressPrefix(r.address), Rules());
   }
 
-  // Wrong passwords for the account make its next check wait: a guesser
-  // gets a handful of tries, then ever fewer, from however many addresses.
-  // The owner's own addresses, unless guessed from, are let through.
-  bool Locked(const Request& r, const Account& a) {
-    const AccountBook::Misses misses = book.MissesOf(a.id, r.address, Now() - kFailureWindow);
-    if (misses.count < options.free_misses) return false;
-    if (misses.from_address < options.free_misses && book.KnownAddress(a.id, r.address)) return false;
-    const int doublings = std::min(misses.count - options.free_misses, 30);
-    const int64_t wait = std::min<int64_t>(int64_t{1} << doublings, options.max_miss_delay_s);
-    return Now() < misses.last + wait;
+  // The password checked against the account's, counted against it before
+  // the hash runs: a guesser gets a handful of tries, then ever fewer, from
+  // however many addresses and however many at once. kLocked (refused
+  // unchecked) while the account's checks wait out earlier misses.
+  enum class Checked { kMatch, kMiss, kLocked, kBusy };
+  Checked CheckPassword(const Request& r, const Account& a, const std::string& password, int* retry_s) {
+    const int64_t check = book.BeginCheck(a.id, service_server::AddressPrefix(r.address), Rules());
+    if (check == 0) return Checked::kLocked;
+    const AccountBook::Check result = book.Verify(a, password, retry_s);
+    book.Settle(check, result == AccountBook::Check::kMiss);
+    if (result == AccountBook::Check::kBusy) return Checked::kBusy;
+    return result == AccountBook::Check::kMatch ? Checked::kMatch : Checked::kMiss;
+  }
+
+  // The answer to a password that did not sign in; nothing when it did.
+  bool RefusedPassword(const Request& r, const Account& a, const std::string& password, Answer* answer) {
+    int retry_s = 0;
+    switch (CheckPassword(r, a, password, &retry_s)) {
+      case Checked::kMatch:
+        return false;
+      case Checked::kLocked:
+        *answer = Failed(r, kLocked);
+        return true;
+      case Checked::kBusy:
+        *answer = ComeBack(retry_s);
+        return true;
+      case Checked::kMiss:
+        *answer = Failed(r, kInvalidPassword);
+        return true;
+    }
+    return false;
   }
 
   // Too many hashes queued to join: the client is told when to try again
@@ -706,12 +837,9 @@ struct Desk {
     busy.mMessages.pull_back()->set(
         ("The online service is busy. Please try again in " + std::to_string(retry_s) + " seconds.").c_str());
     busy.mMessages.pull_back()->set(std::to_string(retry_s).c_str());
-    return Answer::ErrorReply(static_cast<uint16_t>(Vexil::ERR_TIMEOUT >> 16), EncodeBody(busy));
-  }
-
-  Answer WrongPassword(const Request& r, const Account& a) {
-    book.NoteMiss(a.id, r.address, Now(), kFailureWindow);
-    return Failed(r, kInvalidPassword);
+    Answer answer = Answer::ErrorReply(static_cast<uint16_t>(Vexil::ERR_TIMEOUT >> 16), EncodeBody(busy));
+    answer.come_back_ms = retry_s * 1000;
+    return answer;
   }
 
   // A failed sign-in; the connection is dropped once it has failed too often.
@@ -726,14 +854,28 @@ struct Desk {
     return Answer::ErrorReply(error, std::move(body));
   }
 
-  // A sign-in that opened a session for the account's persona.
-  Answer Opened(const Request& r, Answer answer, const Account& a, size_t persona) {
+  // The connection signs in as the account's persona, unless the account
+  // holds its share of sessions already (each one more a slot of the
+  // service's held): then the sign-in is refused, ERR_DUPLICATE_LOGIN.
+  bool Seat(const Request& r, const Account& a, size_t persona) {
     SessionUser user;
     user.userId = a.id;
     user.persona = persona < a.personas.size() ? a.personas[persona] : std::string();
     user.moderator = a.moderator;
-    sessions.SignIn(r.connection, user);
-    book.NoteKnownAddress(a.id, r.address);
+    if (sessions.SignIn(r.connection, user, options.max_sessions_per_account)) return true;
+    std::printf("zanvil-service: a sign-in on connection %llu refused: user %lld holds %d sessions\n",
+                static_cast<unsigned long long>(r.connection), static_cast<long long>(a.id),
+                options.max_sessions_per_account);
+    std::fflush(stdout);
+    return false;
+  }
+  static Answer TooManySessions() {
+    return Answer::ErrorReply(static_cast<uint16_t>(Vexil::ERR_DUPLICATE_LOGIN >> 16), "");
+  }
+
+  // A sign-in that opened a session for the account's persona (Seat done).
+  Answer Opened(const Request& r, Answer answer, const Account& a) {
+    book.NoteKnownPrefix(a.id, service_server::AddressPrefix(r.address));
     Vexil::UserSessionExtendedDataUpdate update;
     update.mUserId = kSessionUserBase + a.id;
     Notification notice;
@@ -749,14 +891,18 @@ struct Desk {
   }
 
   Answer FullLogin(const Request& r, const Account& a, size_t persona) {
+    if (!Seat(r, a, persona)) return TooManySessions();
     const std::string token = book.IssueToken(a.id);
-    if (token.empty()) return Answer::ErrorReply(kDisabled, "");
+    if (token.empty()) {
+      sessions.Accept(r.connection, a.id);
+      return Answer::ErrorReply(kDisabled, "");
+    }
     NoteToken(r.connection, token);
     FullLoginResponse reply;
     reply.authToken.set(token.c_str());
     FillSession(a, persona, &reply.sessionInfo);
     reply.secondOptionAllowed = true;
-    return Opened(r, Answer::Reply(EncodeBody(reply)), a, persona);
+    return Opened(r, Answer::Reply(EncodeBody(reply)), a);
   }
 
   Answer Login(const Request& r) {
@@ -775,13 +921,8 @@ struct Desk {
     // by its e-mail address and the device alone.
     const bool by_device = request.password.length() == 0 && request.deviceId != 0 && a.device != 0 &&
                            request.deviceId == a.device;
-    if (!by_device) {
-      if (Locked(r, a)) return Failed(r, kLocked);
-      int retry_s = 0;
-      const AccountBook::Check check = book.Verify(a, request.password.c_str(), &retry_s);
-      if (check == AccountBook::Check::kBusy) return ComeBack(retry_s);
-      if (check != AccountBook::Check::kMatch) return WrongPassword(r, a);
-    }
+    Answer refused;
+    if (!by_device && RefusedPassword(r, a, request.password.c_str(), &refused)) return refused;
     const std::string token = book.IssueToken(a.id);
     if (token.empty()) return Answer::ErrorReply(kDisabled, "");
     NoteToken(r.connection, token);
@@ -802,24 +943,25 @@ struct Desk {
                                                        : book.FindByPersona(request.personaName.c_str(), &a));
     if (Barred(r, found ? &a : nullptr)) return Answer::ErrorReply(kDisabled, "");
     if (!found) return Failed(r, kInvalidUser);
-    if (Locked(r, a)) return Failed(r, kLocked);
-    int retry_s = 0;
-    const AccountBook::Check check = book.Verify(a, request.password.c_str(), &retry_s);
-    if (check == AccountBook::Check::kBusy) return ComeBack(retry_s);
-    if (check != AccountBook::Check::kMatch) return WrongPassword(r, a);
+    Answer refused;
+    if (RefusedPassword(r, a, request.password.c_str(), &refused)) return refused;
     size_t persona = 0;
     for (size_t i = 0; i < a.personas.size(); ++i)
       if (a.personas[i] == request.personaName.c_str()) persona = i;
     return FullLogin(r, a, persona);
   }
 
+  // A token the service issued is proof no guesser comes by: it signs the
+  // owner in from an address barred for guessing too (one the owner may
+  // share with the guessers), and is never held up by misses on the
+  // password. A token it does not know is a failure like any other.
   Answer SilentLogin(const Request& r) {
-    if (Barred(r)) return Answer::ErrorReply(kDisabled, "");
     SilentLoginRequest request;
-    if (!Decode(r, &request)) return Failed(r, kInvalidToken);
-    const int64_t id = book.Redeem(request.token.c_str());
+    const int64_t id = Decode(r, &request) ? book.Redeem(request.token.c_str()) : 0;
     Account a;
-    if (id == 0 || !book.Find(id, &a)) return Failed(r, kInvalidToken);
+    const bool found = id != 0 && book.Find(id, &a);
+    if (!found && Barred(r)) return Answer::ErrorReply(kDisabled, "");
+    if (!found) return Failed(r, kInvalidToken);
     NoteToken(r.connection, request.token.c_str());
     size_t persona = 0;
     for (size_t i = 0; i < a.personas.size(); ++i)
@@ -828,20 +970,21 @@ struct Desk {
   }
 
   Answer DeviceLoginGuest(const Request& r) {
-    if (Barred(r)) return Answer::ErrorReply(kDisabled, "");
     DeviceLoginGuestRequest request;
-    if (!Decode(r, &request)) return Failed(r, kInvalidUser);
     Account a;
-    if (!book.FindGuest(request.deviceId, &a)) {
+    const bool found = Decode(r, &request) && book.FindGuest(request.deviceId, &a);
+    if (Barred(r, found ? &a : nullptr)) return Answer::ErrorReply(kDisabled, "");
+    if (!found) {
       // The normal way for a new device to learn it has no guest yet: the
       // game then makes one. Counted all the same, against guessing devices.
       ConsoleCreateAccountRequest error;
       return Failed(r, kPersonaNotFound, EncodeBody(error));
     }
+    if (!Seat(r, a, 0)) return TooManySessions();
     ConsoleLoginResponse reply;
     FillSession(a, 0, &reply.sessionInfo);
     reply.secondOptionAllowed = true;
-    return Opened(r, Answer::Reply(EncodeBody(reply)), a, 0);
+    return Opened(r, Answer::Reply(EncodeBody(reply)), a);
   }
 
   Answer ListDeviceAccounts(const Request& r) {
@@ -862,9 +1005,10 @@ struct Desk {
       return Answer::ErrorReply(kPersonaNotFound, "");
     for (size_t i = 0; i < a.personas.size(); ++i) {
       if (a.personas[i] != request.personaName.c_str()) continue;
+      if (!Seat(r, a, i)) return TooManySessions();
       SessionInfo reply;
       FillSession(a, i, &reply);
-      return Opened(r, Answer::Reply(EncodeBody(reply)), a, i);
+      return Opened(r, Answer::Reply(EncodeBody(reply)), a);
     }
     return Answer::ErrorReply(kPersonaNotFound, "");
   }
@@ -893,9 +1037,13 @@ struct Desk {
     }
     // Counted per address prefix: one party flooding the service with
     // accounts uses up its own share, not a newcomer's elsewhere.
+    // The prefix's slot is taken before the password is hashed: a burst of
+    // requests cannot all pass while the first ones are still hashing.
     const std::string prefix = service_server::AddressPrefix(r.address);
-    if (sessions.CountCreation(r.connection) > options.max_accounts_per_connection ||
-        book.CreationsFrom(prefix, Now() - 3600, false) >= options.max_accounts_per_hour) {
+    const int64_t slot = sessions.CountCreation(r.connection) > options.max_accounts_per_connection
+                             ? 0
+                             : book.ReserveCreation(prefix, options.max_accounts_per_hour);
+    if (slot == 0) {
       std::printf("zanvil-service: an account creation on connection %llu refused: over the limit\n",
                   static_cast<unsigned long long>(r.connection));
       std::fflush(stdout);
@@ -904,9 +1052,11 @@ struct Desk {
     bool taken = false;
     int retry_s = 0;
     a.id = book.Create(a, password, &taken, &retry_s);
+    // A refusal for an address or name already taken keeps the slot: the
+    // prefix's share bounds how many addresses it can ask about.
+    if (a.id == 0 && !taken) book.ReleaseCreation(slot);
     if (a.id == 0 && retry_s > 0) return ComeBack(retry_s);
     if (a.id == 0) return Answer::ErrorReply(taken ? (a.guest ? kDeviceUsed : kExists) : kDisabled, "");
-    book.CreationsFrom(prefix, Now() - 3600, true);
     book.Find(a.id, &a);
     sessions.Accept(r.connection, a.id);
     std::printf("zanvil-service: account %lld created%s\n", static_cast<long long>(a.id),

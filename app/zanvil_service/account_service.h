@@ -14,14 +14,19 @@
 // characters and a persona name (a guest: a device number, one guest per
 // device). A connection that fails too many sign-ins is dropped, and an
 // address that failed too many recently signs in no more for a while
-// (except to an account that signed in from it before and was not guessed
-// at from it). Each wrong password for an account makes the next check of
-// its password wait longer (after a few free ones): meanwhile a password
-// sign-in is refused unchecked with AUTH_ERR_USER_INACTIVE, which the game
-// tells the owner as a lock, except from an address the owner signed in
-// from that has not guessed at it; token sign-ins are never held up. A
-// connection makes at most one account, an address prefix (/24, /64) at
-// most a configured number an hour.
+// (except to an account that signed in from its prefix before and was not
+// guessed at from there, and except with a sign-in token, which no guesser
+// comes by). Each password check of an account is counted against it
+// before its hash runs, and each wrong one makes the next check wait
+// longer (after a few free ones): meanwhile a password sign-in is refused
+// unchecked with AUTH_ERR_USER_INACTIVE, which the game tells the owner as
+// a lock, except from a prefix the owner signed in from that has not
+// guessed at it; token sign-ins are never held up. A connection makes at
+// most one account, an address prefix (/24, /64) at most a configured
+// number an hour, and an e-mail address in any letter case one account
+// (a unique key, which processes sharing a PostgreSQL database meet
+// alike). An account holds at most a configured number of signed-in
+// sessions in a process.
 //
 // Threads: handlers may run on several connections' threads at once; the
 // book locks around each use of its database connection and hashes
@@ -71,6 +76,9 @@ struct AccountOptions {
   // it is told to come back later instead.
   int hash_workers = 0;
   int64_t max_hash_wait_ms = 20000;
+  // Signed-in sessions one account may hold at once in this process: one
+  // account signed in over and over holds no more of the slots than that.
+  int max_sessions_per_account = 8;
 };
 
 struct Account {
@@ -120,21 +128,36 @@ class AccountBook {
   // set to the seconds to wait) or the database failed.
   int64_t Create(const Account& account, const std::string& password, bool* taken, int* retry_s);
   bool AddPersona(int64_t id, const std::string& persona);
-  // Accounts made from the address prefix since then, after one more when
-  // `count` is set.
-  int CreationsFrom(const std::string& prefix, int64_t since, bool count);
-  // Wrong passwords given for the account: each is kept for `window`
-  // seconds, with the address it came from.
-  struct Misses {
-    int count = 0;         // from anywhere
-    int64_t last = 0;      // when the latest came
-    int from_address = 0;  // from the address asked about
+  // A slot for one more account from the address prefix (/24, /64), taken
+  // and counted in one step so that a burst of requests cannot all pass a
+  // count made before any of them was recorded; 0 when the prefix made
+  // `limit` within the hour. Given back by ReleaseCreation when no account
+  // came of it.
+  int64_t ReserveCreation(const std::string& prefix, int limit);
+  void ReleaseCreation(int64_t slot);
+
+  // How wrong passwords slow the checks of an account's password: after
+  // `free_misses` within `window_s`, the next check waits 1 s after the
+  // latest, doubling with each miss to `max_delay_s`.
+  struct GuessRules {
+    int free_misses = 5;
+    int64_t max_delay_s = 15 * 60;
+    int64_t window_s = 15 * 60;
   };
-  void NoteMiss(int64_t id, const std::string& address, int64_t now, int64_t window);
-  Misses MissesOf(int64_t id, const std::string& address, int64_t since);
-  // Addresses the account signed in from.
-  void NoteKnownAddress(int64_t id, const std::string& address);
-  bool KnownAddress(int64_t id, const std::string& address);
+  // A password check about to run for the account from the address prefix,
+  // counted as a miss before the hash runs (checks sent together are
+  // counted together, by every process on the database); 0, and nothing
+  // counted, while the account's checks are waiting out earlier misses.
+  // The owner at a prefix it signed in from that has not guessed at it
+  // waits for nobody. Settle takes the count back when the password was
+  // right or was not checked after all.
+  int64_t BeginCheck(int64_t id, const std::string& prefix, const GuessRules& rules);
+  void Settle(int64_t check, bool missed);
+  // Whether the prefix is one the account signed in from that has missed
+  // its password fewer than `free_misses` times within the window.
+  bool OwnersPrefix(int64_t id, const std::string& prefix, const GuessRules& rules);
+  // The account signed in from the address prefix.
+  void NoteKnownPrefix(int64_t id, const std::string& prefix);
   // A fresh sign-in token for the account; "" on failure.
   std::string IssueToken(int64_t id);
   // The token is good no more.
@@ -151,6 +174,12 @@ class AccountBook {
 
  private:
   int64_t IdOfEmail(const std::string& email);
+  // Transaction-long lock on one key of a class, for the stores whose
+  // transactions do not already exclude each other (PostgreSQL's).
+  void LockKey(int kind, int64_t key);
+  bool KnownPrefixLocked(int64_t id, const std::string& prefix);
+  // Whether the account's password checks are waiting out earlier misses.
+  bool ChecksWaitLocked(int64_t id, const std::string& prefix, const GuessRules& rules, int64_t now);
   bool ReadAccount(const char* where_sql, const std::string& text, int64_t number, Account* out);
   HashingPool& Hashing();
   std::mutex mutex_;

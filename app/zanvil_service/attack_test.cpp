@@ -419,6 +419,10 @@ TEST_P(ServiceAttackTest, AddressesAndNamesAreTakenAlikeByBothStores) {
     return made.answered ? made.error_field : uint16_t{0xFFFF};
   };
   EXPECT_EQ(create("127.0.0.2", "Victim@ZANVIL.test", "Twin"), A::AUTH_ERR_EXISTS >> 16);
+  // The folded address's key holds against an account not yet seen
+  // (another process's, still being made).
+  Execute("INSERT INTO email_claims (folded, account_id) VALUES ('claimed@zanvil.test', 0)");
+  EXPECT_EQ(create("127.0.0.7", "Claimed@Zanvil.test", "Claimer"), A::AUTH_ERR_EXISTS >> 16);
   EXPECT_EQ(create("127.0.0.3", "caf\xc3\xa9@zanvil.test", "Cafe"), A::AUTH_ERR_INVALID_EMAIL >> 16);
   EXPECT_EQ(create("127.0.0.4", "broken@zanvil.test", "Broken \xc3"), A::AUTH_ERR_FIELD_INVALID_CHARS >> 16);
   EXPECT_EQ(create("127.0.0.5", "latin@zanvil.test", "Ren\xe9"), A::AUTH_ERR_FIELD_INVALID_CHARS >> 16);
@@ -726,8 +730,12 @@ TEST_P(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
     held.push_back(std::make_unique<Client>(port_));
     ASSERT_TRUE(held.back()->up()) << i;
   }
+  // One more is told at once that the service is busy, with the seconds to
+  // stay away, and let go.
   Client fifth(port_);
-  EXPECT_FALSE(fifth.up());
+  ASSERT_TRUE(fifth.up());
+  EXPECT_EQ(service_client::RetryAfter(fifth.Call(9, 7, "")), 60);
+  EXPECT_FALSE(fifth.Call(9, 2, "").answered);
   held.pop_back();
   bool served = false;
   for (int attempt = 0; attempt < 50 && !served; ++attempt) {
@@ -757,10 +765,15 @@ TEST_P(ServiceCrowdTest, IdleConnectionsFromFourAddressesLockNobodyOut) {
     ASSERT_TRUE(crowd.back()->up()) << i;
     ASSERT_TRUE(crowd.back()->Call(9, 2, "").answered) << i;
   }
-  // The bound is only the test's time-out: the service kept the crowd for
-  // two minutes a ping before.
+  // The newcomer's handshake and first answer come within the 2 s a
+  // player can be asked to wait (the service kept the crowd for two
+  // minutes a ping before).
+  const auto came = std::chrono::steady_clock::now();
   Client newcomer(port_, 5000);
   ASSERT_TRUE(newcomer.up());
+  const Answer first = newcomer.Call(9, 7, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(2));
+  EXPECT_TRUE(first.answered && !first.error);
   EXPECT_TRUE(newcomer.SignInAsGuest(kGuestDevice));
   int displaced = 0;
   for (auto& member : crowd) displaced += !member->Call(9, 2, "").answered;
@@ -808,6 +821,47 @@ TEST_P(ServiceFullTest, AFullServiceSaysItIsBusy) {
   EXPECT_TRUE(served);
 }
 
+// One account signed in over and over holds only its share of sessions,
+// and players signed in from one address hold the slots only until a
+// newcomer from elsewhere comes: the one idle the longest gives way. A
+// newcomer from the address holding the most is told the service is busy.
+class ServiceSessionShareTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "max-connections = 4\nsessions-per-account = 2\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceSessionShareTest, SignedInSessionsHoldOnlyTheirShare) {
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<Client>(port_, 10000, "127.0.0.2"));
+  ASSERT_TRUE(held[0]->SignInAsGuest(kGuestDevice));
+  ASSERT_TRUE(held[1]->SignInAsGuest(kGuestDevice));
+  A::DeviceLoginGuestRequest guest;
+  guest.deviceId = kGuestDevice;
+  const Answer third = held[2]->Call(1, 300, guest);
+  EXPECT_TRUE(third.answered && third.error);
+  EXPECT_EQ(third.error_field, Vexil::ERR_DUPLICATE_LOGIN >> 16);
+  ASSERT_TRUE(held[2]->SignIn(kVictimEmail, kVictimPassword));
+  Client elsewhere(port_, 10000, "127.0.0.3");
+  ASSERT_TRUE(elsewhere.SignIn(kVictimEmail, kVictimPassword));
+  // Full, and the newcomer's own address holds the most.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 1; i < 3; ++i) ASSERT_TRUE(held[i]->Call(1, 100, "").answered);
+  Client same(port_, 10000, "127.0.0.2");
+  ASSERT_TRUE(same.up());
+  EXPECT_EQ(service_client::RetryAfter(same.Call(9, 7, "")), 60);
+  Client newcomer(port_, 10000, "127.0.0.4");
+  ASSERT_TRUE(newcomer.up());
+  const Answer first = newcomer.Call(9, 7, "");
+  EXPECT_TRUE(first.answered && !first.error);
+  EXPECT_FALSE(held[0]->Call(9, 2, "").answered);
+  EXPECT_TRUE(held[1]->Call(1, 100, "").answered);
+  EXPECT_TRUE(held[2]->Call(1, 100, "").answered);
+  EXPECT_TRUE(elsewhere.Call(1, 100, "").answered);
+}
+
 // A crowd signing in at once behind one hashing worker that lets nobody
 // queue behind a hash: those that find it free are answered, the rest are told at once to come back after
 // a number of seconds (never left to time out, never counted as a failed
@@ -821,6 +875,9 @@ class ServiceSignInCrowdTest : public ServiceAttackTest {
 };
 
 TEST_P(ServiceSignInCrowdTest, ACrowdIsToldWhenToComeBack) {
+  // Players at addresses they signed in from before.
+  for (const char* from : {"127.0.0.2", "127.0.0.3"})
+    ASSERT_TRUE(Client(port_, 10000, from).SignIn(kVictimEmail, kVictimPassword));
   constexpr int kCrowd = 24;
   std::vector<std::unique_ptr<Client>> crowd;
   for (int i = 0; i < kCrowd; ++i) {
@@ -853,8 +910,37 @@ TEST_P(ServiceSignInCrowdTest, ACrowdIsToldWhenToComeBack) {
   std::this_thread::sleep_for(std::chrono::seconds(retry[latest]));
   EXPECT_TRUE(crowd[latest]->SignIn(kVictimEmail, kVictimPassword));
   // Being told to wait is no guess at the password: nothing was counted.
-  EXPECT_EQ(Query("SELECT count(*) FROM password_misses"), "0");
+  EXPECT_EQ(Query("SELECT count(*) FROM password_attempts"), "0");
   EXPECT_NE(ReadFile(dir_ + "/service.log").find("sign-ins told to come back"), std::string::npos);
+}
+
+// A crowd signing in at once behind one hashing worker, each queued for
+// its password check well past the sign-in deadline counted from its
+// connection: the service's own wait is not the client's, and every one
+// signs in.
+class ServiceSlowSignInTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ =
+        "hash-workers = 1\nsignin-seconds = 1\nsignin-queue-seconds = 120\nsessions-per-account = 100\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceSlowSignInTest, ASignInQueuedForItsCheckIsNotCut) {
+  constexpr int kCrowd = 16;
+  const char* kFrom[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (const char* from : kFrom)
+    ASSERT_TRUE(Client(port_, 10000, from).SignIn(kVictimEmail, kVictimPassword));
+  std::atomic<int> signed_in{0};
+  std::vector<std::thread> crowd;
+  for (int i = 0; i < kCrowd; ++i)
+    crowd.emplace_back([&, i] {
+      Client client(port_, 120000, kFrom[i % 4]);
+      signed_in += client.SignIn(kVictimEmail, kVictimPassword) && client.Call(1, 100, "").answered;
+    });
+  for (std::thread& thread : crowd) thread.join();
+  EXPECT_EQ(signed_in.load(), kCrowd) << ReadFile(dir_ + "/service.log");
 }
 
 // Pings alone keep neither a connection that never signs in nor a
@@ -889,8 +975,14 @@ TEST_P(ServiceDeadlineTest, PingsAloneHoldNoSlot) {
 
 // Guessing a password over connection after connection: each connection
 // is dropped after a few misses, and once the address has missed often the
-// right password is refused too.
+// right password is refused too; the owner's sign-in token, from that same
+// address (one the owner shares with the guesser), still signs in.
 TEST_P(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
+  std::string token;
+  {
+    Client elsewhere(port_, 10000, "127.0.0.9");
+    ASSERT_TRUE(elsewhere.SignIn(kVictimEmail, kVictimPassword, &token));
+  }
   int misses = 0, connections = 0;
   for (; connections < 20 && misses < 40; ++connections) {
     Client client(port_);
@@ -907,21 +999,31 @@ TEST_P(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
   EXPECT_GE(connections, 6);
   Client owner(port_);
   EXPECT_FALSE(owner.SignIn(kVictimEmail, kVictimPassword));
+  Client by_token(port_);
+  A::SilentLoginRequest silent;
+  silent.token.set(token.c_str());
+  const Answer reply = by_token.Call(1, 50, silent);
+  EXPECT_TRUE(reply.answered && !reply.error) << reply.error_field;
+  A::SilentLoginRequest forged;
+  forged.token.set(std::string(64, 'a').c_str());
+  EXPECT_EQ(Client(port_).Call(1, 50, forged).error_field, A::AUTH_ERR_DISABLED >> 16);
 }
 
-// Accounts are counted per address prefix: one address making accounts
-// until it is refused leaves a newcomer elsewhere free to make one.
+// Accounts are counted per address prefix: one address asking for 100
+// accounts, 12 at a time, gets its hour's 20 (none more while the first
+// are still hashing their passwords) and leaves a newcomer elsewhere free
+// to make one.
 class ServiceAccountFloodTest : public ServiceAttackTest {
  protected:
   void SetUp() override {
-    config_ = "accounts-per-hour = 3\n";
+    config_ = "accounts-per-hour = 20\n";
     ServiceAttackTest::SetUp();
   }
 };
 
 TEST_P(ServiceAccountFloodTest, OneAddressFloodingAccountsLeavesOthersTheirs) {
   auto create = [this](const char* from, const std::string& name) {
-    Client client(port_, 10000, from);
+    Client client(port_, 30000, from);
     A::CreateAccountParameters account;
     account.email.set((name + "@zanvil.test").c_str());
     account.password.set("a good long password");
@@ -929,43 +1031,72 @@ TEST_P(ServiceAccountFloodTest, OneAddressFloodingAccountsLeavesOthersTheirs) {
     const Answer made = client.Call(1, 10, account);
     return made.answered && !made.error;
   };
-  int made = 0;
-  for (int i = 0; i < 6; ++i) made += create("127.0.0.2", "flood" + std::to_string(i));
-  EXPECT_EQ(made, 3);
+  std::atomic<int> made{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 12; ++t)
+    flood.emplace_back([&, t] {
+      for (int i = t; i < 100; i += 12) made += create("127.0.0.2", "flood" + std::to_string(i));
+    });
+  for (std::thread& thread : flood) thread.join();
+  EXPECT_EQ(made.load(), 20);
   EXPECT_TRUE(create("127.0.0.3", "newcomer"));
-  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email LIKE 'flood%'"), "3");
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email LIKE 'flood%'"), "20");
   EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email = 'newcomer@zanvil.test'"), "1");
 }
 
-// Guesses at one account's password from many addresses: after a few,
-// its password checks wait longer and longer and a sign-in is told of the
-// lock by its own error, even with the right password from a stranger's
-// address; the owner, at an address it signed in from before, still signs
-// in, and the guessers' addresses are not barred from other accounts.
-TEST_P(ServiceAttackTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
+// Guesses at one account's password from 100 addresses, five from each
+// and all sent at once (a connection is dropped after its fifth miss; the
+// attacker of the report sent 1,500, fifteen an address, which only makes
+// for more connections): after a few, its password checks wait longer and
+// longer (guesses sent together are counted together) and a sign-in is
+// told of the lock by its own error, even with the right password from a
+// stranger's address; the owner, at an address it signed in from before,
+// still signs in, and the guessers' addresses are not barred from other
+// accounts.
+class ServiceGuessingTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "max-connections = 128\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceGuessingTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
   {
     Client home(port_);
     ASSERT_TRUE(home.SignIn(kVictimEmail, kVictimPassword));
   }
   constexpr uint16_t kLockedField = A::AUTH_ERR_USER_INACTIVE >> 16;
-  int checked = 0, locked = 0, guesses = 0;
-  for (int address = 10; address < 30; ++address) {
-    const std::string from = "127.0.0." + std::to_string(address);
-    Client guesser(port_, 10000, from.c_str());
-    for (int guess = 0; guess < 3; ++guess, ++guesses) {
-      A::LoginRequest login;
-      login.email.set(kVictimEmail);
-      login.password.set(("guess " + std::to_string(guesses)).c_str());
-      const Answer reply = guesser.Call(1, 40, login);
-      ASSERT_TRUE(reply.answered && reply.error) << from;
-      checked += reply.error_field == (A::AUTH_ERR_INVALID_PASSWORD >> 16);
-      locked += reply.error_field == kLockedField;
-    }
+  constexpr int kAddresses = 100, kGuesses = 5;
+  std::atomic<int> checked{0}, locked{0}, other{0};
+  std::vector<std::thread> guessers;
+  for (int address = 0; address < kAddresses; ++address) {
+    guessers.emplace_back([&, address] {
+      const std::string from = "127.0.1." + std::to_string(1 + address);
+      Client guesser(port_, 30000, from.c_str());
+      for (int guess = 0; guess < kGuesses; ++guess) {
+        A::LoginRequest login;
+        login.email.set(kVictimEmail);
+        login.password.set(("guess " + std::to_string(address * kGuesses + guess)).c_str());
+        const Answer reply = guesser.Call(1, 40, login);
+        if (reply.error_field == (A::AUTH_ERR_INVALID_PASSWORD >> 16)) {
+          ++checked;
+        } else if (reply.error_field == kLockedField) {
+          ++locked;
+        } else {
+          ++other;
+          return;
+        }
+      }
+    });
   }
-  EXPECT_EQ(checked + locked, guesses);
-  EXPECT_GE(checked, 5);
-  EXPECT_LT(checked, 15);
-  EXPECT_EQ(Query("SELECT count(*) FROM password_misses WHERE account_id = 1001"), std::to_string(checked));
+  for (std::thread& guesser : guessers) guesser.join();
+  ASSERT_EQ(other.load(), 0);
+  EXPECT_EQ(checked + locked, kAddresses * kGuesses);
+  EXPECT_GE(checked.load(), 5);
+  EXPECT_LT(checked.load(), 15);
+  EXPECT_EQ(Query("SELECT count(*) FROM password_attempts WHERE account_id = 1001 AND missed = 1"),
+            std::to_string(checked.load()));
 
   // One more guess just before, so that the lock is fresh whatever the
   // machine's pace: the stranger's right password waits with the guesses.
@@ -981,7 +1112,7 @@ TEST_P(ServiceAttackTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
   EXPECT_EQ(stranger.Call(1, 40, right).error_field, kLockedField);
   Client owner(port_);
   EXPECT_TRUE(owner.SignIn(kVictimEmail, kVictimPassword));
-  Client guest(port_, 10000, "127.0.0.10");
+  Client guest(port_, 10000, "127.0.1.2");
   EXPECT_TRUE(guest.SignInAsGuest(kGuestDevice));
 }
 
@@ -1294,6 +1425,28 @@ class ServiceTwoProcessTest : public ServiceOwnCertificateTest {
 };
 
 TEST_P(ServiceTwoProcessTest, TwoProcessesServeOneCommunity) {
+  // An address in two letter cases asked of both processes at once: one
+  // account of each pair is made.
+  std::atomic<int> made{0};
+  std::vector<std::thread> twins;
+  for (int pair = 0; pair < 8; ++pair) {
+    for (int side = 0; side < 2; ++side) {
+      twins.emplace_back([&, pair, side] {
+        const std::string from = "127.0.2." + std::to_string(1 + pair * 2 + side);
+        Client client(side ? second_.port : port_, 30000, from.c_str());
+        A::CreateAccountParameters account;
+        account.email.set(((side ? "Twin" : "twin") + std::to_string(pair) + "@Zanvil.test").c_str());
+        account.password.set("a good long password");
+        account.personaName.set(((side ? "TwinB" : "TwinA") + std::to_string(pair)).c_str());
+        const Answer reply = client.Call(1, 10, account);
+        made += reply.answered && !reply.error;
+      });
+    }
+  }
+  for (std::thread& thread : twins) thread.join();
+  EXPECT_EQ(made.load(), 8);
+  EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE lower(email) LIKE 'twin%'"), "8");
+
   Client first(port_);
   ASSERT_TRUE(first.SignIn(kVictimEmail, kVictimPassword));
   const Published shown = Create(first, "shown", L::PUBLIC, "shown body", L::SUCCESS);
@@ -1354,10 +1507,13 @@ INSTANTIATE_TEST_SUITE_P(Stores, ServiceKillTest, kStoresAndFolders, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceCrowdTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceFullTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceSessionShareTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceGuessingTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceDeadlineTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceAccountFloodTest, kStores, StoreName);
 // Listening and certificates do not depend on the store.
 // The hashing queue is the same whatever the store.
+INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceSlowSignInTest, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceSignInCrowdTest, ::testing::Values(std::string("sqlite")), StoreName);
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServiceDatabaseFileTest, ::testing::Values(std::string("sqlite")),
                          StoreName);

@@ -24,9 +24,13 @@
 // default), whose handshake takes over 10 s, that has not signed in after
 // --signin-seconds (60) or that sent only pings for --session-idle-seconds
 // (1800) is dropped. A full service tells a newcomer it is busy (the
-// redirector's "no server capacity", which the game shows the player)
-// unless the newcomer's address holds fewer connections than the biggest
-// holder, whose oldest connection not signed in then makes room.
+// redirector's "no server capacity", or ERR_TIMEOUT with the seconds to
+// wait on the service's own port: the game shows the player either)
+// unless the newcomer's address prefix holds fewer connections than the
+// biggest holder, whose oldest connection not signed in (else its least
+// active session) then makes room; so is a newcomer over its address's or
+// prefix's share. One account holds at most --sessions-per-account
+// signed-in sessions (8) in a process.
 //
 // It keeps the players' published content (the Locker component): records
 // in the SQLite database --db names (a temporary one, removed at the end,
@@ -132,7 +136,7 @@ const char* const kOptions =
     "                         processes against one database serve one community)\n"
     "  --max-connections N    connections served at once on each port (64)\n"
     "  --idle-seconds N       drop a connection silent for that long (120)\n"
-    "  --signin-seconds N     drop a connection not signed in that long after it came (60)\n"
+    "  --signin-seconds N     drop a connection not signed in that long after its handshake (60)\n"
     "  --session-idle-seconds N\n"
     "                         drop a signed-in connection that sent nothing but pings that long (1800)\n"
     "  --per-address N        connections served at once from one address on each port (16)\n"
@@ -150,6 +154,8 @@ const char* const kOptions =
     "  --signin-queue-seconds N\n"
     "                         a sign-in that would wait longer for its password check is told\n"
     "                         to come back after about that wait (20; 0: none waits behind another)\n"
+    "  --sessions-per-account N\n"
+    "                         signed-in sessions one account may hold at once in each process (8)\n"
     "  --message TEXT         a notice the redirector hands each connecting game, which shows it to\n"
     "                         the player before the sign-in (none by default)\n"
     "  --config FILE          settings, one \"name = value\" a line (the names above without\n"
@@ -174,7 +180,7 @@ bool NumberOption(const std::string& name) {
        {"--max-connections", "--idle-seconds", "--per-address", "--per-prefix", "--signin-seconds",
         "--session-idle-seconds", "--items-per-day", "--bytes-per-account", "--pending-minutes",
         "--sweep-seconds", "--petitions-per-day", "--ratings-per-day", "--accounts-per-hour", "--token-hours",
-        "--hash-workers", "--signin-queue-seconds", "--list-delay-ms"})
+        "--hash-workers", "--signin-queue-seconds", "--sessions-per-account", "--list-delay-ms"})
     if (name == numeric) return true;
   return false;
 }
@@ -500,6 +506,9 @@ int main(int argc, char** argv) {
       account_options.hash_workers = static_cast<int>(std::min(number, 64ll));
     } else if (arg == "--signin-queue-seconds") {
       account_options.max_hash_wait_ms = std::min(number, 3600ll) * 1000;
+    } else if (arg == "--sessions-per-account") {
+      if (number < 1) return Usage("--sessions-per-account must be 1 or more");
+      account_options.max_sessions_per_account = static_cast<int>(std::min(number, 100000ll));
     } else if (arg == "--content-port") {
       if (!ParsePort(value, 0, &content_port)) return Usage("--content-port must be 0-65535");
     } else if (arg == "--guest-device") {

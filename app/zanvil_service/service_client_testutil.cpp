@@ -72,6 +72,8 @@ Answer Client::Call(uint16_t component, uint16_t command, const std::string& bod
     sent += static_cast<size_t>(n);
     if (n == 0) {
       ProtoSSLUpdate(ref_);
+      // A service that closed on the packet reads no more of it.
+      if (closed()) return answer;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }

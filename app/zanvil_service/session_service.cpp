@@ -41,7 +41,13 @@ Answer BusyAnswer(const Request& request) {
     return Answer::ErrorReply(static_cast<uint16_t>(Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY >> 16),
                               EncodeBody(error));
   }
-  return Answer::ErrorReply(static_cast<uint16_t>(Vexil::ERR_SYSTEM >> 16), "");
+  // On the service's own port the game's first request is its
+  // pre-authentication: the system error a crowded service answers any
+  // request with, and the same lines as a sign-in told to come back.
+  Vexil::Redirector::ServerInstanceError error;
+  error.mMessages.pull_back()->set("The online service is busy. Please try again in 60 seconds.");
+  error.mMessages.pull_back()->set("60");
+  return Answer::ErrorReply(static_cast<uint16_t>(Vexil::ERR_TIMEOUT >> 16), EncodeBody(error));
 }
 
 void ServeSession(service_server::Server& server,

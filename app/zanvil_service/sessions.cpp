@@ -75,9 +75,17 @@ void Sessions::Accept(uint64_t connection, int64_t account) {
   Store(connection, account, SessionUser());
 }
 
-void Sessions::SignIn(uint64_t connection, const SessionUser& user) {
+bool Sessions::SignIn(uint64_t connection, const SessionUser& user, int cap) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (cap > 0 && db_) {
+    // This process's own: another's are not seen ending when it dies.
+    Statement held(db_.get(),
+                   "SELECT count(*) FROM sessions WHERE user_id = ?1 AND id != ?2 AND id LIKE ?3;");
+    held.Int(1, user.userId).Text(2, Key(connection)).Text(3, instance_ + ":%");
+    if (held.Step() == Statement::kRow && held.ColumnInt(0) >= cap) return false;
+  }
   Store(connection, user.userId, user);
+  return true;
 }
 
 void Sessions::End(uint64_t connection) {

@@ -41,7 +41,10 @@ class Sessions {
   int64_t AccountOf(uint64_t connection);
   // Credentials accepted: the account, not yet signed in with a persona.
   void Accept(uint64_t connection, int64_t account);
-  void SignIn(uint64_t connection, const SessionUser& user);
+  // False, and nothing changed, when the account already holds `cap`
+  // signed-in sessions on other connections of this process (0: no cap);
+  // counted and kept in one step, so that sign-ins at once cannot all pass.
+  bool SignIn(uint64_t connection, const SessionUser& user, int cap = 0);
   void End(uint64_t connection);
   // Failed sign-ins on the connection after one more.
   int CountFailure(uint64_t connection);

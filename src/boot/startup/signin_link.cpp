@@ -186,6 +186,19 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
       // The login managers follow the connection from when they are made:
       // they are made first, and the flow starts once theirs is connected.
       Vexil::VexilHub* hub = core->hub();
+      // A service too full to take the game says so at once, before any
+      // sign-in: the player reads it rather than finding the online
+      // features silently gone. Other failures are told where they happen.
+      if (core->state() < Vexil::kUserStateConnected &&
+          FeOnlineLoginFlow::IsBusyAnswer(core->connectError())) {
+        g_report.started = true;
+        hub_ = hub;
+        Plim::PrintChannel(Plim::kPrintChStd,
+                           "zanvil: sign-in: the service answered that it is busy; the player is told\n");
+        flow_.TellConnectFailure(core->connectError(), {&SignInLinkModule::OnFlowDone, this});
+        TellMessage();
+        return;
+      }
       if (!hub->getLoginManager(0) && !Vexil::InstallLoginManagers(hub)) return;
       Vexil::LoginManager* manager = hub->getLoginManager(0);
       if (manager == nullptr || manager->getState() != Vexil::kUserStateConnected ||
@@ -219,7 +232,10 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
     if (told_key_.empty()) return;
     g_report.told = PlayerText(told_key_);
     std::string error = flow_.LastError() != 0 ? " (" + ErrorText(flow_.LastError(), hub_) + ")" : "";
-    if (IsConnectionLoss(flow_.LastError())) error += ConnectionCause();
+    // A busy answer came from the service itself; the closed connection
+    // after it is no cause of its own.
+    if (IsConnectionLoss(flow_.LastError()) && !FeOnlineLoginFlow::IsBusyAnswer(flow_.LastError()))
+      error += ConnectionCause();
     Plim::PrintWhole(Plim::kPrintChStd, "zanvil: login: the player is told \"%s\"%s\n", g_report.told.c_str(),
                      error.c_str());
     // The dialog comes when the service answers, in real time: a scripted

@@ -294,7 +294,7 @@ FeOnlineLoginFlow::~FeOnlineLoginFlow() {
 
 FeOnlineLogin* FeOnlineLoginFlow::SignInForm() const { return dynamic_cast<FeOnlineLogin*>(slot_.screen); }
 
-void FeOnlineLoginFlow::Start(bool connectOnly, FeDelegate done) {
+void FeOnlineLoginFlow::Begin(bool connectOnly, FeDelegate done) {
   done_ = done;
   connectOnly_ = connectOnly;
   ending_ = false;
@@ -308,6 +308,20 @@ void FeOnlineLoginFlow::Start(bool connectOnly, FeDelegate done) {
     focusHeld_ = true;
   }
   Busy(true);
+}
+
+void FeOnlineLoginFlow::TellConnectFailure(uint32_t error, FeDelegate done) {
+  // Nothing is asked of the service again: the answer it gave stands.
+  Begin(true, done);
+  OnConnected(this, true, nullptr, error);
+}
+
+bool FeOnlineLoginFlow::IsBusyAnswer(uint32_t error) {
+  return error == Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY || error == Vexil::ERR_TIMEOUT;
+}
+
+void FeOnlineLoginFlow::Start(bool connectOnly, FeDelegate done) {
+  Begin(connectOnly, done);
   OnlineCore* core = OnlineCore::sInstance;
   if (core == nullptr || core->hub() == nullptr) {
     outcome_ = OnlineLoginOutcome::kOffline;
@@ -369,7 +383,9 @@ const char* FeOnlineLoginFlow::ConnectErrorText(uint32_t error, const std::strin
     return "$GUI_ONLINE_WRONG_VERSION";
   // A full service answers at once rather than letting the game wait out
   // its time-out; the player is told to come back, not that it is gone.
-  if (error == Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY) return "$GUI_ONLINE_SERVICE_BUSY";
+  // The service's own port says the same with the system error it answers
+  // a sign-in it cannot take now.
+  if (IsBusyAnswer(error)) return "$GUI_ONLINE_SERVICE_BUSY";
   return ConnectFailedText(cause);
 }
 

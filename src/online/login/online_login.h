@@ -107,6 +107,10 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
 
   // connectOnly: connect, do not sign in. done runs once per start.
   void Start(bool connectOnly, FeDelegate done);
+  // Tells the player why a connect the game made itself failed, as a failed
+  // connect of the flow's own is told, without connecting again; done runs
+  // once the player has closed it.
+  void TellConnectFailure(uint32_t error, FeDelegate done);
   bool Running() const { return running_; }
   OnlineLoginOutcome Outcome() const { return outcome_; }
   // The text key of the last dialog the flow showed ("" before any).
@@ -138,6 +142,9 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   // What the player is told of a connection that failed with the error:
   // a game too old, a service too busy, else ConnectFailedText(cause).
   static const char* ConnectErrorText(uint32_t error, const std::string& cause);
+  // Whether a failed connect's error is the service saying it is too full
+  // to take the game now (it answered at once; coming back later helps).
+  static bool IsBusyAnswer(uint32_t error);
   // The account form's answers checked before anything is sent: null when
   // they pass, else the dialog text.
   static const char* CheckAccount(const FeOnlineAccountAnswer& answer, bool junior);
@@ -164,6 +171,7 @@ class FeOnlineLoginFlow : public Vexil::LoginManagerListener {
   static void OnAccountAnswer(void* self, const FeOnlineAccountAnswer& answer);
   static void OnAccountCheckClosed(void* self, int32_t answer);
 
+  void Begin(bool connectOnly, FeDelegate done);
   enum class Step { kSignIn, kDateOfBirth, kTerms, kPrivacy, kAccount };
   void BeginLogin();
   void ShowStep(Step step);

@@ -147,6 +147,9 @@ TEST_F(OnlineLoginTest, AFullServiceIsToldAsBusy) {
   EXPECT_STREQ(FeOnlineLoginFlow::ConnectErrorText(Vexil::Redirector::REDIRECTOR_NO_SERVER_CAPACITY,
                                                    "the peer closed the connection"),
                "$GUI_ONLINE_SERVICE_BUSY");
+  // The service's own port, full, answers the pre-authentication so.
+  EXPECT_STREQ(FeOnlineLoginFlow::ConnectErrorText(Vexil::ERR_TIMEOUT, "the peer closed the connection"),
+               "$GUI_ONLINE_SERVICE_BUSY");
   EXPECT_STREQ(FeOnlineLoginFlow::ConnectErrorText(Vexil::Redirector::REDIRECTOR_CLIENT_UNKNOWN, ""),
                "$GUI_ONLINE_WRONG_VERSION");
   EXPECT_STREQ(FeOnlineLoginFlow::ConnectErrorText(Vexil::SDK_ERR_CONN_FAILED, ""),

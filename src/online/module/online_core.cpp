@@ -244,7 +244,9 @@ void OnlineCore::Update() {
 void OnlineCore::Connect(const ConnectDelegate& callback) {
   mConnectCallback = callback;
   mConnectMessage[0] = '\0';
+  mConnectError = 0;
   if (mConnectionManager == nullptr) {
+    mConnectError = Vexil::SDK_ERR_CONN_FAILED;
     ConnectDelegate taken = mConnectCallback.Take();
     taken(true, mConnectMessage, Vexil::SDK_ERR_CONN_FAILED);
     return;
@@ -282,6 +284,7 @@ void OnlineCore::onStateChange(Vexil::StateDispatcher*, uint32_t, uint32_t old_s
       FetchClientConfig(done, &mConfig);
       return;
     }
+    mConnectError = error != 0 ? error : Vexil::SDK_ERR_CONN_FAILED;
     ConnectDelegate taken = mConnectCallback.Take();
     taken(true, mConnectMessage, error);
   } else if (old_state == 10 && error == 0) {

@@ -148,6 +148,9 @@ class OnlineCore : public Vexil::StateHandler {
   Vexil::VexilHub* hub() const { return mHub; }
   uint32_t hubError() const { return mHubError; }
   const char* connectMessage() const { return mConnectMessage; }
+  // The error the last connect attempt ended with (0: none ended in failure
+  // since the last attempt began).
+  uint32_t connectError() const { return mConnectError; }
   // Why the last connect failed or the connection was lost, for the player
   // ("Could not connect to the online service: the connection was refused
   // by ..."); empty when the connection layer names no cause.
@@ -167,6 +170,7 @@ class OnlineCore : public Vexil::StateHandler {
   Vexil::ConnectionManager* mConnectionManager = nullptr;
   ConnectDelegate mConnectCallback;
   char mConnectMessage[1024] = {};
+  uint32_t mConnectError = 0;
   Delegate<> mDisconnectCallback;
   OnlineLoginRequest mLogin;
   TermsOfServiceRequest mTerms;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -588,7 +589,20 @@ struct Server::Slot {
   std::atomic<bool> stop{false};
   std::atomic<bool> done{false};
   std::atomic<bool> signed_in{false};
+  // A request is being answered (a sign-in may be waiting for its password
+  // check): the connection is not displaced meanwhile.
+  std::atomic<bool> answering{false};
+  // The last request other than a keep-alive, in ms of the steady clock.
+  std::atomic<int64_t> active_ms{0};
 };
+
+namespace {
+int64_t SteadyMsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
 
 std::string AddressPrefix(const std::string& address) {
   uint8_t bytes[16];
@@ -648,35 +662,56 @@ void Server::Run() {
     bool as_busy = false;
     if (most > 1) {
       int same = 0, same_prefix = 0;
-      std::map<std::string, int> held;
+      std::map<std::string, int> held, told;  // by prefix: connections served, newcomers being told
       for (const Worker& worker : workers) {
-        if (worker.busy || worker.slot->stop.load()) continue;
+        if (worker.slot->stop.load()) continue;
+        if (worker.busy) {
+          ++told[worker.prefix];
+          continue;
+        }
         same += worker.address == address;
         same_prefix += worker.prefix == prefix;
-        ++held[worker.address];
+        ++held[worker.prefix];
       }
+      // A newcomer the service will not serve is told so, never left to
+      // wait out its own time-out; one at a time a prefix, so that a flood
+      // from one place does not take the few that tell others.
+      const bool can_tell = limits_.busy && busy < most_busy && told[prefix] == 0;
       if ((limits_.per_address > 0 && same >= limits_.per_address) ||
           (limits_.per_prefix > 0 && same_prefix >= limits_.per_prefix)) {
-        net_stream::Close(conn);
-        continue;
-      }
-      if (serving >= most) {
-        // Full: the biggest holder gives way to a smaller one, by its oldest
-        // connection that has not signed in; a signed-in player is never
-        // displaced.
-        Worker* victim = nullptr;
-        int victim_held = same + 1;
-        for (Worker& worker : workers) {
-          if (worker.busy || worker.slot->stop.load() || worker.slot->signed_in.load()) continue;
-          const int count = held[worker.address];
-          if (count > victim_held) {
-            victim = &worker;
-            victim_held = count;
+        if (!can_tell) {
+          net_stream::Close(conn);
+          continue;
+        }
+        as_busy = true;
+      } else if (serving >= most) {
+        // Full: the prefix holding the most gives way to one holding fewer,
+        // by its oldest connection that has not signed in, else by its
+        // session idle the longest; a connection whose request is being
+        // answered (a sign-in waiting for its password check) is left be.
+        std::string biggest;
+        int biggest_held = same_prefix + 1;
+        for (const auto& holder : held) {
+          if (holder.second > biggest_held) {
+            biggest = holder.first;
+            biggest_held = holder.second;
           }
+        }
+        Worker* victim = nullptr;
+        for (Worker& worker : workers) {
+          if (biggest.empty() || worker.busy || worker.prefix != biggest || worker.slot->stop.load() ||
+              worker.slot->answering.load())
+            continue;
+          if (!worker.slot->signed_in.load()) {
+            victim = &worker;
+            break;
+          }
+          if (victim == nullptr || worker.slot->active_ms.load() < victim->slot->active_ms.load())
+            victim = &worker;
         }
         if (victim != nullptr) {
           victim->slot->stop = true;
-        } else if (limits_.busy && busy < most_busy) {
+        } else if (can_tell) {
           as_busy = true;
         } else {
           net_stream::Close(conn);
@@ -786,7 +821,11 @@ void Server::Serve(int conn, uint64_t number, const std::string& address, Slot& 
     ++handshakes_;
   }
   bool signed_in = false;
-  auto signin_from = taken, active_at = taken;
+  // The sign-in deadline counts from the end of the handshake (which has a
+  // deadline of its own, and is slow when the service is).
+  const auto shaken = std::chrono::steady_clock::now();
+  auto signin_from = shaken, active_at = taken;
+  slot.active_ms = SteadyMsNow();
   for (;;) {
     // The deadline for the next request: a sign-in in time, then requests
     // other than keep-alives in time.
@@ -825,17 +864,28 @@ void Server::Serve(int conn, uint64_t number, const std::string& address, Slot& 
       auto it = handlers_.find((static_cast<uint32_t>(request.component) << 16) | request.command);
       if (it != handlers_.end()) handler = it->second;
     }
+    slot.answering = true;
+    const auto asked = std::chrono::steady_clock::now();
     Answer answer = handler ? handler(request) : Answer::Reply("");
+    slot.answering = false;
     if (answer.kind == Answer::Kind::kClose) return;
     const auto now = std::chrono::steady_clock::now();
+    // The sign-in deadline counts the client's time, not the service's: a
+    // sign-in queued for its password check is not cut for the wait.
+    if (!signed_in) signin_from += now - asked;
     if (answer.standing == Answer::Standing::kSignedIn) {
       signed_in = true;
     } else if (answer.standing == Answer::Standing::kSignedOut) {
       signed_in = false;
       signin_from = now;
     }
+    if (!signed_in && answer.come_back_ms > 0)
+      signin_from = std::max(signin_from, now + std::chrono::milliseconds(answer.come_back_ms));
     slot.signed_in = signed_in;
-    if (answer.activity) active_at = now;
+    if (answer.activity) {
+      active_at = now;
+      slot.active_ms = SteadyMsNow();
+    }
     if (answer.kind != Answer::Kind::kSilence) {
       uint8_t type = answer.kind == Answer::Kind::kErrorReply ? 3 : 1;
       if (!channel.Write(FramePacket(type, request.user, request.component, request.command,

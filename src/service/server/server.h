@@ -7,8 +7,8 @@
 // Threads: by default the server serves on its own thread, one connection at a
 // time, and handlers run on that thread. With Limits that allow more
 // connections each one is served on a worker thread of its own (at most
-// that many; a newcomer beyond them displaces a bigger holder's connection
-// not signed in, or is told the service is busy: see Limits::busy), so
+// that many; a newcomer beyond them displaces a bigger holder's connection,
+// or is told the service is busy: see Limits::busy), so
 // handlers must then be safe to call at once. Scripting calls (Handle, OnClose,
 // SetLimits) are made before Start; the request log may be read at any time.
 // Bad input: a packet whose header announces more than 16 MB, an SSL record
@@ -89,6 +89,10 @@ struct Answer {
   // False for keep-alives (pings): they hold a connection open, but do not
   // keep a signed-in session from counting as idle.
   bool activity = true;
+  // A sign-in told to come back after this long (a crowded service): the
+  // connection's sign-in deadline starts again then, so that a client that
+  // keeps to the wait on the same connection finds it still there.
+  int come_back_ms = 0;
 
   static Answer Reply(std::string body);
   static Answer ErrorReply(uint16_t error_field, std::string body);
@@ -110,7 +114,7 @@ struct Limits {
   // empty), for a peer that runs for long.
   bool keep_requests = true;
   // Connections served at once from one address (0: no cap of its own);
-  // one over it is closed at once.
+  // one over it is told the service is busy (see busy), else closed at once.
   int per_address = 0;
   // The numeric IPv4 or IPv6 address to listen on, and the listen queue.
   std::string listen_address = "127.0.0.1";
@@ -120,18 +124,22 @@ struct Limits {
   bool share_port = false;
   // A request whose header announces a longer body ends its connection.
   uint32_t max_packet_bytes = 16u << 20;
-  // A connection that has not signed in this long after it was taken, or a
+  // A connection that has not signed in this long after its handshake (the
+  // service's own time answering it not counted), or a
   // signed-in one that sent nothing but keep-alives this long, is dropped
   // (0: no limit).
   int signin_ms = 0;
   int session_idle_ms = 0;
   // Connections served at once from one address prefix (AddressPrefix).
   int per_prefix = 0;
-  // When every slot is taken a newcomer from an address holding fewer
-  // connections than the biggest holder displaces that holder's oldest
-  // connection not signed in; otherwise its first request is answered by
-  // this (an error reply) and the connection closed. Without it, the
-  // newcomer is closed at once.
+  // When every slot is taken a newcomer from an address prefix holding
+  // fewer connections than the prefix holding the most displaces that
+  // holder's oldest connection not signed in, else its signed-in one idle
+  // the longest (never one whose request is being answered); otherwise,
+  // and when the newcomer is over its address's or prefix's share, its
+  // first request is answered by this (an error reply) and the connection
+  // closed: at most eight newcomers are being told at once, one a prefix.
+  // Without it, or beyond those, the newcomer is closed at once.
   Handler busy;
 };
 
