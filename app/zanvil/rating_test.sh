@@ -110,8 +110,11 @@ second_frame=$(count ffffff 10 538 154 973 290)
 # in Home's level-select hub; the player plays the challenge's entry from
 # the community door and then chooses the radial menu's "Return home" and
 # Yes (hub_return_home.txt, clicks on the drawn buttons): the entry's rating
-# screen comes, not the profile statistics. The picture is that rating
-# screen: its yellow title and its green Continue.
+# screen comes, not the profile statistics. There the player clicks one more
+# star and Continue: the service keeps 4 stars from the player (the 5 of
+# the community run replaced), and Continue goes Home, whose loading screen
+# is the last picture: the rating screen's green Continue is gone, the
+# loading screen's orange Proceed is there.
 shot="$work/return_home.tga"
 cp "$db" "$work/home.db"
 ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_return_home.txt ZANVIL_DEMO_CONTENT_DB="$work/home.db" \
@@ -122,8 +125,13 @@ expect "the rating screen opened for content $id from the radial menu's Return h
   "home: Return home did not ask for the entry's rating"
 grep -q "^zanvil: hub: going home after the profile statistics" "$work/home.log" &&
   fail "home: Return home showed the profile statistics instead of the rating" home
-(($(count ffe070 40 270 180 760 230) > 600 && $(count 306040 12 538 495 742 555) > 8000)) ||
-  fail "home: the rating screen is not in the picture" home
+[[ "$(sqlite3 "$work/home.db" "SELECT stars FROM ratings WHERE item_id = $id AND user_id = 1001;")" == 4 ]] ||
+  fail "home: the star given on the rating screen was not kept by the service" home
+expect "the rating screen's Continue goes Home$" home "home: the rating screen's Continue did not go Home"
+grep -q "^zanvil: front end: level Home loaded by the game flow" <(sed -n '/rating screen.s Continue goes Home/,$p' "$work/home.log") ||
+  fail "home: Home did not load after the rating" home
+(($(count 306040 12 538 495 742 555) < 100 && $(count e0a020 24 768 614 947 683) > 8000)) ||
+  fail "home: the last picture is not Home's loading screen with the rating screen gone" home
 
 # A service that refuses every rating: the remix prompt tells it, and the
 # creation is remixed into a user slot all the same.

@@ -88,9 +88,10 @@ class RatingRequest {
   void Done();
   void ShowScreen();
 
-  // Drawn at the level its screen takes the input focus at: a screen below
-  // the focus level is drawn but takes no click.
-  FeScreenSlot slot_{nullptr, 1, 0};
+  // Drawn at the level its input focus is asked at (1): a screen drawn
+  // below its own focus level takes no click, and the player is stuck on
+  // it. Its presses are claimed, so a click on it never reaches the level.
+  FeScreenSlot slot_{nullptr, 1, 2};
   CurrentOnlineItem* item_ = nullptr;
   int32_t choice_ = kNothingToRate;
   float rating_ = 3.0f;
