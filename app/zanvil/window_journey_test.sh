@@ -124,12 +124,13 @@ keep_picture() {  # <name>
 # made in the profiles menu and, when a level is named, that level's look.
 close_and_check() {  # <screen> [<level in the save>]
   python3 "$here/close_window.py" "$window" || fail "the window could not be asked to close on $1"
-  local closed_at code look
-  closed_at=$(date +%s)
+  local closed_at ended_after code look
+  closed_at=$(date +%s%N)
   for _ in $(seq 1 100); do
     kill -0 "$game_pid" 2>/dev/null || break
     sleep 0.1
   done
+  ended_after=$((($(date +%s%N) - closed_at) / 100000000))
   kill -0 "$game_pid" 2>/dev/null && fail "the game still ran 10 s after its window was closed on $1"
   wait "$game_pid"
   code=$?
@@ -145,7 +146,7 @@ close_and_check() {  # <screen> [<level in the save>]
     look="$(python3 "$here/read_save.py" "$entry" "$2")" || fail "the save could not be read back"
     [[ $look == theme=DemoTheme* ]] || fail "the save does not hold $2 ($look)"
   fi
-  step "the window closed on $1: the game ended in $(($(date +%s) - closed_at)) s with its save written"
+  step "the window closed on $1: the game ended in $((ended_after / 10)).$((ended_after % 10)) s with its save written"
   exit 0
 }
 
