@@ -7,9 +7,13 @@
 # screen and its hub, whose door to Theme Park is clicked; the level start
 # and the profile statistics (a click beside their OK must not reach the
 # level, and Escape closes them); Theme Park's loading screen, its hub and
-# the puzzle's cog; the puzzle's start screen and brief; and last the
-# window's close button on the building screen: the game must end within
-# 10 s through its quit sequence, with its save written and read back.
+# the puzzle's cog; the puzzle's start screen and brief. The kit's drawer
+# is opened with a click on its tab, its ramp chosen and placed with the
+# mouse alone: the object follows the pointer and lands where the pointer
+# is. Then the radial menu's doors (the puzzle brief, giving the building
+# back), the HUD's Play, the results, and last the window's close button on
+# the results: the game must end within 10 s through its quit sequence,
+# with its save written and read back.
 # ZANVIL_JOURNEY_CLOSE_AT=statistics ends the run earlier, closing the
 # window on the profile statistics instead.
 #
@@ -234,4 +238,61 @@ step "the puzzle started"
 # drawn): the game ends through its quit sequence within 10 s, with its
 # save written and holding Theme Park.
 wait_shown 208040 2500 "$(sbox 625 375 800 450)" "the HUD's Play button"
-close_and_check "the building screen" Theme_Park
+since=$(lines)
+click_stage 400 418
+wait_log "^zanvil: the coverflow shows" "the kit's drawer" "$since"
+sleep 1
+click_stage 215 369
+wait_log "^zanvil: the player chose Ramp in the coverflow" "the ramp chosen" "$since"
+# The ball rests just above where the ramp's foot goes: the pointer is
+# moved on a little while the HUD says the place is refused, as a person
+# would.
+placed=0
+for spot in "676 236" "678 236" "680 236" "676 238" "682 236" "684 236"; do
+  read -r ramp_x ramp_y <<<"$spot"
+  xdotool mousemove --window "$window" "$(sx "$ramp_x")" "$(sy "$ramp_y")"
+  sleep 0.5
+  since=$(lines)
+  xdotool click 1
+  wait_log "^zanvil: the player placed Ramp_1 at \|the placement at" "the placed ramp" "$since"
+  tail -n +"$((since + 1))" "$log" | grep -q "^zanvil: the player placed Ramp_1 at " && { placed=1; break; }
+done
+((placed)) || fail "the ramp could not be placed"
+sleep 0.5
+shoot ramp_placed
+keep_picture ramp_placed
+step "$(grep -m1 "^zanvil: the player placed Ramp_1" "$log")"
+# The ramp is drawn under the pointer: its shape reaches to the pointer's
+# place from the left and stands on it. The real mouse rests on it, so it
+# may show lit instead of in its own colour.
+for colour in 7f1a10 ffb8a0; do
+  read -r n x0 _ x1 y1 <<<"$(count ramp_placed $colour 30 "$(sbox 400 100 800 350)")"
+  ((n > 5000)) && break
+done
+px="$(sx "$ramp_x")" py="$(sy "$ramp_y")"
+((n > 5000 && x0 < px && x1 >= px && x1 - px <= 40 && y1 >= py && y1 - py <= 20)) ||
+  fail "the ramp is drawn at x $x0-$x1 to y $y1 ($n pixels), not under the pointer at ($px, $py)"
+
+# The radial menu's doors: Escape opens it, its centre (stage 400,225)
+# turns to the help page, whose second button (stage 520,225) opens the
+# puzzle's brief; Enter closes it and building goes on.
+xdotool key --window "$window" Escape
+wait_shown 207050 2000 "$(sbox 365 195 435 255)" "the radial menu's centre"
+click_stage 400 225
+sleep 1
+click_stage 520 225
+wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the puzzle brief from the radial menu"
+xdotool key --window "$window" Return
+step "the radial menu's puzzle brief opened and closed"
+
+# Play with the HUD's button (stage 712,382-788,416 shows the results'
+# Next where Play was); the ball rolls down the ramp onto the goal pad.
+wait_shown 208040 2500 "$(sbox 625 375 800 450)" "the HUD's Play button"
+since=$(lines)
+click_stage 750 399
+wait_log "^zanvil: play$" "the start of play" "$since"
+wait_log "^zanvil: puzzle Theme_Park_Puzzle solved" "the solved puzzle" "$since"
+wait_shown 208040 1500 "$(sbox 712 382 788 416)" "the results' Next"
+step "the puzzle solved; the results show"
+
+close_and_check "the results" Theme_Park
