@@ -234,13 +234,24 @@ xdotool key --window "$window" Return
 wait_log "^zanvil: puzzle brief at the start closed$" "the brief closed"
 step "the puzzle started"
 
-# The window's close button on the building screen (with the HUD's Play
-# drawn): the game ends through its quit sequence within 10 s, with its
-# save written and holding Theme Park.
+# Placing by mouse: a click in the yard takes the kit's first object (the
+# plank) into the pointer; a click on the drawer's tab below opens the kit
+# and must not drop the plank behind the tab; the ramp's tile is chosen.
 wait_shown 208040 2500 "$(sbox 625 375 800 450)" "the HUD's Play button"
 since=$(lines)
+click_stage 400 225
+# The HUD's tool line reads "none chosen" until then, and names the object
+# (a longer line, reaching past window x 470) once it is in the pointer.
+x1=0
+for _ in $(seq 1 300); do
+  shoot poll && read -r n _ _ x1 _ <<<"$(count poll ffffff 24 "$(sbox 40 425 330 450)")" && ((n > 300 && x1 >= 470)) && break
+  alive "the plank's tool in the HUD"
+  sleep 0.2
+done
+((x1 >= 470)) || fail "the HUD never named the plank taken into the pointer"
 click_stage 400 418
 wait_log "^zanvil: the coverflow shows" "the kit's drawer" "$since"
+tail -n +"$((since + 1))" "$log" | grep -q "placed Plank" && fail "the click on the drawer's tab placed the plank"
 sleep 1
 click_stage 215 369
 wait_log "^zanvil: the player chose Ramp in the coverflow" "the ramp chosen" "$since"
