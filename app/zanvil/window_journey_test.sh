@@ -7,13 +7,15 @@
 # screen and its hub, whose door to Theme Park is clicked; the level start
 # and the profile statistics (a click beside their OK must not reach the
 # level, and Escape closes them); Theme Park's loading screen, its hub and
-# the puzzle's cog; the puzzle's start screen and brief. The kit's ramp is
-# placed with the mouse alone: the object follows the pointer and lands
-# where the pointer is. Then the radial menu's doors (the puzzle brief and
-# the hints, each giving the menu or the building back), the HUD's Play,
-# the results, and last the window's close button on the results: the
-# game must end within 10 s through its quit sequence, with its save
-# written and read back.
+# the puzzle's cog; the puzzle's start screen and brief. The kit's drawer
+# is opened with a click on its tab, its ramp chosen and placed with the
+# mouse alone: the object follows the pointer and lands where the pointer
+# is. Then the radial menu's doors (the puzzle brief, giving the building
+# back), the HUD's Play, the results, and last the window's close button on
+# the results: the game must end within 10 s through its quit sequence,
+# with its save written and read back.
+# ZANVIL_JOURNEY_CLOSE_AT=statistics ends the run earlier, closing the
+# window on the profile statistics instead.
 #
 # Every step waits for what the window shows (its picture, xwd) or the
 # game's log says, never for a fixed time. ZANVIL_KEEP_PICTURES=<folder>
@@ -120,6 +122,38 @@ keep_picture() {  # <name>
   mkdir -p "$ZANVIL_KEEP_PICTURES" && ffmpeg -loglevel error -y -i "$work/$1.tga" "$ZANVIL_KEEP_PICTURES/$1.png"
 }
 
+# The window's close button (a WM_DELETE_WINDOW message, as a window
+# manager sends it): the game must end within 10 s through its quit
+# sequence with its normal exit code, its save written with the profile
+# made in the profiles menu and, when a level is named, that level's look.
+close_and_check() {  # <screen> [<level in the save>]
+  python3 "$here/close_window.py" "$window" || fail "the window could not be asked to close on $1"
+  local closed_at ended_after code look
+  closed_at=$(date +%s%N)
+  for _ in $(seq 1 100); do
+    kill -0 "$game_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  ended_after=$((($(date +%s%N) - closed_at) / 100000000))
+  kill -0 "$game_pid" 2>/dev/null && fail "the game still ran 10 s after its window was closed on $1"
+  wait "$game_pid"
+  code=$?
+  game_pid=""
+  ((code == 1)) || fail "exit code $code after the window's close on $1, expected 1 (a normal quit)"
+  grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$log" ||
+    fail "the game did not end through its quit sequence on $1"
+  grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
+    fail "the profile kim was not made in the profiles menu"
+  local entry="$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
+  [[ -s $entry ]] || fail "no save was written on closing $1"
+  if [[ -n ${2:-} ]]; then
+    look="$(python3 "$here/read_save.py" "$entry" "$2")" || fail "the save could not be read back"
+    [[ $look == theme=DemoTheme* ]] || fail "the save does not hold $2 ($look)"
+  fi
+  step "the window closed on $1: the game ended in $((ended_after / 10)).$((ended_after % 10)) s with its save written"
+  exit 0
+}
+
 for _ in $(seq 1 1200); do
   window="$(xdotool search --name '^Zanvil' 2>/dev/null | head -n1)"
   [[ -n $window ]] && break
@@ -164,6 +198,9 @@ step "the door to Theme Park taken"
 # The profile statistics: a click beside their OK (on the box's own panel)
 # goes nowhere, and Escape closes them.
 wait_shown 208040 3000 "$(sbox 500 330 620 366)" "the profile statistics' OK"
+# The shorter run (the second device) closes the window here, on a screen
+# only this journey reaches.
+[[ ${ZANVIL_JOURNEY_CLOSE_AT:-} == statistics ]] && close_and_check "the profile statistics"
 since=$(lines)
 click_stage 440 348
 sleep 1
@@ -197,17 +234,41 @@ xdotool key --window "$window" Return
 wait_log "^zanvil: puzzle brief at the start closed$" "the brief closed"
 step "the puzzle started"
 
-# Placing by mouse: a click in the yard takes the kit's ramp into the
-# pointer; the mouse moves on and the ramp follows it; a click places it
-# where the pointer is.
+# Placing by mouse: a click in the yard takes the kit's first object (the
+# plank) into the pointer; a click on the drawer's tab below opens the kit
+# and must not drop the plank behind the tab; the ramp's tile is chosen.
 wait_shown 208040 2500 "$(sbox 625 375 800 450)" "the HUD's Play button"
-click_stage 400 225
-ramp_x=672 ramp_y=254
-xdotool mousemove --window "$window" "$(sx "$ramp_x")" "$(sy "$ramp_y")"
-sleep 1
 since=$(lines)
-xdotool click 1
-wait_log "^zanvil: the player placed Ramp_1 at " "the placed ramp" "$since"
+click_stage 400 225
+# The HUD's tool line reads "none chosen" until then, and names the object
+# (a longer line, reaching past window x 470) once it is in the pointer.
+x1=0
+for _ in $(seq 1 300); do
+  shoot poll && read -r n _ _ x1 _ <<<"$(count poll ffffff 24 "$(sbox 40 425 330 450)")" && ((n > 300 && x1 >= 470)) && break
+  alive "the plank's tool in the HUD"
+  sleep 0.2
+done
+((x1 >= 470)) || fail "the HUD never named the plank taken into the pointer"
+click_stage 400 418
+wait_log "^zanvil: the coverflow shows" "the kit's drawer" "$since"
+tail -n +"$((since + 1))" "$log" | grep -q "placed Plank" && fail "the click on the drawer's tab placed the plank"
+sleep 1
+click_stage 215 369
+wait_log "^zanvil: the player chose Ramp in the coverflow" "the ramp chosen" "$since"
+# The ball rests just above where the ramp's foot goes: the pointer is
+# moved on a little while the HUD says the place is refused, as a person
+# would.
+placed=0
+for spot in "676 236" "678 236" "680 236" "676 238" "682 236" "684 236"; do
+  read -r ramp_x ramp_y <<<"$spot"
+  xdotool mousemove --window "$window" "$(sx "$ramp_x")" "$(sy "$ramp_y")"
+  sleep 0.5
+  since=$(lines)
+  xdotool click 1
+  wait_log "^zanvil: the player placed Ramp_1 at \|the placement at" "the placed ramp" "$since"
+  tail -n +"$((since + 1))" "$log" | grep -q "^zanvil: the player placed Ramp_1 at " && { placed=1; break; }
+done
+((placed)) || fail "the ramp could not be placed"
 sleep 0.5
 shoot ramp_placed
 keep_picture ramp_placed
@@ -245,26 +306,4 @@ wait_log "^zanvil: puzzle Theme_Park_Puzzle solved" "the solved puzzle" "$since"
 wait_shown 208040 1500 "$(sbox 712 382 788 416)" "the results' Next"
 step "the puzzle solved; the results show"
 
-# The window's close button on the results: the game ends through its quit
-# sequence within 10 s, with its save written.
-since=$(lines)
-python3 "$here/close_window.py" "$window" || fail "the window could not be asked to close"
-closed_at=$(date +%s)
-for _ in $(seq 1 100); do
-  kill -0 "$game_pid" 2>/dev/null || break
-  sleep 0.1
-done
-kill -0 "$game_pid" 2>/dev/null && fail "the game still ran 10 s after its window was closed on the results"
-wait "$game_pid"
-code=$?
-game_pid=""
-((code == 1)) || fail "exit code $code after the window's close, expected 1 (a normal quit)"
-grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$log" ||
-  fail "the game did not end through its quit sequence"
-grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
-  fail "the profile kim was not made in the profiles menu"
-entry="$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
-[[ -s $entry ]] || fail "no save was written"
-look="$(python3 "$here/read_save.py" "$entry" Theme_Park)" || fail "the save could not be read back"
-[[ $look == theme=DemoTheme* ]] || fail "the save does not hold Theme Park ($look)"
-step "the window closed on the results: the game ended in $(($(date +%s) - closed_at)) s, its save holds Theme Park"
+close_and_check "the results" Theme_Park

@@ -296,6 +296,12 @@ void GameInput::HandleMenuInput(GameActionSet* set, float x, float y, MenuInputH
           Consume(set, kActionAccept);
         }
       } else if (host.CreationModeCurrent() && host.EditMode() && host.HudUp() &&
+                 IsActionPressed(kActionAccept, *set) && InCoverflowOpenZone(x, y, host.Is43Screen())) {
+        // A click on the drawer's tab opens the drawer; it must not also
+        // drop the object in the pointer onto the level behind the tab.
+        host.ShowCoverflow(true);
+        Consume(set, kActionAccept);
+      } else if (host.CreationModeCurrent() && host.EditMode() && host.HudUp() &&
                  !IsActionDown(kActionAccept, *set) && !IsActionDown(kActionBack, *set)) {
         if (InCoverflowOpenZone(x, y, host.Is43Screen())) {
           host.ShowCoverflow(true);
