@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace platform::win {
@@ -185,15 +186,30 @@ void SetAsideDamaged(const std::string& file, const std::string& why, bool movab
 ReadResult ReadStore(const std::string& file, Store* store) {
   store->sections.assign(1, Section{});
   if (file.empty()) return ReadResult::kMissing;
+  // A file the store cannot read is left as it is (it may be the player's
+  // own), but said once: until it is put right, no setting is read or kept.
+  const std::string unread = "; its settings are not read and changes to them are not kept";
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kUnreadable;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return ReadResult::kMissing;
+    TellOnce(file, "zanvil: the settings file " + file + " cannot be read (" + std::strerror(error) + ")" + unread);
+    return ReadResult::kUnreadable;
+  }
   std::string data;
   char buffer[4096];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || data.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+    if (n < 0) {
+      const int error = errno;
       close(fd);
+      TellOnce(file, "zanvil: the settings file " + file + " cannot be read (" + std::strerror(error) + ")" + unread);
+      return ReadResult::kUnreadable;
+    }
+    if (data.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+      close(fd);
+      TellOnce(file, "zanvil: the settings file " + file + " is larger than a settings file can be (1 MiB)" + unread);
       return ReadResult::kUnreadable;
     }
     if (n == 0) break;

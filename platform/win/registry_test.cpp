@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -118,14 +119,31 @@ TEST_F(RegistryTest, MachineHiveIsReadOnlyAndBadNamesAreRefused) {
   }
 }
 
-TEST_F(RegistryTest, OversizedFileIsNeitherReadNorReplaced) {
+// An oversized file or a folder in the file's place is left alone, and the
+// player is told that no setting is read or kept.
+TEST_F(RegistryTest, AFileThatCannotBeReadIsNeitherReadNorReplacedAndIsTold) {
   std::string file = SettingsFilePath(SettingsHive::kUser);
   WriteAll(file, "[K]\nA=dword:1\n" + std::string(2 << 20, '#'));
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(SettingsKey::Open(SettingsHive::kUser, "K"));
   EXPECT_FALSE(SettingsKey::Create(SettingsHive::kUser, "K"));
+  std::string told = ::testing::internal::GetCapturedStderr();
+  const std::string large = "the settings file " + file + " is larger than a settings file can be (1 MiB)";
+  EXPECT_NE(told.find(large), std::string::npos) << told;
+  EXPECT_EQ(told.find(large), told.rfind(large)) << "said more than once: " << told;
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_GT(st.st_size, 2 << 20);
+
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(SettingsKey::Create(SettingsHive::kUser, "K"));
+  told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("the settings file " + file + " cannot be read ("), std::string::npos) << told;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  rmdir(file.c_str());
 }
 
 

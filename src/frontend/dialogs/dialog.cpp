@@ -157,6 +157,17 @@ FeDialog* ShowDialog(FeResultDelegate result, const DialogTexts& texts, const Di
     return nullptr;
   }
   FeScreenSlot::Show(&DialogScreenSlot(), dialog);
+  // The radial and context menus draw at level 2 and take the player's
+  // clicks at any focus: a question asked at level 1 while one is open (a
+  // save failing as the options close back to the menu) was drawn under it,
+  // hidden while it waited for the player's answer. A dialog is drawn over
+  // them, and answers wherever the focus is.
+  constexpr int32_t kOverMenus = 3;
+  if (options.focusLevel < kOverMenus && dialog->HasMovie()) {
+    MovieSlot* movie = dialog->GetMovieSlot();
+    movie->flags |= kMovieInputAnyFocus;
+    ScaleformGFxManager::SetDrawLevel(movie, kOverMenus);
+  }
   record.current = dialog;
   record.shown = true;
   return dialog;
