@@ -30,7 +30,7 @@ unshare -rm bash -c "
   mkdir -p '$saves/Quelmarck/Zanvil/ZANVIL0' && cp '$good' '$(entry "$saves")' &&
   mount -o remount,ro,size=${kb}k '$saves' &&
   ZANVIL_LEVEL= ZANVIL_SKIP_PROFILES_MENU=0 ZANVIL_DEMO_OFFLINE=1 ZANVIL_QUIT_AFTER_MS=36000 ZANVIL_INPUT_SCRIPT=autosave.txt \
-    ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/log' 2>&1
+    ZANVIL_DRAWN_TEXTS='$work/drawn' ZANVIL_DEMO_SAVES='$saves' '$here/play_demo.sh' '$game' '$demo' >'$work/log' 2>&1
   echo \$? >'$work/code'
   cmp -s '$(entry "$saves")' '$good' && echo same >'$work/kept'
 "
@@ -43,6 +43,9 @@ asked=$(grep -c "^zanvil: storage message: the autosave failed; the player is as
 grep -q "^zanvil: storage message: the player chose not to try the save again$" "$work/log" ||
   fail "the player's \"no\" did not end the autosave"
 grep -q "interface movies opened: .*HudDialog.gfx" "$work/log" || fail "the retry dialog's movie was not opened"
+# The question in the player's words, not its key.
+grep -q "^text	HudDialog.gfx	The game could not be saved" "$work/drawn" || fail "the retry question's words were not drawn"
+grep -q "	[$]TRC_" "$work/drawn" && fail "the retry question was drawn as its key"
 grep -q "^zanvil: summary: storage: .* written, [2-9][0-9]* failed" "$work/log" || fail "no failed saves in the summary"
 [[ -f "$work/kept" ]] || fail "the save on the disk changed"
 echo "autosave: the failed save asked twice, the player's no ended it; the save is whole"

@@ -739,6 +739,17 @@ struct Desk {
     std::lock_guard<std::mutex> lock(tokens_mutex);
     tokens[connection].push_back(token);
   }
+  // A token spent on a sign-in that issues its successor ends: each silent
+  // sign-in costs no hash, and had every one left its token standing, a
+  // client looping them grew the tokens table (and this map) without bound.
+  void Spend(uint64_t connection, const std::string& token) {
+    {
+      std::lock_guard<std::mutex> lock(tokens_mutex);
+      auto it = tokens.find(connection);
+      if (it != tokens.end()) it->second.erase(std::remove(it->second.begin(), it->second.end(), token), it->second.end());
+    }
+    book.Revoke(token);
+  }
   void Logout(uint64_t connection) {
     std::vector<std::string> ended;
     {
@@ -962,11 +973,13 @@ struct Desk {
     const bool found = id != 0 && book.Find(id, &a);
     if (!found && Barred(r)) return Answer::ErrorReply(kDisabled, "");
     if (!found) return Failed(r, kInvalidToken);
-    NoteToken(r.connection, request.token.c_str());
     size_t persona = 0;
     for (size_t i = 0; i < a.personas.size(); ++i)
       if (PersonaId(a, i) == request.personaId) persona = i;
-    return FullLogin(r, a, persona);
+    Answer answer = FullLogin(r, a, persona);
+    // The reply carries the token's successor, which the client keeps.
+    if (answer.kind == Answer::Kind::kReply) Spend(r.connection, request.token.c_str());
+    return answer;
   }
 
   Answer DeviceLoginGuest(const Request& r) {

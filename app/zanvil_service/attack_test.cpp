@@ -312,9 +312,29 @@ TEST_P(ServiceAttackTest, TokensAreUnguessableAndEnd) {
   };
   EXPECT_EQ(silent("token-1001"), 0);
   EXPECT_EQ(silent(std::string(64, '0')), 0);
-  EXPECT_EQ(silent(token), 1001);
-  Execute("UPDATE tokens SET expires = 0");
+  // A silent sign-in spends its token for the one it gives: a client
+  // looping them leaves no trail of live tokens behind.
+  auto renew = [&](const std::string& text) {
+    Client client(port_);
+    A::SilentLoginRequest request;
+    request.token.set(text.c_str());
+    Answer reply = client.Call(1, 50, request);
+    A::FullLoginResponse response;
+    return reply.answered && !reply.error && DecodeInto(reply.body, &response)
+               ? std::string(response.authToken.c_str())
+               : std::string();
+  };
+  const std::string live = Query("SELECT count(*) FROM tokens");
+  std::string chained = token;
+  for (int i = 0; i < 5; ++i) {
+    chained = renew(chained);
+    ASSERT_EQ(chained.size(), 64u) << i;
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM tokens"), live);
   EXPECT_EQ(silent(token), 0);
+  // The last of them is good until it expires.
+  Execute("UPDATE tokens SET expires = 0");
+  EXPECT_EQ(silent(chained), 0);
 
   // A logout ends the tokens of its connection: the one it signed in with
   // and the one it was given; another connection's stays good.
@@ -778,6 +798,30 @@ TEST_P(ServiceCrowdTest, IdleConnectionsFromFourAddressesLockNobodyOut) {
   int displaced = 0;
   for (auto& member : crowd) displaced += !member->Call(9, 2, "").answered;
   EXPECT_EQ(displaced, 1);
+}
+
+// The same crowd spread one connection to a prefix, over 64 of them, holds
+// no more than any newcomer's: its oldest connection not signed in gives
+// way all the same.
+TEST_P(ServiceCrowdTest, OneIdleConnectionFromEachOf64PlacesLocksNobodyOut) {
+  std::vector<std::unique_ptr<Client>> crowd;
+  for (int i = 0; i < 64; ++i) {
+    const std::string from = "127.0.1." + std::to_string(2 + i);
+    crowd.push_back(std::make_unique<Client>(port_, 10000, from.c_str()));
+    ASSERT_TRUE(crowd.back()->up()) << i;
+    ASSERT_TRUE(crowd.back()->Call(9, 2, "").answered) << i;
+  }
+  const auto came = std::chrono::steady_clock::now();
+  Client newcomer(port_, 5000, "127.0.2.1");
+  ASSERT_TRUE(newcomer.up());
+  const Answer first = newcomer.Call(9, 7, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(2));
+  EXPECT_TRUE(first.answered && !first.error);
+  EXPECT_TRUE(newcomer.SignInAsGuest(kGuestDevice));
+  int displaced = 0;
+  for (auto& member : crowd) displaced += !member->Call(9, 2, "").answered;
+  EXPECT_EQ(displaced, 1);
+  EXPECT_FALSE(crowd.front()->Call(9, 2, "").answered) << "the oldest of the crowd gave way";
 }
 
 // A service whose every slot is held by players of one address tells a

@@ -709,6 +709,19 @@ void Server::Run() {
           if (victim == nullptr || worker.slot->active_ms.load() < victim->slot->active_ms.load())
             victim = &worker;
         }
+        // No prefix holds more than the newcomer's: a crowd spread one or
+        // two connections over many prefixes (an IPv6 /56 holds 256 /64s)
+        // would keep every newcomer out. The oldest connection that has not
+        // signed in gives way, whichever prefix holds it: an honest client
+        // signs in within seconds of its handshake, while a crowd that only
+        // holds its connections open keeps losing its oldest.
+        for (Worker& worker : workers) {
+          if (victim != nullptr) break;
+          if (worker.busy || worker.slot->stop.load() || worker.slot->answering.load() ||
+              worker.slot->signed_in.load())
+            continue;
+          victim = &worker;
+        }
         if (victim != nullptr) {
           victim->slot->stop = true;
         } else if (can_tell) {
