@@ -775,52 +775,44 @@ class ServiceCrowdTest : public ServiceAttackTest {
     config_ = "max-connections = 64\nper-address = 16\n";
     ServiceAttackTest::SetUp();
   }
+
+  // 64 connections that only ping, the i-th from place(i), take every slot.
+  // A newcomer's handshake and first answer then come within the 2 s a
+  // player can be asked to wait (the service kept the crowd for two minutes
+  // a ping before), it signs in, and exactly one of the crowd has given way.
+  std::vector<std::unique_ptr<Client>> NewcomerPastACrowd(std::string (*place)(int), const char* newcomer_from) {
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 64; ++i) {
+      crowd.push_back(std::make_unique<Client>(port_, 10000, place(i).c_str()));
+      if (!crowd.back()->up() || !crowd.back()->Call(9, 2, "").answered) {
+        ADD_FAILURE() << "crowd member " << i << " was not let in";
+        return {};
+      }
+    }
+    const auto came = std::chrono::steady_clock::now();
+    Client newcomer(port_, 5000, newcomer_from);
+    EXPECT_TRUE(newcomer.up());
+    const Answer first = newcomer.Call(9, 7, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(2));
+    EXPECT_TRUE(first.answered && !first.error);
+    EXPECT_TRUE(newcomer.SignInAsGuest(kGuestDevice));
+    int displaced = 0;
+    for (auto& member : crowd) displaced += !member->Call(9, 2, "").answered;
+    EXPECT_EQ(displaced, 1);
+    return crowd;
+  }
 };
 
 TEST_P(ServiceCrowdTest, IdleConnectionsFromFourAddressesLockNobodyOut) {
-  std::vector<std::unique_ptr<Client>> crowd;
-  for (int i = 0; i < 64; ++i) {
-    const std::string from = "127.0.0." + std::to_string(2 + i / 16);
-    crowd.push_back(std::make_unique<Client>(port_, 10000, from.c_str()));
-    ASSERT_TRUE(crowd.back()->up()) << i;
-    ASSERT_TRUE(crowd.back()->Call(9, 2, "").answered) << i;
-  }
-  // The newcomer's handshake and first answer come within the 2 s a
-  // player can be asked to wait (the service kept the crowd for two
-  // minutes a ping before).
-  const auto came = std::chrono::steady_clock::now();
-  Client newcomer(port_, 5000);
-  ASSERT_TRUE(newcomer.up());
-  const Answer first = newcomer.Call(9, 7, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(2));
-  EXPECT_TRUE(first.answered && !first.error);
-  EXPECT_TRUE(newcomer.SignInAsGuest(kGuestDevice));
-  int displaced = 0;
-  for (auto& member : crowd) displaced += !member->Call(9, 2, "").answered;
-  EXPECT_EQ(displaced, 1);
+  NewcomerPastACrowd([](int i) { return "127.0.0." + std::to_string(2 + i / 16); }, nullptr);
 }
 
 // The same crowd spread one connection to a prefix, over 64 of them, holds
 // no more than any newcomer's: its oldest connection not signed in gives
 // way all the same.
 TEST_P(ServiceCrowdTest, OneIdleConnectionFromEachOf64PlacesLocksNobodyOut) {
-  std::vector<std::unique_ptr<Client>> crowd;
-  for (int i = 0; i < 64; ++i) {
-    const std::string from = "127.0.1." + std::to_string(2 + i);
-    crowd.push_back(std::make_unique<Client>(port_, 10000, from.c_str()));
-    ASSERT_TRUE(crowd.back()->up()) << i;
-    ASSERT_TRUE(crowd.back()->Call(9, 2, "").answered) << i;
-  }
-  const auto came = std::chrono::steady_clock::now();
-  Client newcomer(port_, 5000, "127.0.2.1");
-  ASSERT_TRUE(newcomer.up());
-  const Answer first = newcomer.Call(9, 7, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - came, std::chrono::seconds(2));
-  EXPECT_TRUE(first.answered && !first.error);
-  EXPECT_TRUE(newcomer.SignInAsGuest(kGuestDevice));
-  int displaced = 0;
-  for (auto& member : crowd) displaced += !member->Call(9, 2, "").answered;
-  EXPECT_EQ(displaced, 1);
+  auto crowd = NewcomerPastACrowd([](int i) { return "127.0.1." + std::to_string(2 + i); }, "127.0.2.1");
+  ASSERT_FALSE(crowd.empty());
   EXPECT_FALSE(crowd.front()->Call(9, 2, "").answered) << "the oldest of the crowd gave way";
 }
 
