@@ -83,6 +83,16 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
  protected:
   std::string Store() const { return GetParam().substr(0, GetParam().find('_')); }
 
+  // A slot given back is taken by the next newcomer within five seconds.
+  bool GuestSignsInSoon() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Client again(port_);
+      if (again.up() && again.SignInAsGuest(kGuestDevice)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   void SetUp() override {
     bodies_on_disk_ = GetParam().find("_files") != std::string::npos;
     if (Store() == "postgresql") {
@@ -757,13 +767,7 @@ TEST_P(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
   EXPECT_EQ(service_client::RetryAfter(fifth.Call(9, 7, "")), 60);
   EXPECT_FALSE(fifth.Call(9, 2, "").answered);
   held.pop_back();
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    Client again(port_);
-    served = again.up() && again.SignInAsGuest(kGuestDevice);
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(GuestSignsInSoon());
 }
 
 // A crowd of connections that only ping, 16 from each of four addresses,
@@ -848,13 +852,7 @@ TEST_P(ServiceFullTest, AFullServiceSaysItIsBusy) {
   for (auto& player : players) EXPECT_TRUE(player->Call(1, 100, "").answered);
 
   players.pop_back();
-  bool served = false;
-  for (int attempt = 0; attempt < 50 && !served; ++attempt) {
-    Client again(port_);
-    served = again.up() && again.SignInAsGuest(kGuestDevice);
-    if (!served) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(served);
+  EXPECT_TRUE(GuestSignsInSoon());
 }
 
 // One account signed in over and over holds only its share of sessions,
