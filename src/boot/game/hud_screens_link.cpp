@@ -23,6 +23,7 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
+#include "platform/moviekit/image_arrival.h"
 #include "services/core/print.h"
 
 namespace {
@@ -150,12 +151,19 @@ std::string Shown(FeScreen* screen, const char* what) {
                                     : " could not be shown (its movie is missing)");
 }
 
+// A picture streams in after the movie named it: the coverflow is told, and
+// any other movie showing it (the results' unlocked items) opens it now.
+void ThumbnailArrived(const char* image) {
+  NotifyCoverflowThumbnailLoaded(image);
+  if (image != nullptr) platform::moviekit::ImageArrived(image);
+}
+
 }  // namespace
 
 void InstallHudScreensLink(HudScreensHooks hooks) {
   gLink.emplace(std::move(hooks));
   SetHudScreenHost(&*gLink);
-  ThumbnailManager::SetLoadedNotify(&NotifyCoverflowThumbnailLoaded);
+  ThumbnailManager::SetLoadedNotify(&ThumbnailArrived);
 }
 
 void RemoveHudScreensLink() {
