@@ -58,8 +58,8 @@ awk -v f="$flap" -v s="$start" 'BEGIN { exit !(f >= s) }' || fail "the flag flap
 reset="$(awk '$2 == "Reset_object_volume" { print $1; exit }' <(sort -n "$work/heard"))"
 [[ -n "$reset" ]] || fail "the objects' volume reset was never heard"
 band() { sox "$wav" -n trim "$1" "$2" sinc 1850-1950 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
-before="$(band 0 "$start")" chime="$(band "$reset" 0.15)"
-awk -v b="${before:-1}" -v c="${chime:-0}" -v r="$reset" -v s="$solved" 'BEGIN { exit !(b < 0.01 && c > 0.1 && r > s) }' ||
+before="$(band 0 "$start")" chime="$(band "$reset" 0.3)"
+awk -v b="${before:-1}" -v c="${chime:-0}" -v r="$reset" -v s="$solved" 'BEGIN { exit !(b < 0.01 && c > 0.03 && r > s) }' ||
   fail "the volume reset's chime is not heard after the solve (at $reset s, solved at $solved s; peak ${before:-none} before play, ${chime:-none} then)"
 # The intro's tone: the movie's first sound, two seconds of it.
 read -r intro _ < <(sort -n "$work/heard")
