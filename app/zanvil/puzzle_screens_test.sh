@@ -34,7 +34,7 @@ line="$(grep "zanvil: summary: puzzle screens: results screen " "$log")" || fail
 tier="${BASH_REMATCH[1]}" earned="${BASH_REMATCH[3]}"
 (( tier >= 1 && tier <= 3 )) || fail "tier $tier"
 (( earned >= 1 )) || fail "no spark earned on a first solve"
-for item in YardSheet reskin_stripes "New sheet" "New material"; do
+for item in "Yard sheet" Stripes "New sheet" "New material"; do
   grep -q $'^text\tFePuzzleResultsPO.gfx\t'"$item"'$' "$texts" || fail "the results do not show the unlocked $item"
 done
 # The unlocked items' pictures in their slots of the 1024 x 768 picture
