@@ -1,5 +1,4 @@
 #include "platform/moviekit/moviekit.h"
-#include "platform/moviekit/image_arrival.h"
 
 #include <jpeglib.h>
 #include <zlib.h>
@@ -18,6 +17,8 @@
 #include <set>
 #include <sstream>
 #include <utility>
+
+#include "platform/moviekit/image_arrival.h"
 
 namespace platform {
 namespace moviekit {

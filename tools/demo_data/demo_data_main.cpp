@@ -30,13 +30,16 @@
 #include <utility>
 #include <vector>
 
+// libjpeg's header wants FILE and size_t declared before it.
+// clang-format off
 #include <jpeglib.h>
+// clang-format on
 
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
-#include "gameplay/levels/level_puzzles.h"
 #include "framework/text/name_hash.h"
+#include "gameplay/levels/level_puzzles.h"
 #include "platform/d3d9/shader_programs.h"
 #include "tools/anim_writer/anim_writer.h"
 #include "tools/bigpack/big_writer.h"

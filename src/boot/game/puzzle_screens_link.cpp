@@ -172,9 +172,9 @@ class Link final : public PuzzleScreenHost {
         continue;
       const datamodel::GameObjectDescriptor* part = objects.GetPart(entry, 0);
       // A creature is captioned by its icon, not a word.
-      const char* caption = !entry->Magnet                          ? "GUI_PR_UNLOCK_GAME_OBJECT"
+      const char* caption = !entry->Magnet           ? "GUI_PR_UNLOCK_GAME_OBJECT"
                             : IsCreatureEntry(entry) ? "[CREATURE_ICON]"
-                                                                  : "GUI_PR_UNLOCK_MAGNET_OBJECT";
+                                                     : "GUI_PR_UNLOCK_MAGNET_OBJECT";
       items.push_back({part != nullptr ? objects.Text(entry, part->Name) : "", caption});
     }
     // A descriptor's thumbnail is its data object's name; one with no

@@ -417,7 +417,8 @@ TEST_F(MovieManagerTest, APictureNamedBeforeItsThumbnailArrivedShowsOnceItHas) {
   ScaleformGFxManager::DisplayMovies();
   ASSERT_EQ(backend.Primitives().size(), 1u);
   EXPECT_EQ(backend.Primitives()[0].quads, 1);
-  const std::vector<uint32_t>* texels = backend.Texels(backend.Objects()[backend.Primitives()[0].object].texture);
+  const std::vector<uint32_t>* texels =
+      backend.Texels(backend.Objects()[backend.Primitives()[0].object].texture);
   ASSERT_NE(texels, nullptr);
   EXPECT_NEAR(static_cast<int>((*texels)[20] >> 8 & 0xFF), 200, 8);
   // Shown, it is not opened again.

@@ -1,8 +1,9 @@
 #include "gameplay/paint/paint_family_style.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,8 @@ bool PaintFamilyStyle::IsHomeLayout(const char* layoutName) {
 }
 
 void PaintFamilyStyle::AddMemoryBudget(const MemoryBudget* budgets, int32_t n) {
-  const bool home =
-      ObjectLevelManager::sInstance != nullptr && IsHomeLayout(ObjectLevelManager::sInstance->CurrentLayoutName());
+  const bool home = ObjectLevelManager::sInstance != nullptr &&
+                    IsHomeLayout(ObjectLevelManager::sInstance->CurrentLayoutName());
   BudgetBar& bar = BudgetBar::Instance();
   for (int32_t i = 0; i < n; ++i)
     bar.AddPartitionCategory(budgets[i].name, budgets[i].base, home ? budgets[i].fullHome : budgets[i].full);

@@ -231,8 +231,8 @@ TEST(PaintFamilyStyleTest, TheHomeLevelIsKnownWithoutCase) {
   const struct {
     const char* layout;
     bool home;
-  } cases[] = {{"Home", true}, {"HOME", true}, {"home", true}, {"Homestead", false}, {"Hom", false},
-               {"", false},    {nullptr, false}};
+  } cases[] = {{"Home", true}, {"HOME", true}, {"home", true},  {"Homestead", false},
+               {"Hom", false}, {"", false},    {nullptr, false}};
   for (const auto& c : cases)
     EXPECT_EQ(PaintFamilyStyle::IsHomeLayout(c.layout), c.home) << (c.layout ? c.layout : "(none)");
 }
