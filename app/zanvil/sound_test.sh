@@ -10,7 +10,8 @@
 # flag flaps as its wave motion plays: that sound, at a pitch of its own,
 # lives only in the bank the level's event table names for the motion's
 # sounds, which loads with the flag's template. The puzzle's success chord
-# is heard as the puzzle is solved.
+# is heard as the puzzle is solved, and the objects' volume reset as the
+# player goes back to building.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -28,9 +29,8 @@ awk -v l="$length" -v q="$quit_ms" 'BEGIN { exit !(l >= q / 1000 * 0.98 && l <= 
   fail "the sound lasts $length s, the run $((quit_ms / 1000)) s"
 # peak <from> <seconds>: the loudest sample there, 0 to 1.
 peak() { sox "$wav" -n trim "$1" "$2" stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
-# (0x1FC45755 is Reset_object_volume, which no bank line names.)
 silent=$(grep '^zanvil: sound: .* makes no sound$' "$log" |
-  grep -vE ': (StopMovieSound|0x1FC45755|Stop_SheetLoop|Music_Mute|Music_Unmute|Pause_All|Resume_All) ' || true)
+  grep -vE ': (StopMovieSound|Stop_SheetLoop|Music_Mute|Music_Unmute|Pause_All|Resume_All) ' || true)
 [[ -z "$silent" ]] || fail "events that make no sound: $silent"
 grep -E '^zanvil: sound: [^ ]+ heard from [0-9.]+ s of the sound$' "$log" |
   sed 's/^zanvil: sound: \([^ ]*\) heard from \([0-9.]*\) s.*/\2 \1/' >"$work/heard"
@@ -53,6 +53,14 @@ before="$(chord 0 "$start")" after="$(chord "$solved" 0.6)"
 awk -v b="${before:-1}" -v a="${after:-0}" 'BEGIN { exit !(b < 0.01 && a > 0.1) }' ||
   fail "the success chord is not heard when the puzzle is solved (peak ${before:-none} before play, ${after:-none} then)"
 awk -v f="$flap" -v s="$start" 'BEGIN { exit !(f >= s) }' || fail "the flag flapped at $flap s, before play started at $start s"
+# Back to building from the results, the objects' volumes are reset with
+# a chime of a pitch no other sound of the run has, heard after the solve.
+reset="$(awk '$2 == "Reset_object_volume" { print $1; exit }' <(sort -n "$work/heard"))"
+[[ -n "$reset" ]] || fail "the objects' volume reset was never heard"
+band() { sox "$wav" -n trim "$1" "$2" sinc 1850-1950 stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
+before="$(band 0 "$start")" chime="$(band "$reset" 0.3)"
+awk -v b="${before:-1}" -v c="${chime:-0}" -v r="$reset" -v s="$solved" 'BEGIN { exit !(b < 0.01 && c > 0.03 && r > s) }' ||
+  fail "the volume reset's chime is not heard after the solve (at $reset s, solved at $solved s; peak ${before:-none} before play, ${chime:-none} then)"
 # The intro's tone: the movie's first sound, two seconds of it.
 read -r intro _ < <(sort -n "$work/heard")
 for t in 0.1 0.5 0.9 1.3 1.7; do

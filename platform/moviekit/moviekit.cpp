@@ -18,6 +18,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/moviekit/image_arrival.h"
+
 namespace platform {
 namespace moviekit {
 
@@ -1683,6 +1685,17 @@ std::vector<std::string> MovieFonts(int32_t slot) {
 }
 
 void SetFileOpener(FileOpener opener) { K().opener = std::move(opener); }
+
+void ImageArrived(const std::string& url) {
+  for (Slot& s : K().slots) {
+    if (!s.used) continue;
+    for (ShownImage& shown : s.pictures) {
+      if (shown.url != url || shown.width != 0) continue;
+      ShownImage fresh;
+      if (OpenImage(url, &fresh)) shown = std::move(fresh);
+    }
+  }
+}
 
 bool ReadWholeFile(File* file, std::size_t limit, std::vector<uint8_t>* bytes) {
   if (!file || !file->IsValid()) return false;

@@ -384,6 +384,31 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SheetImages() {
   return out;
 }
 
+std::vector<RgbPicture> UnlockThumbnails() {
+  constexpr int kW = 64, kH = 48;
+  auto make = [](const char* name, auto colour) {
+    RgbPicture p{name, kW, kH, {}};
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const std::array<std::uint8_t, 3> c = colour(x, y);
+        p.rgb.insert(p.rgb.end(), c.begin(), c.end());
+      }
+    }
+    return p;
+  };
+  return {make("YardSheet",
+               [](int x, int y) -> std::array<std::uint8_t, 3> {
+                 const float r = std::hypot(x - 31.5f, y - 23.5f);
+                 if (r >= 18) return {40, 150, 60};
+                 return std::fabs(r - 10) < 2 ? std::array<std::uint8_t, 3>{120, 120, 120}
+                                              : std::array<std::uint8_t, 3>{230, 230, 230};
+               }),
+          make("reskin_stripes", [](int x, int) -> std::array<std::uint8_t, 3> {
+            return (x / 16) % 2 == 0 ? std::array<std::uint8_t, 3>{30, 60, 230}
+                                     : std::array<std::uint8_t, 3>{240, 220, 30};
+          })};
+}
+
 std::vector<std::uint8_t> ReskinCheckerImage() {
   return Picture(32, 32, [](int x, int y) -> std::array<std::uint8_t, 4> {
     return ((x / 8) + (y / 8)) % 2 == 0 ? std::array<std::uint8_t, 4>{230, 30, 30, 255}

@@ -105,6 +105,16 @@ std::vector<std::uint8_t> ReskinStripesImage();
 // fades out, and its ripple frames "paint_sheet_ripple0" to 3, the same
 // disc with a grey ring further out in each.
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SheetImages();
+// The pictures of items the results screen shows unlocked (a "Thumbnail"
+// each, by the name the game asks for), as RGB planes top row first: the
+// yard's sheet "YardSheet" (the light sheet with a ripple on grass green)
+// and the stripes material "reskin_stripes" (its blue and yellow stripes).
+struct RgbPicture {
+  std::string name;
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+};
+std::vector<RgbPicture> UnlockThumbnails();
 // Icons of the level-select hub, by the names the game loads them with:
 // "levelbase_empty" (a blue disc, the base of a door to a level), "L_01"
 // (the number 1 on it), "level_lock" (a padlock), "cog_body_empty" and

@@ -10,9 +10,9 @@
 #include "boot/game/living_link.h"
 #include "framework/input/controller/controller_update.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/hub/level_select_hub.h"
 #include "frontend/hudscreens/control_screens.h"
 #include "frontend/hudscreens/hud_screen_host.h"
-#include "frontend/hub/level_select_hub.h"
 #include "frontend/hudscreens/level_screens.h"
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/stats/activity_stats.h"
@@ -23,6 +23,7 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
+#include "platform/moviekit/image_arrival.h"
 #include "services/core/print.h"
 
 namespace {
@@ -150,12 +151,19 @@ std::string Shown(FeScreen* screen, const char* what) {
                                     : " could not be shown (its movie is missing)");
 }
 
+// A picture streams in after the movie named it: the coverflow is told, and
+// any other movie showing it (the results' unlocked items) opens it now.
+void ThumbnailArrived(const char* image) {
+  NotifyCoverflowThumbnailLoaded(image);
+  if (image != nullptr) platform::moviekit::ImageArrived(image);
+}
+
 }  // namespace
 
 void InstallHudScreensLink(HudScreensHooks hooks) {
   gLink.emplace(std::move(hooks));
   SetHudScreenHost(&*gLink);
-  ThumbnailManager::SetLoadedNotify(&NotifyCoverflowThumbnailLoaded);
+  ThumbnailManager::SetLoadedNotify(&ThumbnailArrived);
 }
 
 void RemoveHudScreensLink() {

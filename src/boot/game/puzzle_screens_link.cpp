@@ -28,6 +28,7 @@
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
 #include "gameplay/levelstore/level_storage.h"
+#include "gameplay/magnet/creature_entry.h"
 #include "gameplay/objects/level_objects.h"
 #include "gameplay/radial/radial_menu.h"
 #include "gameplay/unlock/unlock_manager.h"
@@ -170,8 +171,11 @@ class Link final : public PuzzleScreenHost {
                                        entry->UnlockThreshold, *block, count))
         continue;
       const datamodel::GameObjectDescriptor* part = objects.GetPart(entry, 0);
-      items.push_back({part != nullptr ? objects.Text(entry, part->Name) : "",
-                       entry->Magnet ? "GUI_PR_UNLOCK_MAGNET_OBJECT" : "GUI_PR_UNLOCK_GAME_OBJECT"});
+      // A creature is captioned by its icon, not a word.
+      const char* caption = !entry->Magnet           ? "GUI_PR_UNLOCK_GAME_OBJECT"
+                            : IsCreatureEntry(entry) ? "[CREATURE_ICON]"
+                                                     : "GUI_PR_UNLOCK_MAGNET_OBJECT";
+      items.push_back({part != nullptr ? objects.Text(entry, part->Name) : "", caption});
     }
     // A descriptor's thumbnail is its data object's name; one with no
     // category list goes by its theme override alone.

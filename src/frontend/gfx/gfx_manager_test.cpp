@@ -15,6 +15,7 @@
 #include "frontend/gfx/testing/recording_movie_backend.h"
 #include "frontend/gfx/zanvil_scaleform_interface.h"
 #include "frontend/strings/string_manager.h"
+#include "platform/moviekit/image_arrival.h"
 
 namespace mk = platform::moviekit;
 
@@ -377,6 +378,52 @@ TEST_F(MovieManagerTest, CompressedMoviesInflateAndTheirJpegsBecomeTextures) {
   EXPECT_NE(std::find(ScaleformGFxManager::OpenedMovies().begin(), ScaleformGFxManager::OpenedMovies().end(),
                       "Packed.gfx"),
             ScaleformGFxManager::OpenedMovies().end());
+}
+
+// The game's thumbnails stream in: a picture the movie names before its
+// file has arrived shows nothing, and shows the file once the game says it
+// is there (a thumbnail that arrived for another name changes nothing).
+std::vector<uint8_t> gLateThumbnail;
+bool RequestLateThumbnail(const char*) { return true; }
+bool FindLateThumbnail(const char* name, InterfaceBlock* block) {
+  if (gLateThumbnail.empty() || std::string(name) != "Late") return false;
+  block->data = gLateThumbnail.data();
+  block->size = static_cast<int32_t>(gLateThumbnail.size());
+  return true;
+}
+
+TEST_F(MovieManagerTest, APictureNamedBeforeItsThumbnailArrivedShowsOnceItHas) {
+  InterfaceHooks hooks;
+  hooks.languageCode = &Language;
+  hooks.requestThumbnail = &RequestLateThumbnail;
+  hooks.findThumbnail = &FindLateThumbnail;
+  iface.SetHooks(hooks);
+  gLateThumbnail.clear();
+  AddMovie("Unlocks.gfx", Text("method _root.Show\npicture _root.Show[0] 10 10 74 58\n"));
+  MovieSlot* movie = ScaleformGFxManager::LoadMovie("Unlocks.gfx", 1, kMovieVisible);
+  ASSERT_NE(movie, nullptr);
+  mk::ClearTranscript();
+  ASSERT_TRUE(mk::InvokeArgs(movie->slot, "_root.Show", {mk::Value::String("Thumb:Late")}));
+  backend.ClearRecords();
+  ScaleformGFxManager::DisplayMovies();
+  EXPECT_TRUE(backend.Primitives().empty());
+
+  gLateThumbnail = MakeJpeg(8, 6, 30, 200, 40);
+  mk::ImageArrived("Thumb:Other");
+  EXPECT_EQ(Lines("image Thumb:Late").size(), 1u);
+  mk::ImageArrived("Thumb:Late");
+  EXPECT_EQ(Lines("image Thumb:Late").back(), "image Thumb:Late 8x6");
+  backend.ClearRecords();
+  ScaleformGFxManager::DisplayMovies();
+  ASSERT_EQ(backend.Primitives().size(), 1u);
+  EXPECT_EQ(backend.Primitives()[0].quads, 1);
+  const std::vector<uint32_t>* texels =
+      backend.Texels(backend.Objects()[backend.Primitives()[0].object].texture);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_NEAR(static_cast<int>((*texels)[20] >> 8 & 0xFF), 200, 8);
+  // Shown, it is not opened again.
+  mk::ImageArrived("Thumb:Late");
+  EXPECT_EQ(Lines("image Thumb:Late").size(), 2u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/input/game_input.h"
+#include "gameplay/magnet/creature_entry.h"
 #include "gameplay/magnet/magnet_snap.h"
 #include "objects/animation/animation_plugin.h"
 #include "objects/collision/collision_mesh.h"
@@ -51,13 +52,6 @@ gob::GameObjectManager& Objects() { return gob::GameObjectManager::Get(); }
 
 const gob::GameObjectDescriptor* FirstPart(const GameObjectDictionaryEntry* entry) {
   return entry != nullptr ? Objects().GetPart(entry, 0) : nullptr;
-}
-
-bool IsCreatureEntry(const GameObjectDictionaryEntry* entry) {
-  const gob::GameObjectDescriptor* part = FirstPart(entry);
-  if (part == nullptr) return false;
-  const char* model = Objects().Text(entry, part->Creature.Model.ModelName);
-  return part->Creature.IsCreature != 0 || (model != nullptr && model[0] != '\0');
 }
 
 const char* EntryName(const GameObjectDictionaryEntry* entry) {
@@ -109,6 +103,13 @@ const char* MagnetStyle::GetTitleKey() const {
 
 const char* MagnetStyle::GetBodyKey() const {
   return (mSet & kSetCreatures) != 0 ? "$GUI_MODE_BODY_CREATURES" : "$GUI_MODE_BODY_MAGNETS";
+}
+
+bool IsCreatureEntry(const GameObjectDictionaryEntry* entry) {
+  const gob::GameObjectDescriptor* part = FirstPart(entry);
+  if (part == nullptr) return false;
+  const char* model = Objects().Text(entry, part->Creature.Model.ModelName);
+  return part->Creature.IsCreature != 0 || (model != nullptr && model[0] != '\0');
 }
 
 bool MagnetStyle::IsMagnetEntry(const GameObjectDictionaryEntry* entry) {

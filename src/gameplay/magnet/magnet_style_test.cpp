@@ -14,6 +14,7 @@
 #include "gameplay/budget/budget_bar.h"
 #include "gameplay/input/game_input.h"
 #include "gameplay/magnet/magnet_snap.h"
+#include "objects/animation/animation_plugin.h"
 #include "objects/collision/collision_mesh.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
 #include "platform/soundkit/sound_kit.h"
@@ -34,6 +35,11 @@ const std::string kDictionary = R"(
     ObjectDescriptors [ { Name "lamp" CanBePlaced 1 Physics { Shape 0 Mass 0 Sensor 1 Circle { Radius 0.05 } }
       Render { PickingCollisionMeshHIGH "lamp_hi" } } ]
     Magnet 1 OverrideInitialRotationAngle 1 InitialRotationAngle 90
+  }
+  object Mill GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "mill" CanBePlaced 1 Physics { Shape 0 Mass 0 Sensor 1 Circle { Radius 0.05 } }
+      Animation { MeshName "mill" ModelName "mill" IdleAnimationStates [ { AnimationName "turn" } ] } } ]
+    Magnet 1
   }
 )";
 
@@ -91,6 +97,8 @@ struct Links : MagnetLinks {
     return true;
   }
   void RestartCreature(gob::GameObject* prop) override { restarted.push_back(prop); }
+  int32_t EffectLoad(gob::GameObject*) override { return effectLoad; }
+  int32_t effectLoad = 0;
   float px = 0, py = 3;
   float sx = 400, sy = 225;  // the pointer on the stage
   std::vector<std::string> menu;
@@ -106,6 +114,7 @@ class MagnetStyleTest : public ::testing::Test {
   void SetUp() override {
     ZanvilMemoryStartupHook();
     gob::GameObjectManager::Get().InstallPlugin(gob::kPluginRender, &gRender);
+    gob::GameObjectManager::Get().InstallPlugin(gob::kPluginAnimation, &gob::PluginAnimation::Get());
     scene.emplace(kDictionary);
     ASSERT_TRUE(scene->ok()) << scene->error();
     Deliver("shelf_hi", colmesh::WriteCol9(Box({-10, -1, -20}, {10, 2, -4})));
@@ -123,6 +132,7 @@ class MagnetStyleTest : public ::testing::Test {
     MagnetStyle::Get().SetLinks(nullptr);
     scene.reset();
     gob::GameObjectManager::Get().InstallPlugin(gob::kPluginRender, nullptr);
+    gob::GameObjectManager::Get().InstallPlugin(gob::kPluginAnimation, nullptr);
     for (auto& [key, bytes] : meshes) SAS::ResourceRemoved(&key, bytes.data());
     platform::soundkit::ResetTranscript();
   }
@@ -382,6 +392,45 @@ TEST_F(MagnetStyleTest, ThePlacingLockKeepsPreviewsAway) {
   mode.SetPlacingLock(true);
   UpdateWithBack(false, false);
   EXPECT_EQ(mode.Preview(), nullptr);
+}
+
+// An animated prop's skeleton, as the renderer loads it: none until the
+// test says how many bones it has.
+struct Skeletons : gob::AnimationLinks {
+  uint32_t CreateSkin(uint32_t) override { return 7; }
+  int32_t SkeletonBones(uint32_t skin) override { return skin == 7 ? bones : 0; }
+  int32_t bones = 0;
+};
+
+// A placed prop weighs in the budget's prop count as its kind until its
+// skeleton is loaded, then by its bones (an eighth of them, at least two);
+// each prop adds the load of its standing effects.
+TEST_F(MagnetStyleTest, ThePropCountWeighsLoadedSkeletonsByTheirBonesAndAddsTheEffects) {
+  Skeletons skeletons;
+  gob::SetAnimationLinks(&skeletons);
+  gob::GameObject* mill = scene->Create("Mill", "mill", 2, 0);
+  ASSERT_NE(mill, nullptr);
+  gob::GameObjectManager::Get().Update();
+  mill->kind = 1;
+  mill->flags |= MagnetStyle::kFlagPlaced;
+  auto props = [] {
+    const BudgetBar& budget = BudgetBar::Instance();
+    for (int32_t i = 0; i < budget.Registered(); ++i)
+      if (std::strcmp(budget.Category(i).name, "PropCount") == 0) return budget.Category(i).value;
+    return -1;
+  };
+  const struct {
+    int32_t bones, effects, count;
+  } cases[] = {{0, 0, 2}, {12, 0, 2}, {40, 0, 5}, {40, 2, 7}, {0, 1, 3}};
+  for (const auto& c : cases) {
+    skeletons.bones = c.bones;
+    links.effectLoad = c.effects;
+    MagnetStyle::Get().OnWorldReset();
+    EXPECT_EQ(props(), c.count) << c.bones << " bones, effect load " << c.effects;
+  }
+  gob::GameObjectManager::Get().DestroyObject(mill);
+  gob::GameObjectManager::Get().Update();
+  gob::SetAnimationLinks(nullptr);
 }
 
 }  // namespace

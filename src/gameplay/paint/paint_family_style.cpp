@@ -1,5 +1,7 @@
 #include "gameplay/paint/paint_family_style.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -60,9 +62,13 @@ void PaintFamilyStyle::BeginBudget(const char* const* names, const int32_t* coun
   mCurrent = true;
 }
 
+bool PaintFamilyStyle::IsHomeLayout(const char* layoutName) {
+  return layoutName != nullptr && strcasecmp(layoutName, "Home") == 0;
+}
+
 void PaintFamilyStyle::AddMemoryBudget(const MemoryBudget* budgets, int32_t n) {
   const bool home = ObjectLevelManager::sInstance != nullptr &&
-                    std::string(ObjectLevelManager::sInstance->CurrentLayoutName()) == "Home";
+                    IsHomeLayout(ObjectLevelManager::sInstance->CurrentLayoutName());
   BudgetBar& bar = BudgetBar::Instance();
   for (int32_t i = 0; i < n; ++i)
     bar.AddPartitionCategory(budgets[i].name, budgets[i].base, home ? budgets[i].fullHome : budgets[i].full);

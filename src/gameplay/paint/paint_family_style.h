@@ -94,6 +94,10 @@ class PaintFamilyStyle : public ToolStyle {
   float smoothDx = 0, smoothDy = 0;
   float lastX = 0, lastY = 0;
 
+  // Whether a layout is the home level, whose memory budgets are larger;
+  // level names are compared without case.
+  static bool IsHomeLayout(const char* layoutName);
+
  protected:
   static bool Pressed(const GameActionSet& a, int32_t i) {
     const GameAction& g = a.actions[i];

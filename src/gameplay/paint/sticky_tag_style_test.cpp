@@ -225,4 +225,16 @@ TEST_F(StickyTagStyleTest, TheChosenTagStaysLoadedWhileTheModeIsCurrent) {
   mode.Enter();
 }
 
+// The home level's larger memory budgets follow its name in any case, and
+// no other level's.
+TEST(PaintFamilyStyleTest, TheHomeLevelIsKnownWithoutCase) {
+  const struct {
+    const char* layout;
+    bool home;
+  } cases[] = {{"Home", true}, {"HOME", true}, {"home", true},  {"Homestead", false},
+               {"Hom", false}, {"", false},    {nullptr, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PaintFamilyStyle::IsHomeLayout(c.layout), c.home) << (c.layout ? c.layout : "(none)");
+}
+
 }  // namespace
