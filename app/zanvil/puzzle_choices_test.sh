@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Usage: puzzle_choices_test.sh <path of the game program> <demo data folder>
+# Usage: puzzle_choices_test.sh <path of the game program> <demo data folder> <tga_probe>
 # The puzzle summary's third way on: the demo puzzle solved (solve.txt),
 # its summary's Export snapshot opens the save flow, where the player
 # chooses online, public and types the name "map": the stand-in service's
 # database must then hold the item as a solution of the demo puzzle, its
 # level and puzzle the name hashes of "Theme_Park" and "Theme_Park_Puzzle".
-# A second run opens that item's details page from the gallery (gallery.txt
+# Once it is saved the summary shows again, and its Back to puzzle takes
+# the player back to building. A second run opens that item's details page from the gallery (gallery.txt
 # to My Published): its level line names the puzzle by its number in the
 # level's puzzle list (the demo puzzle is the first), as the movies drew it.
 set -uo pipefail
@@ -31,17 +32,25 @@ print(h)' "$1"; }
 # The demo's player up to the results, whose summary it leaves by Export:
 # the save flow's first choice (online), then the popup's, the name "map"
 # typed on the keyboard, Done, and the dialog that says it was published
-# closed.
+# closed. The solution saved, the summary shows again: the player leaves it
+# by "Back to puzzle" and, back in building, plays the puzzle once more
+# with the HUD's Play (each a click on the drawn button, which the script
+# waits for: a button never drawn fails the run). The last picture is that
+# play: the HUD's green Stop button, the summary's panel gone.
 mkdir -p "$work/scripts"
 {
   awk '$1 ~ /^[0-9.]+$/ && $1 <= 9.5' "$demo/solve.txt"
   printf '%s\n' "9.6 see export" "10.6 click export" "11 click select:0" "12 click select:0" "12.5 key tap m" \
-    "12.6 key tap a" "12.7 key tap p" "13 click done" "13.5 click event_mcbuttonresponse0"
+    "12.6 key tap a" "12.7 key tap p" "13 click done" "13.5 click event_mcbuttonresponse0" \
+    "14.5 click event_backtopuzzle" "16 click toggleplaystop"
 } >"$work/scripts/export.txt"
+shot="$work/export.tga"
 ZANVIL_INPUT_SCRIPT="$work/scripts/export.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=34000 \
-  "$here/play_demo.sh" "$game" "$demo" >"$work/export.log" 2>&1
+  ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/export.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "export: exit code $code, expected 1" export
+stop="$("$3" "$shot" 208040 24 900 640 1020 720 | cut -d' ' -f1)"
+((${stop:-0} > 3000)) || fail "export: the last picture is not the puzzle in play under the HUD (${stop:-0} pixels of its Stop button)" export
 grep -q "^zanvil: summary: gallery: the save flow opened from the puzzle summary's Export snapshot$" "$work/export.log" ||
   fail "the summary's Export snapshot did not open the save flow" export
 id="$(sqlite3 "$db" "SELECT id FROM items WHERE name = 'map';")"

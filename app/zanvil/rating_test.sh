@@ -110,21 +110,35 @@ second_frame=$(count ffffff 10 538 154 973 290)
 # in Home's level-select hub; the player plays the challenge's entry from
 # the community door and then chooses the radial menu's "Return home" and
 # Yes (hub_return_home.txt, clicks on the drawn buttons): the entry's rating
-# screen comes, not the profile statistics. There the player clicks one more
-# star and Continue: the service keeps 4 stars from the player (the 5 of
-# the community run replaced), and Continue goes Home, whose loading screen
-# is the last picture: the rating screen's green Continue is gone, the
-# loading screen's orange Proceed is there.
+# screen comes, not the profile statistics. There the player first reports
+# the entry, but the service takes no report from this player (its daily
+# quota is none): the game tells the player the report could not be sent
+# and shows the rating screen again; the service holds no petition. Then the
+# player clicks one more star and Continue: the service keeps 4 stars from
+# the player (the 5 of the community run replaced), and Continue goes Home,
+# whose loading screen is the last picture: the rating screen's green
+# Continue is gone, the loading screen's orange Proceed is there.
 shot="$work/return_home.tga"
 cp "$db" "$work/home.db"
 ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=hub_return_home.txt ZANVIL_DEMO_CONTENT_DB="$work/home.db" \
+  ZANVIL_DEMO_PEER_ARGS="--petitions-per-day 0" ZANVIL_DRAWN_TEXTS="$work/home.drawn" \
   ZANVIL_QUIT_AFTER_MS=75000 ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/home.log" 2>&1
+# The run's texts go on to zanvil.texts too, when it keeps them (keep_texts.sh).
+[[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$work/home.drawn" >>"$ZANVIL_DRAWN_TEXTS"
 expect "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level" home \
   "home: the challenge's entry was not played from Home"
 expect "the rating screen opened for content $id from the radial menu's Return home$" home \
   "home: Return home did not ask for the entry's rating"
 grep -q "^zanvil: hub: going home after the profile statistics" "$work/home.log" &&
   fail "home: Return home showed the profile statistics instead of the rating" home
+expect "did not report content $id for \"[^\"]+\"; the player was told \"Your report could not be sent. Please try again later.\"$" \
+  home "home: the refused report was not told"
+grep -qxF "text	HudDialog1.gfx	Your report could not be sent." "$work/home.drawn" ||
+  fail "home: the dialog telling the report failed was not drawn" home
+expect "the rating screen opened for content $id from the report flow's Back$" home \
+  "home: the rating screen did not come back after the refused report"
+[[ "$(sqlite3 "$work/home.db" "SELECT count(*) FROM petitions WHERE item_id = $id;")" == 0 ]] ||
+  fail "home: the service holds a petition it refused" home
 [[ "$(sqlite3 "$work/home.db" "SELECT stars FROM ratings WHERE item_id = $id AND user_id = 1001;")" == 4 ]] ||
   fail "home: the star given on the rating screen was not kept by the service" home
 expect "the rating screen's Continue goes Home$" home "home: the rating screen's Continue did not go Home"

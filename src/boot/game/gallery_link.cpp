@@ -360,10 +360,14 @@ class GalleryLinkModule : public Module {
         break;
       case Step::kSaving:
         if (save_.flow.end() != SnapshotSaveFlow::End::kRunning) {
-          const bool solution = !remixing_ && save_.flow.end() == SnapshotSaveFlow::End::kDone &&
-                                save_.flow.location() == 1;
-          Saved();
+          const bool done = save_.flow.end() == SnapshotSaveFlow::End::kDone;
+          const bool solution = !remixing_ && done && save_.flow.location() == 1;
+          std::function<void()> next = std::move(savedNext_);
+          savedNext_ = nullptr;
+          if (!done) next = nullptr;
+          Saved(next == nullptr);
           if (solution) SolutionFollowUp();
+          if (next) next();
         }
         break;
       default:
@@ -620,10 +624,12 @@ class GalleryLinkModule : public Module {
   // Location 0 a creation, 1 a solution, 2 a puzzle.
   // `reopenPage`: the radial menu page built and loaded once it has gone
   // (0 none).
-  bool OpenSave(const std::string& from, int32_t location = 0, int32_t reopenPage = 0) {
+  bool OpenSave(const std::string& from, int32_t location = 0, int32_t reopenPage = 0,
+                std::function<void()> saved = nullptr) {
     if (g_report.step != Step::kIdle) return false;
     g_report.step = Step::kSaving;
     saveReopenPage_ = reopenPage;
+    savedNext_ = std::move(saved);
     savedSlot_ = -1;
     uploadFailure_.clear();
     g_seen = CaptureSeen();
@@ -892,9 +898,10 @@ class GalleryLinkModule : public Module {
     browse_.flow.OnManageDone();
   }
 
-  void Saved() {
+  // `hud`: the HUD comes back (not when the caller shows its own screen next).
+  void Saved(bool hud = true) {
     g_report.step = Step::kIdle;
-    ShowLevelHudAgain();
+    if (hud) ShowLevelHudAgain();
     if (saveReopenPage_ != 0) RadialLinkOpen(saveReopenPage_);
     saveReopenPage_ = 0;
     const bool remixed = remixing_ && save_.flow.end() == SnapshotSaveFlow::End::kDone && savedSlot_ >= 0;
@@ -993,6 +1000,7 @@ class GalleryLinkModule : public Module {
   bool manageRunning_ = false;
   int32_t savedSlot_ = -1;
   int32_t saveReopenPage_ = 0;
+  std::function<void()> savedNext_;  // the opener's step once the snapshot is saved
   int32_t pendingSlot_ = -1;
   int32_t publishedId_ = 0;
   std::string savedName_;
@@ -1502,8 +1510,9 @@ void GalleryLinkOpenScreen(int32_t action) {
   }
 }
 
-bool GalleryLinkSaveSnapshot(int32_t location, const char* from) {
-  return g_module != nullptr && location >= 0 && location <= 2 && g_module->OpenSave(from, location);
+bool GalleryLinkSaveSnapshot(int32_t location, const char* from, std::function<void()> saved) {
+  return g_module != nullptr && location >= 0 && location <= 2 &&
+         g_module->OpenSave(from, location, 0, std::move(saved));
 }
 
 bool GalleryLinkRateBeforeHome(const char* from) {

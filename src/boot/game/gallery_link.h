@@ -23,6 +23,7 @@
 #define ZANVIL_BOOT_GAME_GALLERY_LINK_H_
 
 #include <cstdint>
+#include <functional>
 
 // The game's content store client (ZanvilLocker::sInstance) lives from
 // InstallGalleryLink to RemoveGalleryLink: publishing, rating, reporting and
@@ -43,8 +44,10 @@ bool GalleryLinkHasScreen(int32_t action);
 void GalleryLinkOpenScreen(int32_t action);
 // The save flow for the snapshot in the level, opened from a puzzle
 // screen: location 0 a creation, 1 a solution, 2 a puzzle. False (nothing
-// opens) while a save or a load runs.
-bool GalleryLinkSaveSnapshot(int32_t location, const char* from);
+// opens) while a save or a load runs. `saved` runs once the snapshot is
+// saved, in the HUD's place (the HUD comes back when the player leaves the
+// flow without saving).
+bool GalleryLinkSaveSnapshot(int32_t location, const char* from, std::function<void()> saved = nullptr);
 // Leaving a shared item (a downloaded creation, solution or player-made
 // puzzle) for Home: its rating screen shows, and Home follows once it is
 // rated. False (nothing shows) when no shared item is in play.

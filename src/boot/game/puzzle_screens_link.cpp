@@ -396,8 +396,16 @@ void ResultsLeft(void*) {
       break;
     default:
       Game::Instance().StopPlay(false);
-      // The solution is exported as a snapshot through the save flow.
-      link.seen.left = GalleryLinkSaveSnapshot(1, "the puzzle summary's Export snapshot")
+      // The solution is exported as a snapshot through the save flow; once
+      // it is saved the summary shows again, for the player's way on.
+      link.seen.left = GalleryLinkSaveSnapshot(1, "the puzzle summary's Export snapshot",
+                                               [] {
+                                                 if (!gLink.has_value()) return;
+                                                 Plim::PrintChannel(Plim::kPrintChStd,
+                                                                    "zanvil: the solution is saved: the "
+                                                                    "puzzle summary shows again\n");
+                                                 gLink->flow.ShowSummaryAgain();
+                                               })
                            ? "export snapshot (the save flow opened)"
                            : "export snapshot (a save already runs; building again)";
       break;

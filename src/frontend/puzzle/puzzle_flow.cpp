@@ -120,6 +120,11 @@ void FePuzzleFlow::ShowSummary(void* self) {
   });
 }
 
+void FePuzzleFlow::ShowSummaryAgain() {
+  mSummaryChoice = -1;
+  ShowSummary(this);
+}
+
 void FePuzzleFlow::SummaryClosed(void* self) {
   auto* flow = static_cast<FePuzzleFlow*>(self);
   auto* summary = static_cast<FePuzzleResultsSummary*>(flow->mSlot.screen);

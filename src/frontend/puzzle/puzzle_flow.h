@@ -57,6 +57,9 @@ class FePuzzleFlow {
   const PuzzleResultRecord& Record() const { return mRecord; }
   // The summary's choice once the flow has ended (-1 before).
   int32_t SummaryChoice() const { return mSummaryChoice; }
+  // The summary of the last results once more (after its export was saved),
+  // left to the same owner.
+  void ShowSummaryAgain();
 
  private:
   static void Accepted(void* flow);
