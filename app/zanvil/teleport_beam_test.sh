@@ -6,20 +6,22 @@
 # the teleporter's cyan beam carries it across towards the exit (high up to
 # the left): a picture early in play shows no beam; two pictures while the
 # bolt is inside show it between the two ends, the later one nearer the
-# exit.
+# exit. A bolt glows green above itself as it flies (a picture of the first
+# bolt on its way); the glow fades with the bolt as the teleporter shrinks it,
+# so while the bolt is inside nothing of it glows over the entry.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "teleport_beam: $1"; exit 1; }
-# One run, a picture at each of the three moments (shot-<ms>.tga).
+# One run, a picture at each of the four moments (shot-<ms>.tga).
 ZANVIL_LEVEL=Future_World_II ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=score.txt \
-  ZANVIL_QUIT_AFTER_MS=13860 ZANVIL_SCREENSHOT="$work/shot.tga" ZANVIL_SCREENSHOT_AT_MS=11960,13260,13560 \
+  ZANVIL_QUIT_AFTER_MS=13860 ZANVIL_SCREENSHOT="$work/shot.tga" ZANVIL_SCREENSHOT_AT_MS=11960,12660,13260,13560 \
   ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-for ms in 11960 13260 13560; do
+for ms in 11960 12660 13260 13560; do
   [[ -s "$work/shot-$ms.tga" ]] || fail "no picture at $ms ms"
 done
 # The two ends, in the portals' pink: the entry right of x 560, the exit
@@ -43,4 +45,12 @@ for ms in 13260 13560; do
   at+=("$x")
 done
 (( at[1] < at[0] )) || fail "the beam did not move towards the exit (${at[*]})"
+# The bolt's glow: whole on its way (right of the exit, above the floor),
+# none over the entry while the bolt is inside.
+glow=($("$probe" "$work/shot-12660.tga" 40ff40 90 "${exit_[3]}" 60 1023 "${entry[4]}"))
+(( glow[0] >= 50 )) || fail "no glow over the bolt on its way (${glow[*]})"
+for ms in 13260 13560; do
+  glow=($("$probe" "$work/shot-$ms.tga" 40ff40 90 "${exit_[3]}" 60 1023 "${entry[4]}"))
+  (( glow[0] == 0 )) || fail "the bolt inside the teleporter still glows at $ms ms (${glow[*]})"
+done
 echo "teleport_beam: beam at x ${at[*]} between the entry ${entry[*]:1} and the exit ${exit_[*]:1}"

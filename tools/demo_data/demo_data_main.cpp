@@ -449,6 +449,8 @@ int main(int argc, char** argv) {
                       oef_writer::Write(oef_writer::DemoTimedGlow())});
     assets.push_back({std::string("Effects\\") + demo_data::kTeleportBeamEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoTeleportBeam())});
+    assets.push_back({std::string("Effects\\") + demo_data::kBoltGlowEffect, HashNameNoCase("OEF"),
+                      oef_writer::Write(oef_writer::DemoBoltGlow())});
     // The score's burst over an object that earned a bonus.
     assets.push_back({std::string("Effects\\") + demo_data::kScoreBurstEffect, HashNameNoCase("OEF"),
                       oef_writer::Write(oef_writer::DemoFireworks())});

@@ -397,14 +397,19 @@ TEST_F(DemoLevelsTest, TheLauncherTeleporterAndVortexActOnceYouPressPlay) {
   EXPECT_TRUE(throughTheExit);
   // The exit pulsed when the bolt came out.
   EXPECT_GE(gob::GetPhysicsComponent(exit)->teleportTime, 0.0f);
-  // The vortex left the world together with the bolt it swallowed.
+  // The vortex left the world together with the bolt it swallowed, and that
+  // bolt, spawned in play, is gone for good once its effects played out.
   EXPECT_EQ(swirl->body, nullptr) << "the vortex swallowed nothing in 5 s of play";
-  int swallowed = 0;
+  for (int i = 0; i < 30; ++i) update();
+  int bolts = 0, swallowed = 0;
   for (GameObject* o = GameObjectManager::Get().FirstObject(); o;
        o = GameObjectManager::Get().NextObject(o)) {
-    swallowed += (o->flags & gob::kFlagCreatedInPlay) && gob::GetPhysicsComponent(o)->swallowed ? 1 : 0;
+    if (!(o->flags & gob::kFlagCreatedInPlay)) continue;
+    ++bolts;
+    swallowed += gob::GetPhysicsComponent(o)->swallowed ? 1 : 0;
   }
-  EXPECT_EQ(swallowed, 1);
+  EXPECT_EQ(swallowed, 0);
+  EXPECT_EQ(bolts, gob::GetPhysicsComponent(launcher)->firedCount - 1);
 }
 
 }  // namespace

@@ -52,6 +52,8 @@ constexpr const char* kDuskClutName = "DemoDusk";  // the neutral table, under i
 // The timed contact's glow on a goal pad and the teleporter's beam.
 constexpr const char* kTimedContactEffect = "EL_Zanvil_Timed_Contact";
 constexpr const char* kTeleportBeamEffect = "EL_Zanvil_Teleport_Beam";
+// The launcher's bolts glow as they fly.
+constexpr const char* kBoltGlowEffect = "EL_Zanvil_Bolt_Glow";
 // The fountains weather's effect.
 constexpr const char* kFountainsEffect = "EL_Zanvil_Fountains";
 

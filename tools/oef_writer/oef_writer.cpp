@@ -508,6 +508,22 @@ Effect DemoTeleportBeam() {
   return effect;
 }
 
+Effect DemoBoltGlow() {
+  Effect effect;
+  Descriptor d = DefaultDescriptor("BoltGlow");
+  void* r = &d.behaviours.front().record;
+  const OefKeyword* t = kOrviParticleBehaviourKeywords;
+  Set(r, t, "EMISSION_RATE_BASE", 80.0);
+  Set(r, t, "LIFE_BASE", 0.25);
+  SetVector(r, t, "POS_VARIANCE", 0.15f, 0.15f, 0.0f);
+  SetVector(r, t, "SIZEXYZ_BASE", 0.4f, 0.4f, 0.4f);
+  Set(r, t, "RGBA0", 0x80208020u);
+  Set(r, t, "RGBA1", 0x40208020u);
+  Set(&d.record, kOrviParticleDescriptorKeywords, "DO_SIMULATE_ALWAYS", 1);
+  effect.descriptors.push_back(d);
+  return effect;
+}
+
 Effect DemoCogSparkles() {
   Effect effect;
   Descriptor d = DefaultDescriptor("CogSparkles");

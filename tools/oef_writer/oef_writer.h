@@ -118,6 +118,8 @@ Effect DemoTimedGlow();
 // The teleporter's beam: a cyan cloud that carries an object from the
 // entry to the exit.
 Effect DemoTeleportBeam();
+// A bolt's green glow, trailing it as it flies.
+Effect DemoBoltGlow();
 // The cog sparkles over the puzzle results: a cloud of tiny gold twinkles,
 // made to be seen a few units in front of the camera, running until stopped.
 Effect DemoCogSparkles();

@@ -26,6 +26,9 @@ class PlacedHandle : public DobOrviInstance {
       placedOn = locator;
     }
     if (scaler != nullptr) *scaler = blend;
+    // The runtime instance comes and goes (a late definition, a restart):
+    // each new one takes the level its owner last set.
+    if (instance != nullptr) instance->context.fade = fade;
   }
 
   cMatrix at = cMatrix::kIdentity;
@@ -34,7 +37,7 @@ class PlacedHandle : public DobOrviInstance {
   const OrviLocator* placedOn = nullptr;
   float blend = 0;
   uint32_t tint = 0x80808080u;
-  float fade = 1;
+  float fade = 0;
   const void* owner = nullptr;
 };
 
@@ -107,7 +110,10 @@ void GameEffectLinks::SetParticleTint(uint32_t handle, uint32_t tint) {
 }
 
 void GameEffectLinks::SetFade(uint32_t handle, float level) {
-  if (PlacedHandle* h = table_->Find(handle)) h->fade = level;
+  if (PlacedHandle* h = table_->Find(handle)) {
+    h->fade = level;
+    h->Sync();
+  }
 }
 
 void GameEffectLinks::UpdateTime(uint32_t handle, uint32_t stamp) {

@@ -9,8 +9,9 @@
 //
 // Stamps are ticks of 1/3000 s of the game clock; a stamp of 0 (nothing
 // written yet this run) reads the game clock. Handle 0 is none; unknown and
-// released handles are ignored. Particle tint and fade level are kept on the
-// handle; the particle draw does not read them. Main thread only.
+// released handles are ignored. The fade level (0 whole, 1 gone) reaches the
+// running instance, whose particles the draw dims by it; the particle tint is
+// kept on the handle only. Main thread only.
 #ifndef ZANVIL_BOOT_GAME_EFFECT_HANDLES_LINK_H_
 #define ZANVIL_BOOT_GAME_EFFECT_HANDLES_LINK_H_
 

@@ -70,10 +70,11 @@ class GameStorageHost : public LevelStorageHost {
   }
   uint32_t TutorialFlags() override { return TutorialLinkFlags(); }
   void SetTutorialFlags(uint32_t bits) override { ApplyTutorialLinkFlags(bits); }
-  // After an apply: play stops with force and the restored building blocks'
-  // glue groups link up again.
+  // After an apply: play stops with force, in edit mode too, so the restored
+  // objects get the rebuilt world, their bodies enabled and the objectives
+  // armed over them; the restored building blocks' glue groups link up again.
   void StopPlayForced() override {
-    if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
+    Game::Instance().StopPlay(true);
     RelinkGlueGroups();
   }
   bool RequestScreenCapture(ScreenRowSink* sink) override { return RequestThumbnailCapture(sink); }

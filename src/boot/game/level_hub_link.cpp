@@ -21,6 +21,7 @@
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_link.h"
 #include "boot/game/rewards_link.h"
+#include "boot/game/tutorial_link.h"
 #include "datamodel/core/data_types.h"
 #include "framework/input/pointer/pointer.h"
 #include "framework/text/name_hash.h"
@@ -325,6 +326,7 @@ void GameHubHost::StartUserPuzzleTest() {
   Link& link = *g_link;
   LevelStorage& storage = LevelStorage::Get();
   const bool freeCreation = strcasecmp(LevelName(), "Free_Zanvil") == 0;
+  if (link.driver != nullptr) link.driver->SetLevelBusy(1);
   // What is stored is the level as built, not where the last play left it.
   if (!Game::Instance().IsEditMode()) Game::Instance().StopPlay(true);
   storage.StorePuzzleState();
@@ -350,7 +352,10 @@ void GameHubHost::StartUserPuzzleTest() {
     link.driver->SetGameModeRequest(2);
   }
   if (ToolStyle* mode = Game::Instance().CurrentMode()) mode->Restart();
-  if (link.driver != nullptr) link.driver->SetPhase(static_cast<int32_t>(LevelPhase::kPuzzleStart));
+  if (link.driver != nullptr) {
+    link.driver->ClearLevelFlourish();
+    link.driver->SetPhase(static_cast<int32_t>(LevelPhase::kPuzzleStart));
+  }
 }
 
 // The puzzle start screen of a cog: OK starts the puzzle (the screen's own
@@ -469,16 +474,27 @@ void AnnounceLevelIn() {
   }
 }
 
-// The first update on "Home" in the run: a new player (no sparks yet) gets
-// the hub's first-visit flag and a clean set of cogs.
+// The first update on "Home" in the run: a new player (no sparks yet, no
+// chain of Home's begun, Home's tutorial not done) gets the hub's first-visit
+// flag, a clean set of cogs and the door to go through drawn larger.
 void FirstVisitOfHome() {
   Link& link = *g_link;
   if (!g_enabled || link.homeVisited || link.driver == nullptr || link.driver->DriverPhase() <= 10) return;
   if (strcasecmp(g_host.LevelName(), "Home") != 0) return;
   link.homeVisited = true;
   if (UnlockManager::Get().GetTotalSparks() != 0) return;
-  LevelSelectHub::Get().MarkFirstVisit();
+  LevelStorage& storage = LevelStorage::Get();
+  if (storage.initialised() && storage.GetChainState(HashNameNoCase("Home")) != 0) return;
+  // Bit 0 of the tutorials' mask is Home's own (the chains tutorial).
+  if ((TutorialLinkFlags() & 1u) != 0) return;
+  LevelSelectHub& hub = LevelSelectHub::Get();
+  hub.MarkFirstVisit();
   ResetSparkCogSlots();
+  const int32_t enlarged = hub.EnlargeButton();
+  if (enlarged >= 0) {
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: the button %s is drawn larger for a new player\n",
+                       hub.Entry(enlarged).name.c_str());
+  }
   link.report.homeFirstVisit = true;
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: first visit of Home by a new player (no sparks yet)\n");
 }

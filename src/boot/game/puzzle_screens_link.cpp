@@ -242,9 +242,11 @@ class Link final : public PuzzleScreenHost {
     if (levels == nullptr) return;
     const datamodel::Puzzle* current = levels->CurrentPuzzle();
     Game::Instance().ResetPuzzleEdit();
-    // The level's stored state already started the puzzle the screen offered.
-    if (current != nullptr && HashNameNoCase(Text(current->PuzzleName)) == HashNameNoCase(name)) return;
-    if (!levels->StartPuzzle(name)) {
+    // The level's stored state may already have started the puzzle the screen
+    // offered: its objects stay, and the player's stored work still comes
+    // back over them (an object already there is not made twice).
+    const bool started = current != nullptr && HashNameNoCase(Text(current->PuzzleName)) == HashNameNoCase(name);
+    if (!started && !levels->StartPuzzle(name)) {
       Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: the puzzle %s could not be started\n", name);
       return;
     }

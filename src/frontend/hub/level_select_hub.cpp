@@ -104,6 +104,18 @@ void LevelSelectHub::BeginLevel() {
   hovered_ = -1;
   hoverCounter_ = 0;
   entered_ = true;
+  enlarged_ = -1;
+}
+
+int32_t LevelSelectHub::EnlargeButton() {
+  enlarged_ = -1;
+  for (int32_t i = 0; i < count_ && enlarged_ < 0; ++i) {
+    if (entries_[i].role == kHubRoleLevel && entries_[i].enabled && entries_[i].visible) enlarged_ = i;
+  }
+  for (int32_t i = 0; i < count_ && enlarged_ < 0; ++i) {
+    if (entries_[i].enabled && entries_[i].visible) enlarged_ = i;
+  }
+  return enlarged_;
 }
 
 void LevelSelectHub::AddEntry(uint32_t objectId, int32_t role, const char* name) {
@@ -361,7 +373,7 @@ void LevelSelectHub::RenderEntry(int32_t index, HubEntry& e, int32_t p, int32_t 
   const int32_t set = e.role == kHubRolePuzzle ? kHubPuzzleIcons : kHubLevelIcons;
   if (e.enabled) {
     const int32_t texture = e.role == kHubRolePuzzle && e.sparksEarned == e.sparksTotal ? 1 : 0;
-    place(set, texture, x, y, highlighted ? half * 1.25f : half,
+    place(set, texture, x, y, highlighted || index == enlarged_ ? half * 1.25f : half,
           highlighted ? kColourHovered : kColourNormal);
   }
   if (badges || !e.enabled) {

@@ -166,6 +166,11 @@ class LevelSelectHub {
   // The player's first visit of "Home" (a new player, no sparks yet).
   void MarkFirstVisit() { firstVisit_ = true; }
   bool FirstVisit() const { return firstVisit_; }
+  // Draws the button a new player should press first (the first open door
+  // of the level, else its first open entry) at its pointed-at size until
+  // the level is left; -1 when there is none.
+  int32_t EnlargeButton();
+  int32_t Enlarged() const { return enlarged_; }
   // The summary's "back to the level": the next update leaves the puzzle.
   void RequestReturn() { returnRequested_ = true; }
   void ReturnFromTest();
@@ -221,6 +226,7 @@ class LevelSelectHub {
   bool returnRequested_ = false;
   bool tooltipsAllowed_ = false;
   bool firstVisit_ = false;
+  int32_t enlarged_ = -1;
   int32_t refused_ = 0;
 };
 

@@ -266,6 +266,33 @@ TEST_F(HubTest, BadgesStopAfterTheFourteenthLevelButPadlocksStay) {
   EXPECT_EQ(badges, expected);
 }
 
+// A new player's first visit draws the first open door larger (past a locked
+// one and the puzzles); a later entry of the level draws it plainly again.
+TEST_F(HubTest, FirstVisitEnlargesTheFirstOpenDoorUntilTheLevelIsLeft) {
+  Place("Puzzle_A", kHubRolePuzzle, -4, 0);
+  Place("Level_Space", kHubRoleLevel, 0, 0);  // locked
+  Place("Level_Transport", kHubRoleLevel, 4, 0);
+  const auto baseHalf = [&](int32_t entry) {
+    host.quads.clear();
+    hub.Render(0);
+    float half = 0;
+    // The base quad is the first one drawn at the icon's centre.
+    const float cx = host.positions[static_cast<uint32_t>(entry + 1)].first;
+    for (const HubQuad& q : host.quads)
+      if (q.texture == 0 && std::fabs(q.x - (400 + cx * 20)) < 4 && half == 0) half = q.half;
+    return half;
+  };
+  const float plain = baseHalf(2);
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(hub.EnlargeButton(), 2);
+  EXPECT_NEAR(baseHalf(2), plain * 1.25f, 1e-3);
+  hub.BeginLevel();
+  Place("Puzzle_A", kHubRolePuzzle, -4, 0);
+  Place("Level_Space", kHubRoleLevel, 0, 0);
+  Place("Level_Transport", kHubRoleLevel, 4, 0);
+  EXPECT_NEAR(baseHalf(2), plain, 1e-3);
+}
+
 TEST_F(HubTest, HoveredPuzzleShowsItsSparksOnlyBelowTen) {
   host.totals["Small"] = 4;
   host.earnedCounts["Small"] = 2;

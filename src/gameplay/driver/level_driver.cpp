@@ -246,11 +246,15 @@ bool LevelDriver::SetGameModeRequest(int32_t request) {
 }
 
 void LevelDriver::SetPhase(int32_t phase) {
-  if (mPendingSound) {
-    mPendingSound = false;
-    PlayAudio(kAudioPhaseSound);
-  }
+  ClearLevelFlourish();
+  if (phase == static_cast<int32_t>(LevelPhase::kInLevel)) mLevelBusy = 0;
   mPhase = phase;
+}
+
+void LevelDriver::ClearLevelFlourish() {
+  if (!mPendingSound) return;
+  mPendingSound = false;
+  PlayAudio(kAudioPhaseSound);
 }
 
 const char* LevelDriver::CurrentPuzzleName() const {

@@ -277,7 +277,15 @@ class LevelDriver : public GameLevelFlow, public GameScore {
 
   // --- the phase machine ---
   void RunPhaseMachine();
+  // Plays the level flourish (game audio event 60) when one is pending.
   void SetPhase(int32_t phase);
+  // The pending flourish is played now, not at the next phase change.
+  void ClearLevelFlourish();
+  bool FlourishPending() const { return mPendingSound; }
+  // Bit 0: the level's objects are being remade for a test or a puzzle
+  // started straight from a screen; cleared when the level is in again.
+  void SetLevelBusy(uint32_t bits) { mLevelBusy |= bits; }
+  uint32_t LevelBusy() const { return mLevelBusy; }
   // A level by its level-table name; false for a name the table lacks.
   bool RequestLevel(const char* levelName);
   // A level by its level-table row (kept, not copied); false for null.
@@ -384,6 +392,7 @@ class LevelDriver : public GameLevelFlow, public GameScore {
   int32_t mSavedGameMode = 0;
   const LevelTableEntry* mLevel = nullptr;  // a row of the level table
   bool mPendingSound = false;
+  uint32_t mLevelBusy = 0;
   bool mPuzzleStartFinished = false;
   bool mHudAllowed = true;
   bool mResultFlowRunning = false;

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int32_t kStateRemoveWhenEffectsEnd = 0x20;
 constexpr int32_t kEffectPurposeRemoved = 2;
 constexpr int32_t kRolePickup = 1;
 constexpr int32_t kRoleKeyObject = 2;
@@ -71,6 +70,12 @@ void PhysicsPlayWorld::ProcessRemovalRequests() {
     if (!ps || !(ps->flags & (PhysicsSharedState::kRemoveRequest | PhysicsSharedState::kOutOfBounds)))
       continue;
     link->StopEffectsOnDestruction(o);
+    // A spawned object whose life ended goes for good once its effects
+    // have played out; until then it stays parked out of the world.
+    gob::GameObject* spawned = o->GetRoot();
+    if (spawned && (spawned->flags & gob::kFlagCreatedInPlay)) {
+      if (gob::PhysicsComponent* rc = gob::GetPhysicsComponent(spawned)) rc->destroyWhenEffectsEnd = 1;
+    }
     if ((ps->flags & PhysicsSharedState::kRemoveRequest) && !(ps->flags & PhysicsSharedState::kSwallowed)) {
       link->SendEffectEvent(o, kEffectPurposeRemoved, 0.0f, 0.0f);
       // A key object losing one of its parts destroyed itself.
@@ -89,7 +94,7 @@ void PhysicsPlayWorld::DestroyOneFinishedSpawnedObject() {
   for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
     if (!(o->flags & gob::kFlagCreatedInPlay) || o->GetRoot() != o) continue;
     const gob::PhysicsComponent* pc = gob::GetPhysicsComponent(o);
-    if (pc && (pc->state & kStateRemoveWhenEffectsEnd)) {
+    if (pc && pc->destroyWhenEffectsEnd) {
       // Its effects play out first: a spark burst is not cut off mid-air.
       const gob::EffectEmitter* emitter = gob::GetEffectEmitter(o);
       if (emitter && emitter->AnyActive()) continue;

@@ -193,6 +193,36 @@ TEST_F(GameLoopTest, PlayFromTheHudSimulatesAndStopRestoresTheBuild) {
   EXPECT_EQ(hooks.hints, std::vector<std::string>{"FeContraptionSolution8.gfx"});
 }
 
+// A spawned object whose life ended in play goes for good in the world
+// step; a device counting its state up, or a level object removed from the
+// world, stays.
+TEST_F(GameLoopTest, SpawnedObjectsWhoseLifeEndedAreDestroyed) {
+  Create("Ground", "ground", 0, -0.5f);
+  GameObject* level = Create("Ball", "level", -4, 3);
+  GameObject* burst = Create("Ball", "burst", 0, 3, 0x10);
+  GameObject* counting = Create("Ball", "counting", 4, 3, 0x10);
+  ASSERT_TRUE(level && burst && counting);
+  PhysicsManager().SetEditMode(1);
+  RunUpdates(2);
+  ASSERT_TRUE(Press());
+  RunUpdates(2);
+  ASSERT_FALSE(game.IsEditMode());
+  const uint32_t burstId = burst->GetId(), countingId = counting->GetId(), levelId = level->GetId();
+  gob::GetPhysicsComponent(burst)->flags |= PhysicsSharedState::kRemoveRequest;
+  gob::GetPhysicsComponent(level)->flags |= PhysicsSharedState::kRemoveRequest;
+  gob::GetPhysicsComponent(counting)->state = 0x3f;
+  RunUpdates(3);
+  auto live = [](uint32_t id) {
+    for (GameObject* o = GameObjectManager::Get().FirstObject(); o; o = GameObjectManager::Get().NextObject(o))
+      if (o->GetId() == id) return true;
+    return false;
+  };
+  EXPECT_FALSE(live(burstId));
+  EXPECT_TRUE(live(countingId));
+  ASSERT_TRUE(live(levelId));
+  EXPECT_TRUE(gob::GetPhysicsComponent(level)->flags & PhysicsSharedState::kRemovedFromWorld);
+}
+
 TEST_F(GameLoopTest, TouchedPickupsCountOncePerPlay) {
   GameObject* spark = Create("Spark", "spark", 0, 2);
   GameObject* multiplier = Create("Multiplier", "multiplier", 2, 2);

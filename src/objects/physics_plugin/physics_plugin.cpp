@@ -236,6 +236,7 @@ void PhysicsComponent::Setup(const GameObjectDescriptor* part) {
   joint = nullptr;
   contactCallback = nullptr;
   objectiveMask = 0;
+  destroyWhenEffectsEnd = 0;
   if (!descriptor || !owner) return;
 
   const datamodel::StoredBlock* block = Block();
@@ -354,6 +355,7 @@ void PhysicsComponent::ResetRunState() {
   reservedFor = 0;
   exitFade = 0.0f;
   pulseOn = 0;
+  destroyWhenEffectsEnd = 0;
   gluePartnerReference.Unbind();
   glueHostReference.Unbind();
   if (descriptor && descriptor->Telephone) Telephones() = TelephoneFlags();

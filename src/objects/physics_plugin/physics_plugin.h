@@ -70,6 +70,10 @@ class PhysicsComponent : public GameObjectComponent, public PhysicsSharedState {
   float exitFade = 0.0f;
   // On a teleporter part: its pulse effect is on.
   uint8_t pulseOn = 0;
+  // A spawned object whose life ended (burst, swallowed, out of bounds): the
+  // world step destroys it once its effects have finished. Kept apart from
+  // `state`, which devices count up without bound.
+  uint8_t destroyWhenEffectsEnd = 0;
 
  private:
   bool ResourcesReady() const;

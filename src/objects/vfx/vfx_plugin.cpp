@@ -54,6 +54,7 @@ void EffectEmitter::Setup(const GameObjectDescriptor* part) {
   records = nullptr;
   soundObject = 0;
   hasPurpose16 = 0;
+  ownLevel = sceneLevel = 0.0f;
   std::fill(std::begin(sound), std::end(sound), 0.0f);
   uint32_t count = 0;
   const datamodel::GameObjectDescriptorOrviEffect* effects = Effects(&count);
@@ -148,6 +149,7 @@ bool EffectEmitter::SetPurpose(int32_t purpose, bool on, float blend, const cMat
       EffectRecord* r = PluginVFX::Get().TakeRecord();
       if (r == nullptr) break;
       r->handle = links.Request(effects[i].OefName.In(*block));
+      links.SetFade(r->handle, Level());
       r->purpose = purpose;
       r->effectIndex = static_cast<int32_t>(i);
       r->next = records;
@@ -233,7 +235,18 @@ bool EffectEmitter::AnyActive() const {
 }
 
 void EffectEmitter::SetLevel(float value) {
-  for (EffectRecord* r = records; r != nullptr; r = r->next) GetEffectLinks().SetFade(r->handle, value);
+  ownLevel = value;
+  for (EffectRecord* r = records; r != nullptr; r = r->next) GetEffectLinks().SetFade(r->handle, Level());
+}
+
+void EffectEmitter::SetSceneLevel(float value) {
+  sceneLevel = value;
+  for (EffectRecord* r = records; r != nullptr; r = r->next) GetEffectLinks().SetFade(r->handle, Level());
+}
+
+float EffectEmitter::Level() const {
+  const float own = std::clamp(ownLevel, 0.0f, 1.0f), scene = std::clamp(sceneLevel, 0.0f, 1.0f);
+  return 1.0f - (1.0f - own) * (1.0f - scene);
 }
 
 void EffectEmitter::DriveSound() {
@@ -295,7 +308,7 @@ GameObjectComponent* PluginVFX::ConstructComponent(void* block) { return new (bl
 
 void PluginVFX::SetLevelAll(float value) {
   ComponentIterator it(pool);
-  while (GameObjectComponent* c = it.Next()) static_cast<EffectEmitter*>(c)->SetLevel(value);
+  while (GameObjectComponent* c = it.Next()) static_cast<EffectEmitter*>(c)->SetSceneLevel(value);
 }
 
 void PluginVFX::Update(ComponentIterator& components) {

@@ -68,7 +68,13 @@ class EffectEmitter : public GameObjectComponent {
   bool SetPurpose(int32_t purpose, bool on, float blend = -1.0f, const cMatrix* at = nullptr);
   void StopOnDestruction();
   void ReleaseAll();
+  // Fade levels, 0 whole to 1 gone: the object's own (a teleport shrinking
+  // it) and the whole scene's (the paint mode hiding every object). Both
+  // are written every update, so neither may overwrite the other: the
+  // effects show what both leave of them.
   void SetLevel(float value);
+  void SetSceneLevel(float value);
+  float Level() const;
   bool IsActive(int32_t effectIndex) const;
   // Whether any effect of `purpose` is running.
   bool IsPurposeActive(int32_t purpose) const;
@@ -81,6 +87,8 @@ class EffectEmitter : public GameObjectComponent {
   EffectRecord* records = nullptr;
   uint32_t soundObject = 0;
   uint8_t hasPurpose16 = 0;
+  float ownLevel = 0.0f;
+  float sceneLevel = 0.0f;
   // Smoothed linear speed, angular speed (degrees/s) and contact (0-100).
   float sound[3] = {};
 
