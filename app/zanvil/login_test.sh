@@ -78,13 +78,13 @@ grep -q "^zanvil: summary: sign-in: the player signed in through the login flow 
   "$work/notice.log" || fail "notice: the player was not signed in after the notice" notice
 
 # A new player makes an account: "Create", the date of birth, the terms,
-# privacy and rules, and the account form typed on the keyboard (still
-# pressed by play_demo.sh's movie script: clicked and typed on the keys, the
-# new account is made but not signed in). Its
-# screens' texts are not yet for zanvil.texts to check (ZANVIL_DRAWN_TEXTS
-# left empty): the account form's and the date of birth's buttons have no
-# words yet, and the terms' and privacy's titles run past the screen.
-run register ZANVIL_DEMO_REGISTER=1 ZANVIL_DRAWN_TEXTS=
+# privacy and rules, and the account form's fields clicked and typed on the
+# keys (play_demo.sh's ZANVIL_DEMO_REGISTER=1); the new account signs in.
+# The screens take longer than a sign-in: the run leaves them 30 s. Their
+# texts are not yet for zanvil.texts to check (ZANVIL_DRAWN_TEXTS left
+# empty): the account form's and the date of birth's buttons have no words
+# yet, and the terms' and privacy's titles run past the screen.
+run register ZANVIL_DEMO_REGISTER=1 ZANVIL_DRAWN_TEXTS= ZANVIL_QUIT_AFTER_MS=30000
 grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as newkim (user [0-9]*)$" \
   "$work/register.log" || fail "register: the new account was not signed in" register
 

@@ -6,8 +6,8 @@
 # the puzzle is solved while it plays, the results take the game back to
 # building, where the player tries the radial menu, the coverflow, an
 # object's context menu and the camera, and the game quits by itself. Prints what the game said and ends with the game's exit
-# code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT,
-# ZANVIL_MOVIE_SCRIPT and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
+# code (1 is a normal quit). ZANVIL_LEVEL, ZANVIL_PUZZLE, ZANVIL_INPUT_SCRIPT
+# and ZANVIL_QUIT_AFTER_MS set by the caller take precedence.
 # When the stand-in online service (zanvil-service, built beside the game) is
 # there, it runs on a free loopback port for the length of the game and the
 # game connects to it: redirector, server instance, pre-authentication and
@@ -63,26 +63,20 @@ export ZANVIL_PUZZLE="${ZANVIL_PUZZLE-$default_puzzle}"
 player=solve.txt quit_after=50000 skip_profiles=1
 [[ -z $ZANVIL_LEVEL ]] && player=hub.txt quit_after=90000 skip_profiles=0
 export ZANVIL_INPUT_SCRIPT="${ZANVIL_INPUT_SCRIPT-$player}"
-player_script="$ZANVIL_INPUT_SCRIPT"
 # The title's wait and start press (title.txt) go into the player's script,
 # its events in time order with the script's own.
 # ZANVIL_DEMO_AT_TITLE=1 leaves the start press out: the player stays at the
 # title (for a picture of it).
-# The flows that still lean on movie presses (below) keep them: a caller's
-# own presses and the publisher's player (save.txt). Every other player
-# clicks the level's own screens as a person does: the loading screen's
-# Proceed once it shows and the puzzle start's OK (player_lines.py puts those
-# clicks in, unless the script has them); the hub's players click their
-# screens themselves.
-legacy=""
-[[ -n ${ZANVIL_MOVIE_SCRIPT+set} ]] && legacy=1
-case $(basename "$player_script") in save.txt) legacy=1 ;; esac
+# Every player clicks the level's own screens as a person does: the loading
+# screen's Proceed once it shows and the puzzle start's OK (player_lines.py
+# puts those clicks in, unless the script has them); the hub's players click
+# their screens themselves.
 if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   lines=()
   [[ ${ZANVIL_DEMO_AT_TITLE:-0} == 1 ]] && lines+=(--at-title)
   # Through the profiles menu the level comes only once the player has
   # picked a profile there: that player clicks the level's screens itself.
-  if [[ -z $legacy && ${ZANVIL_SKIP_PROFILES_MENU-$skip_profiles} != 0 ]]; then
+  if [[ ${ZANVIL_SKIP_PROFILES_MENU-$skip_profiles} != 0 ]]; then
     lines+=(--proceed)
     [[ -n $start_screen ]] && lines+=(--puzzle)
   fi
@@ -90,19 +84,6 @@ if [[ -f title.txt && -f $ZANVIL_INPUT_SCRIPT ]]; then
   export ZANVIL_INPUT_SCRIPT="$work/input.txt"
 fi
 export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
-# The publisher's player (save.txt) presses the level's screens by movie
-# script: the loading screen's proceed,
-# the puzzle start screen's OK, and after a solve the results' Next and the
-# summary's "Back to puzzle". A player who clicks the drawn buttons itself
-# ("click <words>" or "see <words>" lines) needs none of these presses.
-demo_presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.3 FePuzzleStart.gfx Event_mOK"
-demo_presses+="; 1.5 FePuzzleResultsPO.gfx Event_OnOutroEnd; 1 FePuzzleResultsSummary.gfx Event_BackToPuzzle"
-clicks=""
-grep -q '^[^#]*[0-9][[:space:]]\+\(click\|see\)[[:space:]]' "$player_script" 2>/dev/null && clicks=1
-# Their times were set with the boot's screens pressed as well: the title's
-# start button enabled as it shows and the autosave reminder ended at once.
-boot_presses="0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd"
-[[ -n $legacy && -z $clicks ]] && export ZANVIL_MOVIE_SCRIPT="$boot_presses; ${ZANVIL_MOVIE_SCRIPT-$demo_presses}"
 # The default script does not choose a profile, so the boot leaves the
 # profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0);
 # the hub's player makes one.
@@ -150,42 +131,6 @@ while len(args) >= 3:
 step(1.0, f"click {args[0]}")
 print("\n".join(out))
 PY
-}
-# A new player's account making is still pressed by movie script
-# (ZANVIL_DEMO_REGISTER=1): the on-screen keyboard's key numbers (0-9
-# digits, 10-35 letters, 36 "@"; capitals under "ShiftKeyboard"), each
-# keyboard's presses counting from its own showing.
-form_presses() {  # <form movie> <first press time> <field> <text> [<field> <text> ...] <last press>
-  local form="$1" form_at="$2" clock=0.5 presses="" c key i field text
-  shift 2
-  while (($# >= 3)); do
-    field="$1" text="$2"
-    shift 2
-    for ((i = 0; i < ${#text}; i++)); do
-      c="${text:i:1}"
-      case $c in
-        [0-9]) key=$c ;;
-        [a-z]) key=$(($(printf '%d' "'$c") - 97 + 10)) ;;
-        [A-Z]) key=$(($(printf '%d' "'$c") - 65 + 10)) ;;
-        @) key=36 ;;
-        *) continue ;;
-      esac
-      if [[ $c == [A-Z] ]]; then
-        clock=$(awk "BEGIN{print $clock + 0.05}"); presses+="; $clock FeTextInput.gfx ShiftKeyboard"
-      fi
-      clock=$(awk "BEGIN{print $clock + 0.05}"); presses+="; $clock FeTextInput.gfx PassKeyNumber:$key"
-      if [[ $c == [A-Z] ]]; then
-        clock=$(awk "BEGIN{print $clock + 0.05}"); presses+="; $clock FeTextInput.gfx ShiftKeyboard"
-      fi
-    done
-    clock=$(awk "BEGIN{print $clock + 0.3}"); presses+="; $clock FeTextInput.gfx Complete"
-    # The form's press that opens this keyboard; the keyboard closes at the
-    # form's time of that press plus the keyboard's last press.
-    presses+="; $form_at $form $field"
-    form_at=$(awk "BEGIN{print $form_at + $clock + 0.5}")
-  done
-  presses+="; $form_at $form $1"
-  echo "${presses#; }"
 }
 # The login lines go in after the player's "wait login_form" (the sign-in
 # form is up and on top); the player's later lines keep their distance from
@@ -248,14 +193,16 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
     typed_password="${ZANVIL_DEMO_TYPED_PASSWORD:-$demo_password}"
     if [[ ${ZANVIL_DEMO_REGISTER:-0} == 1 ]]; then
       # A new player: "Create" on the sign-in form, the date of birth (20
-      # years back from the picker's 2010), the terms, privacy and rules
-      # accepted, then the account form typed on the keyboard.
-      register="0.5 FeOnlineLogin.gfx Create"
-      for i in $(seq 1 20); do register+="; $(awk "BEGIN{print 0.3 + $i * 0.02}") FeOnlineDob.gfx YearDecrement"; done
-      register+="; 1 FeOnlineDob.gfx Continue; 0.3 FeOnlineScrolled.gfx Accept; 0.4 FeOnlineScrolled.gfx Accept"
-      register+="; 0.5 FeOnlineScrolled.gfx Accept"
-      register+="; $(form_presses FeOnlineCreateAccount.gfx 0.5 Nickname newkim Username newkim@zanvil Password "$typed_password" Continue)"
-      export ZANVIL_MOVIE_SCRIPT="${ZANVIL_MOVIE_SCRIPT:+$ZANVIL_MOVIE_SCRIPT; }$register"
+      # years back from the picker's 2010, a click on its arrow each), the
+      # terms, privacy and rules accepted, then the account form's fields
+      # clicked and typed on the keys, and its Continue.
+      register="0 click create"
+      for i in $(seq 1 20); do register+=$'\n'"$(awk "BEGIN{print 0.5 + $i * 0.1}") click yeardecrement"; done
+      register+=$'\n'"3 click continue"$'\n'"3.5 click accept"$'\n'"4 click accept"$'\n'"4.5 click accept"
+      while read -r at rest; do
+        register+=$'\n'"$(awk "BEGIN{print 4.5 + $at}") $rest"
+      done < <(form_lines nickname newkim username newkim@zanvil password "$typed_password" continue)
+      insert_login_lines "$register" || exit 2
     elif [[ ${ZANVIL_DEMO_LOGIN} == 1 ]]; then
       insert_login_lines "$(form_lines username "$demo_account" password "$typed_password" continue)" || exit 2
     fi

@@ -43,15 +43,11 @@ id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as
 before="$(sqlite3 "$db" "SELECT name || '|' || description || '|' || permission FROM items WHERE id = $id;")"
 [[ $before == "themepark||0" ]] || fail "the database holds \"$before\" for the published content $id" publish
 
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeOnlineChallengeIntro.gfx Accept"
-presses+="; 0.7 FeOnlineChallengeScreen.gfx Event_Submit; 1 FeGallery6.gfx Event_Details:0"
-presses+="; 1 HudDialog1.gfx Event_mcButtonResponse0; 1.5 FeOnlineChallengeScreen.gfx Event_View"
-presses+="; 4 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
-presses+="; 2 FeLoading.gfx Event_mcButtonProceed; 1.5 FeOnlineRating.gfx Event_Increment"
-presses+="; 1 FeOnlineRating.gfx Event_Increment; 1 FeOnlineRating.gfx Event_Continue"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=community_return.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=48000 \
-  ZANVIL_MOVIE_SCRIPT="$presses" "$here/play_demo.sh" "$game" "$demo" >"$work/community.log" 2>&1
+  ZANVIL_DRAWN_TEXTS="$work/community.drawn" "$here/play_demo.sh" "$game" "$demo" >"$work/community.log" 2>&1
 code=$?
+# The run's texts go on to zanvil.texts too, when it keeps them (keep_texts.sh).
+[[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$work/community.drawn" >>"$ZANVIL_DRAWN_TEXTS"
 [[ $code -eq 1 ]] || fail "community: exit code $code, expected 1" community
 expect "the challenges flow opened from the radial menu's My Community \\(1 challenge\\(s\\) announced\\)$" community \
   "community: the radial menu did not open the challenges flow"
@@ -59,6 +55,10 @@ expect "the challenge screen's Submit opened the gallery on challenge 1 \"The lo
   community "community: Submit did not open the player's published creations"
 expect "entered content $id in challenge 1 \"The longest drop\"; the store took it$" community \
   "community: the creation was not entered in the challenge"
+# The player is told so in words, not in the string table's key (wrapped on
+# the dialog's lines).
+grep -q "^text	HudDialog1.gfx	Your creation is entered in the" "$work/community.drawn" ||
+  fail "community: the dialog did not tell the player the creation is entered" community
 expect "the challenge screen's View opened the gallery on challenge 1 \"The longest drop\" \\(its entries\\)$" community \
   "community: View did not open the challenge's entries"
 expect "downloaded content $id \\(373760 bytes, its MD5 the item's hash\\) and applied it to the level" community \
@@ -149,16 +149,9 @@ grep -q "^zanvil: front end: level Home loaded by the game flow" <(sed -n '/rati
 
 # A service that refuses every rating: the remix prompt tells it, and the
 # creation is remixed into a user slot all the same.
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryIncrement"
-presses+="; 2 FeGallery6.gfx Event_Details:0; 1 FeOnlineGalleryDetailed.gfx Event_View"
-presses+="; 2 FeLoading.gfx Event_mcButtonProceed; 0.5 FeOnlineRating.gfx Event_Increment"
-presses+="; 1 FeOnlineRating.gfx Event_Continue; 0.5 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
-presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
-presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 2 HudDialog1.gfx Event_mcButtonResponse0"
 ratings="$(sqlite3 "$db" "SELECT count(*) || ':' || coalesce(sum(stars), 0) FROM ratings WHERE item_id = $id;")"
 ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=remix.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_PEER_ARGS="--refuse-ratings" \
-  ZANVIL_QUIT_AFTER_MS=45000 ZANVIL_MOVIE_SCRIPT="$presses" "$here/play_demo.sh" "$game" "$demo" >"$work/remix.log" 2>&1
+  ZANVIL_QUIT_AFTER_MS=45000 "$here/play_demo.sh" "$game" "$demo" >"$work/remix.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "remix: exit code $code, expected 1" remix
 expect "the remix prompt opened for content $id from the radial menu's Remix$" remix \
@@ -177,20 +170,9 @@ expect "remixed: the creation is the player's own in user slot [0-5] \\(the Game
 # content it was made from and that content's author. The guest's My
 # Published then shows it: the picture holds the gallery's title and one
 # panel with the remix's name.
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryDecrement"
-presses+="; 1.5 FeGallery6.gfx Event_CategoryDecrement; 2 FeGallery6.gfx Event_Details:0"
-presses+="; 1 FeOnlineGalleryDetailed.gfx Event_View; 2 FeLoading.gfx Event_mcButtonProceed"
-presses+="; 0.5 FeOnlineRating.gfx Event_Increment; 1 FeOnlineRating.gfx Event_Continue"
-presses+="; 0.5 FeTextInput.gfx PassKeyNumber:27; 0.55 FeTextInput.gfx PassKeyNumber:14"
-presses+="; 0.6 FeTextInput.gfx PassKeyNumber:22; 0.65 FeTextInput.gfx PassKeyNumber:18"
-presses+="; 0.7 FeTextInput.gfx PassKeyNumber:33; 1 FeTextInput.gfx Complete; 2 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
-presses+="; 1.5 FeTextInput.gfx PassKeyNumber:22; 1.55 FeTextInput.gfx PassKeyNumber:18"
-presses+="; 1.6 FeTextInput.gfx PassKeyNumber:33; 2.3 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 3 FeGallery6.gfx Event_CategoryIncrement"
 shot="$work/remix.tga"
 ZANVIL_SIGNIN=guest ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=remix_publish.txt ZANVIL_DEMO_CONTENT_DB="$db" \
-  ZANVIL_QUIT_AFTER_MS=45000 ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_SCREENSHOT="$shot" \
+  ZANVIL_QUIT_AFTER_MS=45000 ZANVIL_SCREENSHOT="$shot" \
   "$here/play_demo.sh" "$game" "$demo" >"$work/remixed.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "remix publish: exit code $code, expected 1" remixed

@@ -32,11 +32,7 @@ code=$?
 [[ $code -eq 1 ]] || fail "first run: exit code $code, expected 1"
 grep -q "zanvil: summary: profile: [1-9][0-9]* sparks" "$work/log" || fail "the first run earned no sparks"
 cp -r "$work/saves" "$work/earned"
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPVerified.gfx Event_mTestUGP"
-presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1 HudDialog.gfx Event_mcButtonResponse1"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=40100 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_QUIT_AFTER_MS=46000 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -65,13 +61,7 @@ cp "$work/log" "$work/made.log"
 # (online), the permission (public) and the name ("ugp", typed), and the
 # puzzle goes to the service.
 db="$work/content.db"
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 0.5 FeUGPVerified.gfx Event_mSave"
-presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 0.1 HudDialog1.gfx Event_mcButtonResponse0"
-presses+="; 1 FeOnlineSaveSnapshot.gfx Select:0; 1 FeManageSnapshotsPopup.gfx Select:0"
-presses+="; 0.5 FeTextInput.gfx PassKeyNumber:30; 0.55 FeTextInput.gfx PassKeyNumber:16"
-presses+="; 0.6 FeTextInput.gfx PassKeyNumber:25; 1.2 FeTextInput.gfx Complete; 1 HudDialog1.gfx Event_mcButtonResponse0"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp_publish.txt ZANVIL_MOVIE_SCRIPT="$presses" ZANVIL_QUIT_AFTER_MS=40000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp_publish.txt ZANVIL_QUIT_AFTER_MS=42000 \
   ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$work/earned" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "publish run: exit code $code, expected 1"
@@ -96,12 +86,7 @@ id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as
 # Continue), which the player turns to Top Rated again. The picture is that
 # page: the gallery's yellow title at the top left and the puzzle's panel.
 shot="$work/gallery.tga"
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryDecrement"
-presses+="; 1.5 FeGallery6.gfx Event_CategoryDecrement; 2.5 FeGallery6.gfx Event_Details:0"
-presses+="; 1 FeOnlineGalleryDetailed.gfx Event_View; 2 FeLoading.gfx Event_mcButtonProceed"
-presses+="; 0.5 FeUGPStart.gfx Event_mOK; 1.5 FeUGPResults.gfx Event_mToGallery; 1.5 FeOnlineRating.gfx Event_Continue"
-presses+="; 3 FeGallery6.gfx Event_CategoryDecrement; 3.5 FeGallery6.gfx Event_CategoryDecrement"
-ZANVIL_SIGNIN=guest ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=ugp_gallery.txt ZANVIL_MOVIE_SCRIPT="$presses" \
+ZANVIL_SIGNIN=guest ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=ugp_gallery.txt \
   ZANVIL_QUIT_AFTER_MS=40000 ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_CONTENT_DB="$db" "$here/play_demo.sh" "$1" "$2" \
   >"$work/log" 2>&1
 code=$?
@@ -139,16 +124,8 @@ count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}";
 # playing it. The picture shows them still there (the goal's yellow
 # square) under the snapshot state's bar of a remix.
 shot="$work/remix.tga"
-presses="0.1 FeLoading.gfx Event_mcButtonProceed; 1 FeGallery6.gfx Event_CategoryDecrement"
-presses+="; 1.5 FeGallery6.gfx Event_CategoryDecrement; 2.5 FeGallery6.gfx Event_Details:0"
-presses+="; 1 FeOnlineGalleryDetailed.gfx Event_View; 2 FeLoading.gfx Event_mcButtonProceed"
-presses+="; 0.5 FeUGPStart.gfx Event_mOK"
-# The profile's name was typed on the same keyboard movie: the copy's name
-# comes later in its showing than that one lasted.
-presses+="; 2 FeTextInput.gfx PassKeyNumber:22; 2.05 FeTextInput.gfx PassKeyNumber:18"
-presses+="; 2.1 FeTextInput.gfx PassKeyNumber:33; 2.5 FeTextInput.gfx Complete; 2 HudDialog1.gfx Event_mcButtonResponse0"
-ZANVIL_SIGNIN=guest ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=ugp_remix.txt ZANVIL_MOVIE_SCRIPT="$presses" \
-  ZANVIL_QUIT_AFTER_MS=30000 ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_CONTENT_DB="$db" "$here/play_demo.sh" "$1" "$2" \
+ZANVIL_SIGNIN=guest ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT=ugp_remix.txt \
+  ZANVIL_QUIT_AFTER_MS=34000 ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_CONTENT_DB="$db" "$here/play_demo.sh" "$1" "$2" \
   >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "remix run: exit code $code, expected 1"

@@ -262,6 +262,7 @@ void ObjectPlacementStyle::CreatePreview() {
   preview->flags = mMirrored ? uint32_t{gob::kFlagMirrored} : 0u;
   mPreview.BindToObject(preview);
   mPreviewReady = 0;
+  mAcceptWhenReady = 0;
 }
 
 void ObjectPlacementStyle::ClearPreview() {
@@ -594,14 +595,24 @@ void ObjectPlacementStyle::Place(GameActionSet& actions) {
   if (!allowed) {
     for (int32_t i = 0; i < mHookCount; ++i) mHooks[i].snapped = 0;
   }
+  // An object whose model is still loading cannot be tested yet: a press
+  // meanwhile is the player's placing, kept until the object shows, not an
+  // overlap to refuse (it was told as one, and the press was lost).
+  bool accept = GameInput::IsActionPressed(kActionAccept, actions);
+  if (!mPreviewReady) {
+    mAcceptWhenReady |= accept ? 1 : 0;
+    accept = false;
+  } else if (mAcceptWhenReady) {
+    accept = true;
+    mAcceptWhenReady = 0;
+  }
 
   const int32_t usedBefore = CountUserObjects();
-  if (GameInput::IsActionPressed(kActionAccept, actions) && !allowed && entry != nullptr)
+  if (accept && !allowed && entry != nullptr)
     mLinks->PlacementRefused(mBehindScenery != 0  ? PlacementRefusal::kBehindScenery
                              : mInClosedArea != 0 ? PlacementRefusal::kClosedArea
                                                   : PlacementRefusal::kOverlaps);
-  if (GameInput::IsActionPressed(kActionAccept, actions) && allowed && UnderObjectLimit() &&
-      entry != nullptr) {
+  if (accept && allowed && UnderObjectLimit() && entry != nullptr) {
     bool refused = false;
     if (IsBuildingBlockEntry(entry)) {
       for (GameObject* o = Objects().FirstObject(); o != nullptr && !refused; o = Objects().NextObject(o)) {

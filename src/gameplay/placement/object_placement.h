@@ -310,6 +310,7 @@ class ObjectPlacementStyle : public ToolStyle {
 
   PlacementLinks* mLinks;
   uint8_t mPreviewReady = 0;
+  uint8_t mAcceptWhenReady = 0;  // a place pressed while the preview was loading
   uint8_t mBehindScenery = 0;  // the last preview test met scenery in front
   uint8_t mInClosedArea = 0;   // the last placement test met a closed area
   uint8_t mMirrored = 0;

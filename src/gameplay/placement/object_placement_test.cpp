@@ -1035,3 +1035,49 @@ TEST_F(SceneryPlacementTest, PlacementBehindSceneryIsRefused) {
 }
 
 }  // namespace
+
+// A model still streaming in: the object to place cannot be tested yet. A
+// press meanwhile is kept and places the object once it has loaded, rather
+// than being refused as an overlap and lost.
+struct StreamingComponent : gob::GameObjectComponent {
+  static inline bool sLoaded = false;
+  void Setup(const datamodel::GameObjectDescriptor*) override {}
+  void Shutdown() override {}
+  bool IsLoaded() const override { return sLoaded; }
+};
+struct StreamingPlugin : gob::SimplePlugin<StreamingComponent> {};
+
+class StreamingPlacementTest : public PlacementTest {
+ protected:
+  void SetUp() override {
+    GameObjectManager::Get().InstallPlugin(gob::kPluginVFX, &plugin);
+    PlacementTest::SetUp();
+  }
+  void TearDown() override {
+    PlacementTest::TearDown();
+    GameObjectManager::Get().InstallPlugin(gob::kPluginVFX, nullptr);
+  }
+  StreamingPlugin plugin;
+};
+
+TEST_F(StreamingPlacementTest, APressWhileTheObjectLoadsPlacesItOnceLoaded) {
+  StartPuzzle("Kit");
+  mode().SelectEntry(0);
+  StreamingComponent::sLoaded = false;
+  links.px = -3;
+  links.py = 2;
+  Step({kActionAccept});
+  ASSERT_NE(mode().Preview(), nullptr);
+  Step({kActionAccept});
+  Step();
+  EXPECT_FALSE(mode().PreviewReady());
+  EXPECT_EQ(CountUserObjects(), 0);
+  EXPECT_TRUE(links.refusals.empty());
+  StreamingComponent::sLoaded = true;
+  Step();
+  EXPECT_EQ(CountUserObjects(), 1);
+  EXPECT_TRUE(links.refusals.empty());
+  // Kept once only: the next update places nothing more.
+  Step();
+  EXPECT_EQ(CountUserObjects(), 1);
+}
