@@ -6,7 +6,9 @@
 # it: My Published lists that creation, the manage popup makes it private,
 # a search for its level finds it, its details page marks it a favourite,
 # Favourites then lists it and its details page downloads it (with its
-# thumbnail); it is played through the snapshot load. Back to the gallery
+# thumbnail); it is played through the snapshot load. The manage popup,
+# the search form and the report's two screens are each left once by the
+# player's Back (Escape or a right click). Back to the gallery
 # through the radial menu, the rating screen shows: the creation is reported
 # from it, and the sent report starts the pending level (the level the
 # player left for the download) instead of showing the rating screen again.
@@ -72,6 +74,16 @@ steps=(
   "the pending level Theme_Park starts$|run 2: the sent report did not start the pending level"
 )
 for step in "${steps[@]}"; do expect "${step%%|*}" "$log" "${step#*|}"; done
+# Escape on the manage popup, the report's information page and its reason
+# selector, and a right click on the search form, each left its screen as
+# the screen's Back button does, and the player opened it again from
+# beneath; the Escape that cancelled the search's name entry left the form
+# up.
+backs=$(grep -c "^zanvil: back: the player left a screen by its Back button$" "$log")
+manages=$(grep -c "^zanvil: summary: gallery: the player manages content $id$" "$log")
+reports=$(grep -c "^zanvil: summary: gallery: the report flow opened for content $id from the rating screen's Report$" "$log")
+((backs == 4 && manages == 2 && reports == 3)) ||
+  fail "run 2: $backs screen(s) left by Back, the popup opened $manages and the report flow $reports time(s), not 4, 2 and 3"
 # The online indicator's loading message was on the screen while the game
 # waited: for the sign-in, then with the download's own text.
 for words in "Waiting for the server..." "Downloading..."; do
@@ -80,10 +92,17 @@ for words in "Waiting for the server..." "Downloading..."; do
 done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
 # A sent report carries the game on: the level the player left for the
-# download loads again, and the rating screen does not come back.
+# download loads again, and the rating screen does not come back (the
+# report flow left by Back shows it again, before the report is sent).
 grep -q "^zanvil: hub: entering the level Theme_Park$" "$log" || fail "run 2: the pending level Theme_Park did not load"
-grep -Eq "^zanvil: summary: gallery: the rating screen opened for content $id from the (sent report|report flow)" "$log" &&
+sent=$(grep -n "^zanvil: summary: gallery: reported content $id for" "$log" | head -1 | cut -d: -f1)
+rated=$(grep -n "^zanvil: summary: gallery: the rating screen opened for content $id" "$log" | tail -1 | cut -d: -f1)
+if grep -q "^zanvil: summary: gallery: the rating screen opened for content $id from the sent report" "$log" ||
+  ((${rated:-0} > ${sent:-0})); then
   fail "run 2: the rating screen came back after the sent report"
+fi
+[[ $(grep -c "^zanvil: summary: gallery: the rating screen opened for content $id from the report flow's Back$" "$log") == 2 ]] ||
+  fail "run 2: the report flow's Back did not show the rating screen again twice"
 # What the service keeps: the item, private, under its own name; the
 # player's favourite of it, no rating (the rating screen did not come back),
 # and the petition naming the item and its owner.

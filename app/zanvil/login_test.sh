@@ -111,14 +111,21 @@ for name in good wrong expired dropped busy remember; do
     fail "$name: the typed password was written" "$name"
   fi
 done
-# "Remember" ticked on the sign-in form (login_remember.txt clicks its box
-# before the e-mail and password are typed): the profile on disk keeps the
+# "Remember" ticked on the sign-in form (login_remember.txt leaves the form
+# by Escape and comes back to it, then clicks its box before the e-mail and
+# password are typed): the profile on disk keeps the
 # name the player signed in with, never the password. The game started
 # again on those saves (login_restart.txt) shows the name in the sign-in
 # form's e-mail field.
 run remember ZANVIL_INPUT_SCRIPT=login_remember.txt
 grep -q "^zanvil: summary: sign-in: the player signed in through the login flow .* as Demo (user 1001)$" \
   "$work/remember.log" || fail "remember: the player was not signed in" remember
+# Before that, Escape left the form as its Back does: the game asked
+# whether to go on, and the form came back for the player's yes.
+[[ $(grep -c "^zanvil: back: the player left a screen by its Back button$" "$work/remember.log") == 1 &&
+  $(grep -c "^zanvil: login: the sign-in form is up" "$work/remember.log") == 2 ]] &&
+  grep -q '^zanvil: login: the player is told "Do you want to go on setting up your online account?"' "$work/remember.log" ||
+  fail "remember: Escape did not leave the sign-in form for the question, or the form did not come back" remember
 kept="$(python3 "$here/read_save.py" "$work/saves-remember/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" Theme_Park online-name)"
 [[ $kept == "online_name=demo@zanvil password_field=empty" ]] ||
   fail "remember: the profile on disk does not keep the name alone (${kept:-no save})" remember

@@ -97,10 +97,16 @@ sqlite3 "$entries_db" "INSERT INTO attributes SELECT $second, position, name, va
   INSERT INTO parts SELECT $second, position, name, body, file_size, file_digest FROM parts WHERE item_id = $id;
   INSERT INTO challenge_entries (challenge_id, item_id, user_id) VALUES (1, $second, 1001);"
 shot="$work/entries.tga"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=challenge_entries.txt ZANVIL_DEMO_CONTENT_DB="$entries_db" ZANVIL_QUIT_AFTER_MS=24000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=challenge_entries.txt ZANVIL_DEMO_CONTENT_DB="$entries_db" ZANVIL_QUIT_AFTER_MS=31000 \
   ZANVIL_SCREENSHOT="$shot" "$here/play_demo.sh" "$game" "$demo" >"$work/entries.log" 2>&1
 expect "the challenge screen's View opened the gallery on challenge 1 \"The longest drop\" \\(its entries\\)$" entries \
   "entries: View did not open the challenge's entries"
+# On the way the introduction is left by Escape and the challenge screen by
+# a right click, each ending the flow as its Back button does.
+backs=$(grep -c "^zanvil: back: the player left a screen by its Back button$" "$work/entries.log")
+ended=$(grep -c "^zanvil: summary: gallery: the challenges flow ended$" "$work/entries.log")
+((backs == 2 && ended == 2)) ||
+  fail "entries: $backs screen(s) left by Back and the challenges flow ended $ended time(s), not 2 and 2" entries
 first_frame=$(count ffffff 10 51 154 486 290)
 second_frame=$(count ffffff 10 538 154 973 290)
 ((first_frame > 500 && second_frame * 3 < first_frame)) ||

@@ -18,6 +18,7 @@
 
 #include "database.h"
 #include "net/socket/stream_listener.h"
+#include "update_rules.h"
 
 namespace zanvil_service {
 namespace {
@@ -61,12 +62,7 @@ std::string NewKey() {
   return hex;
 }
 
-std::string LogText(const std::string& text) {
-  std::string shown = text.substr(0, 80);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return shown;
-}
+std::string LogText(const std::string& text) { return EscapedForLog(text, 80); }
 
 ContentStore::~ContentStore() = default;
 

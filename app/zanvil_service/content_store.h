@@ -49,9 +49,8 @@ constexpr uint32_t kMaxBodyBytes = 1u << 20;
 // Attributes one item may carry, however they were set.
 constexpr uint32_t kMaxAttributes = 64;
 
-// A player's text as the log may show it: control characters (a forged
-// log line's newline, a terminal's escapes) become '?', and it is cut at
-// 80 bytes.
+// A player's text as the log may show it: escaped as EscapedForLog does,
+// and cut at 80 bytes.
 std::string LogText(const std::string& text);
 // A host as a URL carries it (an IPv6 address in brackets).
 std::string UrlHost(const std::string& host);

@@ -94,6 +94,7 @@
 #include "service/server/server.h"
 #include "session_service.h"
 #include "sessions.h"
+#include "update_rules.h"
 
 namespace {
 
@@ -185,22 +186,12 @@ bool NumberOption(const std::string& name) {
   return false;
 }
 
-// Control bytes of a damaged file would reach the operator's terminal and
-// log as they are; each shows as \xNN instead. A damaged line is cut to its
-// start; an error that names a setting's value (a database or a folder from
-// the file) is shown whole.
+// Control bytes and broken UTF-8 of a damaged file would reach the
+// operator's terminal and log as they are; each shows as \xNN instead. A
+// damaged line is cut to its start; an error that names a setting's value
+// (a database or a folder from the file) is shown whole.
 std::string Printable(const std::string& text, size_t limit = 120) {
-  std::string shown;
-  for (unsigned char c : text.substr(0, limit)) {
-    if (c < 0x20 || c == 0x7F) {
-      char code[8];
-      std::snprintf(code, sizeof(code), "\\x%02X", c);
-      shown += code;
-    } else {
-      shown += static_cast<char>(c);
-    }
-  }
-  return shown;
+  return zanvil_service::EscapedForLog(text, limit);
 }
 
 // "name = value" lines become "--name value" (a switch: "name = yes"); each

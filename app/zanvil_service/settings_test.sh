@@ -2,7 +2,8 @@
 # Usage: settings_test.sh <path of zanvil-service>
 # A fault in the settings file is told with the file, the line and the
 # setting in the file's own words, never as a command-line option; a damaged
-# line's control bytes reach the terminal escaped; an empty file is said.
+# line's control bytes and broken UTF-8 reach the terminal escaped, its
+# readable UTF-8 as it is; an empty file is said.
 set -uo pipefail
 service="$1"
 work="$(mktemp -d)"
@@ -17,6 +18,8 @@ cases=(
   $'listen = nowhere\n|service.conf line 1: setting listen: listen must be a numeric IPv4 or IPv6 address'
   $'silent = perhaps\n|service.conf line 1: setting silent must be yes or no, not "perhaps"'
   $'port 7000\n|service.conf line 1: "port 7000" is not a "name = value" setting'
+  $'gr\xc3\xb6\xc3\x9fe = 1\n|service.conf line 1: setting gr\xc3\xb6\xc3\x9fe: no such setting'
+  $'\xff\xfetoken-hours = 1\n|service.conf line 1: setting \\xFF\\xFEtoken-hours: no such setting'
   $'\x1b[2Jtoken-hours = 1\n|service.conf line 1: setting \\x1B[2Jtoken-hours: no such setting'
 )
 for entry in "${cases[@]}"; do
@@ -36,6 +39,10 @@ for entry in "${cases[@]}"; do
   fi
   if LC_ALL=C grep -q $'\x1b' "$work/err.log"; then
     echo "FAIL: a control byte of the file reached the log as it is"; failures=$((failures + 1))
+  fi
+  # Broken UTF-8 is shown escaped; a readable name of the file stays readable.
+  if ! iconv -f UTF-8 -t UTF-8 "$work/err.log" >/dev/null 2>&1; then
+    echo "FAIL: bytes of the file that are not UTF-8 reached the log as they are"; failures=$((failures + 1))
   fi
 done
 # The escape in the last case is shown, not dropped.

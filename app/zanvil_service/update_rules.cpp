@@ -1,5 +1,7 @@
 #include "update_rules.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -7,31 +9,86 @@
 
 namespace zanvil_service {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `p` (1 for ASCII), or 0
+// when none starts there; `*code` is its code point.
+size_t Utf8SequenceAt(const unsigned char* p, const unsigned char* end, uint32_t* code) {
+  const unsigned char lead = *p;
+  if (lead < 0x80) {
+    *code = lead;
+    return 1;
+  }
+  size_t more = 0;
+  uint32_t value = 0, least = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    more = 1, value = lead & 0x1F, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    more = 2, value = lead & 0x0F, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    more = 3, value = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) <= more) return 0;
+  for (size_t i = 1; i <= more; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (p[i] & 0x3F);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  *code = value;
+  return more + 1;
+}
+
+}  // namespace
+
 bool WellFormedUtf8(const std::string& text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
-    const unsigned char lead = *p++;
-    if (lead < 0x80) continue;
-    int more = 0;
-    uint32_t code = 0, least = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      more = 1, code = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      more = 2, code = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      more = 3, code = lead & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (end - p < more) return false;
-    for (int i = 0; i < more; ++i, ++p) {
-      if ((*p & 0xC0) != 0x80) return false;
-      code = (code << 6) | (*p & 0x3F);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    uint32_t code = 0;
+    const size_t length = Utf8SequenceAt(p, end, &code);
+    if (length == 0) return false;
+    p += length;
   }
   return true;
+}
+
+std::string EscapedForLog(const std::string& text, size_t limit) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + std::min(text.size(), limit);
+  // A character cut by the limit is dropped whole rather than shown as
+  // broken bytes.
+  const auto* whole = reinterpret_cast<const unsigned char*>(text.data()) + text.size();
+  std::string shown;
+  shown.reserve(static_cast<size_t>(end - p));
+  auto escape = [&](const unsigned char* from, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      char hex[5];
+      std::snprintf(hex, sizeof(hex), "\\x%02X", from[i]);
+      shown += hex;
+    }
+  };
+  while (p < end) {
+    uint32_t code = 0;
+    const size_t length = Utf8SequenceAt(p, whole, &code);
+    if (length == 0) {
+      escape(p, 1);
+      ++p;
+      continue;
+    }
+    if (p + length > end) break;
+    // C0 and C1 controls and DEL move a terminal's cursor or start its
+    // escapes; the line and paragraph separators break a line for some
+    // readers of a log.
+    const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+    if (control)
+      escape(p, length);
+    else
+      shown.append(reinterpret_cast<const char*>(p), length);
+    p += length;
+  }
+  return shown;
 }
 
 uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,

@@ -42,6 +42,14 @@ struct UpdateAsker {
 // SQLite would keep it, so both would otherwise answer differently.
 bool WellFormedUtf8(const std::string& text);
 
+// The text as a log line may carry it, cut to its first `limit` bytes: a
+// control character (a forged line's newline, a terminal's escapes, the
+// C1 controls and the line separators) and every byte that is not part of
+// well-formed UTF-8 shows as \xNN, so that a damaged file or a player's
+// name can neither break the line nor leave the log undecodable; readable
+// UTF-8 (accents, other scripts) stays as it is.
+std::string EscapedForLog(const std::string& text, size_t limit = std::string::npos);
+
 // 0 when the update may be applied to `item`; else the Locker error to
 // answer. `offeredChallenge` is the one challenge an item may enter.
 uint16_t RefuseUpdate(const StoredItem& item, const UpdateAsker& asker,

@@ -145,6 +145,37 @@ TEST(UpdateRulesTest, OnlyWellFormedUtf8IsText) {
   for (const Case& c : cases) EXPECT_EQ(c.ok, WellFormedUtf8(c.text)) << c.what;
 }
 
+// What a log line shows of a player's or a file's text: readable UTF-8 as it
+// is, every control character and every byte outside well-formed UTF-8 as
+// \xNN, so the line stays one line of valid UTF-8; the cut never splits a
+// character.
+TEST(UpdateRulesTest, TheLogShowsControlsAndBrokenUtf8Escaped) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t limit;
+    std::string shown;
+  } cases[] = {
+      {"plain", "Ramp 2", 80, "Ramp 2"},
+      {"accents, euro and a four-byte character", "Rampe \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb2", 80,
+       "Rampe \xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb2"},
+      {"a forged line", std::string("a\nzanvil-service: b\r\0c", 22), 80, "a\\x0Azanvil-service: b\\x0D\\x00c"},
+      {"a terminal's escape and DEL", "\x1b[2J\x7f", 80, "\\x1B[2J\\x7F"},
+      {"a C1 control (CSI)", "a\xc2\x9b" "2J", 80, "a\\xC2\\x9B2J"},
+      {"the line separator", "a\xe2\x80\xa8" "b", 80, "a\\xE2\\x80\\xA8b"},
+      {"Latin-1", "lev\xe9" "e", 80, "lev\\xE9e"},
+      {"a lone continuation byte", "a\x80", 80, "a\\x80"},
+      {"a lead byte cut by the text's end", "a\xe2\x82", 80, "a\\xE2\\x82"},
+      {"an overlong slash", "\xc0\xaf", 80, "\\xC0\\xAF"},
+      {"a surrogate", "\xed\xa0\x80", 80, "\\xED\\xA0\\x80"},
+      {"bytes never in UTF-8", "\xff\xfe", 80, "\\xFF\\xFE"},
+      {"cut to the limit", "abcdef", 4, "abcd"},
+      {"a character across the limit is dropped whole", "ab\xc3\xa9", 3, "ab"},
+      {"a broken byte at the limit is shown", "ab\xff" "cd", 3, "ab\\xFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, EscapedForLog(c.text, c.limit)) << c.what;
+}
+
 TEST(UpdateRulesTest, AnItemWithoutANameMayStayWithout) {
   StoredItem unnamed = Ramp();
   unnamed.name.clear();

@@ -26,6 +26,7 @@
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/screens/fe_screen.h"
 #include "frontend/strings/string_manager.h"
+#include "frontend/textinput/text_input.h"
 #include "frontend/textinput/virtual_keyboard.h"
 #include "gameplay/audio_events/game_audio_events.h"
 #include "gameplay/cameras/camera_manager.h"
@@ -394,12 +395,26 @@ class GalleryLinkModule : public Module {
   // screen's Back button does. Taken when the button comes up:
   // its press went to the open movie, so the radial menu under the gallery
   // does not take Escape as its own once the gallery has gone.
+  // A Back key whose press a text entry took (Escape cancelling it) is
+  // released here after the entry has gone: that release ends the entry's
+  // press, and works no Back button of the screen beneath.
   void TakeBackInput() {
     GameActionSet actions;
     backInput_.ReadActions(&actions);
-    const uint32_t navigation = GetNavigationPadState(0).buttons;
-    const bool navigationBack = (navigation >> kNavigationBackBit & 3) == 2;  // up, and changed
-    if (!navigationBack && !GameInput::IsActionTriggered(kActionBack, actions)) return;
+    const uint32_t navigation = GetNavigationPadState(0).buttons >> kNavigationBackBit & 3;
+    const bool navigationBack = navigation == 2;  // up, and changed
+    if (FeTextInput::TakeBackKeyPress()) backPressTaken_ = true;
+    if (!navigationBack && !GameInput::IsActionTriggered(kActionBack, actions)) {
+      // Let go without a release read here (taken by another reader): the
+      // next press is the player's own.
+      if ((navigation & 1) == 0 && !actions.actions[kActionBack].down && !actions.actions[kActionBack].changed)
+        backPressTaken_ = false;
+      return;
+    }
+    if (backPressTaken_) {
+      backPressTaken_ = false;
+      return;
+    }
     for (FlowHost* host : {&browse_, &replace_, &challenge_}) {
       if (host->flow.OnBackInput()) {
         Say("the player pressed back in the gallery");
@@ -971,6 +986,7 @@ class GalleryLinkModule : public Module {
   std::unique_ptr<ZanvilLocker> locker_ = std::make_unique<ZanvilLocker>();
   FlowHost browse_, replace_, challenge_;
   GameInput backInput_;
+  bool backPressTaken_ = false;  // the Back key's press went to a text entry
   // The front end's back button in the navigation pad's word: Escape,
   // Backspace and the pad's B.
   static constexpr int kNavigationBackBit = 12;

@@ -18,6 +18,7 @@ FeScreenSlot& TextInputSlot() {
 }
 
 FeTextInput* g_current = nullptr;
+bool g_backKeyTaken = false;
 
 // Hands the keyboard's presses of this update's poll to the open entry. The
 // events read stay read until the next poll (the entry is the queue's only
@@ -94,6 +95,12 @@ FeTextInput* FeTextInput::Open(const char* prompt, char16_t* target, int32_t cap
 
 FeTextInput* FeTextInput::Current() { return g_current; }
 
+bool FeTextInput::TakeBackKeyPress() {
+  const bool taken = g_backKeyTaken;
+  g_backKeyTaken = false;
+  return taken;
+}
+
 void FeTextInput::Cancel() {
   if (g_current != nullptr) Finish(false);
 }
@@ -112,10 +119,12 @@ bool FeTextInput::OnKey(int32_t virtualKey, char16_t character) {
       Finish(true);
       return true;
     case kVirtualKeyEscape:
+      g_backKeyTaken = true;
       Finish(false);
       return true;
     case kVirtualKeyBack:
       if (entry->text_.empty()) return false;
+      g_backKeyTaken = true;
       entry->text_.pop_back();
       entry->ShowText();
       return true;

@@ -39,6 +39,11 @@ class FeTextInput : public FeScreen {
   static void Cancel();
   // One key press; false when the entry ignored it.
   static bool OnKey(int32_t virtualKey, char16_t character);
+  // Whether the entry took the press of a Back key (Escape cancelling it,
+  // Backspace deleting) since the last ask: that key's release, which the
+  // game's Back reads, is the entry's too, and must not also work the Back
+  // button of the screen the entry leaves uncovered.
+  static bool TakeBackKeyPress();
 
   ~FeTextInput() override;
   const std::u16string& Text() const { return text_; }
