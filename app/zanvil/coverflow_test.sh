@@ -36,11 +36,11 @@ summary="$(grep "zanvil: summary: coverflow shown " "$work/log")" || fail "no co
 audio="$(grep "zanvil: summary: .* game audio events played" "$work/log")" || fail "no audio summary"
 [[ "$audio" =~ :\ ([0-9]+)\ game\ audio ]] && (( BASH_REMATCH[1] >= 5 )) || fail "sounds did not reach the engine: $audio"
 [[ -s "$shot" ]] || fail "no screenshot was written"
-# The item cells (0x405878), four of about 140 x 137 pixels of the
-# 1024 x 768 picture, end above the tool bar (from y = 723 down).
+# The item cells (0x405878; two items, each cell about 140 x 137 pixels of the
+# 1024 x 768 picture less its thumbnail), end above the tool bar (from y = 723 down).
 # (A stray pixel of the tool bar's text over the sky may take that colour.)
 cells=($("$3" "$shot" 405878 4 0 0 1023 722)) || fail "the screenshot could not be read"
-[[ ${cells[0]} -ge 30000 ]] || fail "the coverflow's cells are not in the picture (${cells[0]} pixels)"
+[[ ${cells[0]} -ge 20000 ]] || fail "the coverflow's cells are not in the picture (${cells[0]} pixels)"
 bar=($("$3" "$shot" 405878 4 0 723 1023 767))
 (( bar[0] < 16 )) || fail "the coverflow's cells reach into the tool bar (${bar[0]} pixels there)"
 # Each item shows its object's thumbnail above one line of words: in the
