@@ -369,6 +369,32 @@ TEST_F(PlacementTest, KitIndexWrapsAndPreviewGoesRedOverAnObject) {
   EXPECT_EQ(CountUserObjects(), 0);  // a refused placement ignores the press
 }
 
+// Building freely in a hub leaves a dictionary index behind; the puzzle
+// entered from there starts on its kit's first object, whatever object of
+// the kit that index would name.
+TEST_F(PlacementTest, APuzzleEnteredAfterFreeBuildingStartsOnItsKitsFirstObject) {
+  int32_t wall = -1;
+  for (int32_t i = 0; i < GameObjectManager::Get().GetDictionaryEntryCount(); ++i) {
+    datamodel::DataObject* o =
+        GameObjectManager::Get().GetEntryDataObject(GameObjectManager::Get().GetDictionaryEntry(i));
+    if (o != nullptr && std::string(o->InstanceName.text) == "Wall") wall = i;
+  }
+  ASSERT_GE(wall, 1);
+  mode().Enter();
+  mode().SelectEntry(wall);
+  ASSERT_STREQ(mode().CurrentEntryName(), "Wall");
+  mode().Leave();
+  StartPuzzle("Kit");
+  EXPECT_STREQ(mode().CurrentEntryName(), "Box");
+  links.px = -3;
+  links.py = 2;
+  Step({kActionAccept});
+  ASSERT_NE(mode().Preview(), nullptr);
+  datamodel::DataObject* shown = GameObjectManager::Get().GetEntryDataObject(mode().Preview()->entry);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_STREQ(shown->InstanceName.text, "Box");
+}
+
 // The coverflow numbers its items as SelectByIndex takes them (kit
 // positions, else dictionary indices). An entry the unlock manager keeps
 // locked is not offered in free creation, and choosing its index picks
