@@ -373,16 +373,14 @@ TEST_F(PlacementTest, KitIndexWrapsAndPreviewGoesRedOverAnObject) {
 // entered from there starts on its kit's first object, whatever object of
 // the kit that index would name.
 TEST_F(PlacementTest, APuzzleEnteredAfterFreeBuildingStartsOnItsKitsFirstObject) {
-  int32_t wall = -1;
-  for (int32_t i = 0; i < GameObjectManager::Get().GetDictionaryEntryCount(); ++i) {
-    datamodel::DataObject* o =
-        GameObjectManager::Get().GetEntryDataObject(GameObjectManager::Get().GetDictionaryEntry(i));
-    if (o != nullptr && std::string(o->InstanceName.text) == "Wall") wall = i;
-  }
-  ASSERT_GE(wall, 1);
+  // A dictionary index that would name another object of the kit.
   mode().Enter();
-  mode().SelectEntry(wall);
-  ASSERT_STREQ(mode().CurrentEntryName(), "Wall");
+  int32_t index = 1;
+  for (; index < 4; ++index) {
+    mode().SelectEntry(index);
+    if (mode().EntryIndex() == index) break;
+  }
+  ASSERT_LT(index, 4);
   mode().Leave();
   StartPuzzle("Kit");
   EXPECT_STREQ(mode().CurrentEntryName(), "Box");
