@@ -113,9 +113,14 @@ function(zanvil_aliases out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# zanvil_test(NAME n LABEL l SRCS files... DEPS targets...)
+# zanvil_test(NAME n LABEL l SRCS files... DEPS targets...
+#             [SHARDS part=filter... [SHARD_COSTS costs...]])
+# With SHARDS the program is registered once per part, as <n>.<part>
+# running the cases its GoogleTest filter names (the last part best takes
+# the rest, "-" and the others' patterns, so that no new case is missed),
+# each with the cost given at its place in SHARD_COSTS.
 function(zanvil_test)
-  cmake_parse_arguments(Z "" "NAME;LABEL" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(Z "" "NAME;LABEL" "SRCS;DEPS;SHARDS;SHARD_COSTS" ${ARGN})
   add_executable(${Z_NAME} ${Z_SRCS})
   target_link_libraries(${Z_NAME} PRIVATE ${Z_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ZANVIL_SANITIZE)
@@ -129,7 +134,23 @@ function(zanvil_test)
   if(TARGET zanvil_test_pch)
     target_precompile_headers(${Z_NAME} REUSE_FROM zanvil_test_pch)
   endif()
-  zanvil_gtest_program(${Z_NAME} ${Z_LABEL})
+  if(NOT Z_SHARDS)
+    zanvil_gtest_program(${Z_NAME} ${Z_LABEL})
+    return()
+  endif()
+  set(index 0)
+  foreach(shard IN LISTS Z_SHARDS)
+    if(NOT shard MATCHES "^([A-Za-z0-9_]+)=(.+)$")
+      message(FATAL_ERROR "${Z_NAME}: a shard is part=filter, not \"${shard}\"")
+    endif()
+    zanvil_gtest_program(${Z_NAME} ${Z_LABEL} PART ${CMAKE_MATCH_1} FILTER "${CMAKE_MATCH_2}")
+    list(LENGTH Z_SHARD_COSTS costs)
+    if(index LESS costs)
+      list(GET Z_SHARD_COSTS ${index} cost)
+      set_tests_properties(${Z_NAME}.${CMAKE_MATCH_1} PROPERTIES COST ${cost})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
 endfunction()
 
 # GoogleTest's and GoogleMock's headers were about a third of each test
@@ -155,17 +176,25 @@ function(zanvil_test_pch_host)
   target_precompile_headers(zanvil_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 endfunction()
 
-# zanvil_gtest_program(target label [ENVIRONMENT entries...])
+# zanvil_gtest_program(target label [PART name FILTER filter]
+#                      [ENVIRONMENT entries...])
 # CTest runs a test program whole, once: started once per case, the
 # sanitizer programs spent most of a two-core CI run starting and checking
 # for leaks at exit. One case alone: bin/<program> --gtest_filter=Suite.Case.
+# With PART, the test <target>.<name> runs only the cases FILTER names.
 function(zanvil_gtest_program target label)
-  cmake_parse_arguments(Z "" "" "ENVIRONMENT" ${ARGN})
-  add_test(NAME ${target} COMMAND ${target} --gtest_also_run_disabled_tests --gtest_brief=1
+  cmake_parse_arguments(Z "" "PART;FILTER" "ENVIRONMENT" ${ARGN})
+  set(name ${target})
+  set(filter)
+  if(Z_PART)
+    set(name ${target}.${Z_PART})
+    set(filter "--gtest_filter=${Z_FILTER}")
+  endif()
+  add_test(NAME ${name} COMMAND ${target} --gtest_also_run_disabled_tests --gtest_brief=1 ${filter}
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 900)
+  set_tests_properties(${name} PROPERTIES LABELS ${label} TIMEOUT 900)
   if(Z_ENVIRONMENT)
-    set_tests_properties(${target} PROPERTIES ENVIRONMENT "${Z_ENVIRONMENT}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${Z_ENVIRONMENT}")
   endif()
 endfunction()
 

@@ -2,9 +2,9 @@
 # Usage: edit_autosave_test.sh <path of the game program> <demo data folder> <tga_probe>
 # An edit arms the timed autosave. A player past the first tutorial
 # (ZANVIL_TUTORIALS_SEEN=1) on a fresh save sticks a lamp on the magnet
-# level's shelf (edit_autosave.txt) and waits; long after the autosave's
-# two-minute period the player switches the weather, and the game quits
-# later still. The save file is read back while the game runs: before the
+# level's shelf (edit_autosave.txt) and waits; some twelve seconds of game
+# time after the autosave's two-minute period the player switches the
+# weather, and the game quits 20 s later. The save file is read back while the game runs: before the
 # quit it must hold the lamp without the weather (only an autosave can have
 # written that), and after the quit the lamp and the fountains. While the
 # autosave writes, the pointer screen's autosave icon (an amber box) shows
@@ -21,7 +21,7 @@ probe="$(realpath "$3")"
 entry="$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
 save() { python3 "$here/read_save.py" "$entry" Free_Zanvil 2>/dev/null; }
 
-ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave.txt ZANVIL_QUIT_AFTER_MS=219960 \
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave.txt ZANVIL_QUIT_AFTER_MS=160760 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SCREENSHOT="$work/saving.tga" \
   ZANVIL_SCREENSHOT_AT_MS=127620 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1 &
 pid=$!

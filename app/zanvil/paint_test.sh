@@ -19,10 +19,14 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-shot="$work/paint.tga"
+# One run takes the pictures of three moments: as the player holds E after
+# its stroke (the brush's reach), as it sprays the daisies, and at the end.
+# (Each was a run of its own, the first two cut short: the same player on
+# the game clock, so the same frames, for 71 s more of game time.)
+shot="$work/paint-62840.tga" brush="$work/paint-24740.tga" spray="$work/paint-45440.tga"
 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=63840 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=62840 ZANVIL_AUDIO_WAV="$work/paint.wav" \
-  "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/paint.tga" ZANVIL_SCREENSHOT_AT_MS=24740,45440,62840 \
+  ZANVIL_AUDIO_WAV="$work/paint.wav" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 fail() { cat "$work/log"; echo "paint: $1"; exit 1; }
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -118,25 +122,22 @@ grep -q "^zanvil: summary: sticky tags: the tag in hand followed the pointer for
   "$work/log" || fail "the tag in hand did not follow the pointer"
 grep -q "^zanvil: summary: sticky tags: the save holds 2, the restart from that save brought back 2$" "$work/log" ||
   fail "the sticky tags did not come back from the save"
-# The brush's reach: the same player to the moment it holds E after its
+# The brush's reach: the picture as the player holds E after its
 # stroke. The painting lies over the sky (unpainted, it hides nothing), the
 # stroke on it, and a black ring of the brush's reach, as wide as it is
 # high, rings the pointer at the stroke's end (stage (550, 140), picture
 # (704, 240)).
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=25140 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/brush.tga" ZANVIL_SCREENSHOT_AT_MS=24740 \
-  "$here/play_demo.sh" "$1" "$2" >"$work/brush.log" 2>&1
-brush_sky=($("$3" "$work/brush.tga" a5cbf1 20 0 0 1024 768)) || fail "the brush's screenshot could not be read"
+brush_sky=($("$3" "$brush" a5cbf1 20 0 0 1024 768)) || fail "the brush's screenshot could not be read"
 (( brush_sky[0] >= 200000 )) || fail "the sky does not show behind the painting (${brush_sky[*]})"
-brush_red=($("$3" "$work/brush.tga" ff1a1a 40 150 140 760 290))
+brush_red=($("$3" "$brush" ff1a1a 40 150 140 760 290))
 (( brush_red[0] >= 4000 )) || fail "the stroke is not on the brush's picture (${brush_red[*]})"
-ring=($("$3" "$work/brush.tga" 000000 40 640 180 770 300))
+ring=($("$3" "$brush" 000000 40 640 180 770 300))
 # (The pointer's own black outline, below and right of its tip, is some 200.)
 (( ring[0] >= 600 )) || fail "no ring round the pointer (${ring[*]})"
 w=$(( ring[3] - ring[1] )) h=$(( ring[4] - ring[2] ))
 (( w >= 60 && w <= 90 && h * 100 >= w * 94 && h * 100 <= w * 106 )) ||
   fail "the ring is not a circle round the pointer (${ring[*]})"
-top=($("$3" "$work/brush.tga" 000000 40 680 195 730 215))
+top=($("$3" "$brush" 000000 40 680 195 730 215))
 (( top[0] >= 100 )) || fail "the ring has no top above the pointer (${top[*]})"
 # Every frame drawn, as in a window (ZANVIL_RASTERISE=1): the painting is
 # in its target from the first frame, and its unpainted texels show the
@@ -166,19 +167,16 @@ w=$(( rim[3] - rim[1] )) h=$(( rim[4] - rim[2] ))
 # not a pixel of its objective bar (the top rows) is left.
 bar=($("$3" "$work/wheel.tga" 2f475f 8 0 0 1024 50))
 (( bar[0] == 0 )) || fail "the HUD did not fade with the level while painting (${bar[*]})"
-# The daisies' spray: the same player to the moment it sprays. Each stamp
+# The daisies' spray: the picture as the player sprays. Each stamp
 # throws a burst of the brush's effect (a puff of cyan drops, which nothing
 # else in the level shows) on the shelf's top where the pointer is.
-ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=paint.txt ZANVIL_QUIT_AFTER_MS=45840 \
-  ZANVIL_DEMO_OFFLINE=1 ZANVIL_SCREENSHOT="$work/spray.tga" ZANVIL_SCREENSHOT_AT_MS=45440 \
-  "$here/play_demo.sh" "$1" "$2" >"$work/spray.log" 2>&1
 grep -Eq "^zanvil: summary: decorators: [1-9][0-9]* stamps sprayed with Daisies \([1-9][0-9]* spray bursts of EL_Zanvil_Daisy_Spray\)" \
-  "$work/spray.log" || fail "no spray bursts of the daisies' effect"
-burst=($("$3" "$work/spray.tga" 40ffff 50 430 215 600 345)) || fail "the spray's screenshot could not be read"
+  "$work/log" || fail "no spray bursts of the daisies' effect"
+burst=($("$3" "$spray" 40ffff 50 430 215 600 345)) || fail "the spray's screenshot could not be read"
 (( burst[0] >= 300 )) || fail "the spray bursts are not on the picture (${burst[*]})"
 # Out of the paint mode the level and the HUD are back: its objective bar
 # fills the top rows.
-bar=($("$3" "$work/spray.tga" 2f475f 8 0 0 1024 50))
+bar=($("$3" "$spray" 2f475f 8 0 0 1024 50))
 (( bar[0] > 1024 * 40 )) || fail "the HUD did not come back after painting (${bar[*]})"
 # "Reset painting": the same player up to the end of its stroke, then the
 # radial menu's main page (the paint mode current) offers the painting's
