@@ -625,8 +625,7 @@ bool AccountBook::KnownPrefixLocked(int64_t id, const std::string& prefix) {
 }
 
 bool AccountBook::ChecksWaitLocked(int64_t id, const std::string& prefix, const GuessRules& rules,
-                                   int64_t now, bool* exempted) {
-  *exempted = false;
+                                   int64_t now) {
   Statement all(db_.get(),
                 "SELECT count(*), COALESCE(MAX(at), 0),"
                 " COALESCE(SUM(CASE WHEN prefix = ?2 AND missed = 1 THEN 1 ELSE 0 END), 0)"
@@ -641,26 +640,21 @@ bool AccountBook::ChecksWaitLocked(int64_t id, const std::string& prefix, const 
   if (count < rules.free_misses) return false;
   const int64_t doublings = std::min<int64_t>(count - rules.free_misses, 30);
   if (now >= last + std::min<int64_t>(int64_t{1} << doublings, rules.max_delay_s)) return false;
-  if (here < rules.free_misses && KnownPrefixLocked(id, prefix)) {
-    *exempted = true;
-    return false;
-  }
-  return true;
+  return here >= rules.free_misses || !KnownPrefixLocked(id, prefix);
 }
 
-int64_t AccountBook::BeginCheck(int64_t id, const std::string& prefix, const GuessRules& rules,
-                                bool* exempted) {
+int64_t AccountBook::BeginCheck(int64_t id, const std::string& prefix, const GuessRules& rules) {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = Now();
   // A guess while the account waits is turned away on a read alone: a
   // crowd of them takes no write lock from the players.
-  if (ChecksWaitLocked(id, prefix, rules, now, exempted)) return 0;
+  if (ChecksWaitLocked(id, prefix, rules, now)) return 0;
   if (!db_->Begin()) return 0;
   LockKey(7101, id);
   Statement old(db_.get(), "DELETE FROM password_attempts WHERE at < ?1;");
   old.Int(1, now - rules.window_s);
   old.Step();
-  if (ChecksWaitLocked(id, prefix, rules, now, exempted)) {
+  if (ChecksWaitLocked(id, prefix, rules, now)) {
     db_->Rollback();
     return 0;
   }
@@ -846,17 +840,16 @@ struct Desk {
   enum class Checked { kMatch, kMiss, kLocked, kBusy };
   Checked CheckPassword(const Request& r, const Account& a, const std::string& password, int* retry_s) {
     const std::string prefix = service_server::AddressPrefix(r.address);
-    bool exempted = false;
-    const int64_t check = book.BeginCheck(a.id, prefix, Rules(), &exempted);
+    const int64_t check = book.BeginCheck(a.id, prefix, Rules());
     if (check == 0) return Checked::kLocked;
     const AccountBook::Check result = book.Verify(a, password, retry_s);
     book.Settle(check, result == AccountBook::Check::kMiss);
-    // Checked past the lock only as the owner's place, and wrong: whoever
-    // shares that place with the owner is guessing, and it is the owner's
-    // place no more until the owner signs in from it again (by token, or
-    // once the guessing stops). A guesser inside it gets one guess past
-    // the lock a sign-in of the owner's, not a window's worth.
-    if (exempted && result == AccountBook::Check::kMiss) book.ForgetKnownPrefix(a.id, prefix);
+    // A wrong password from the owner's place: whoever shares that place
+    // with the owner may be guessing, and it is the owner's place (past a
+    // lock) no more until the owner signs in from it again. A guesser inside
+    // it gets one guess past the lock a sign-in of the owner's, not a
+    // window's worth; the owner's own slip is mended by the next sign-in.
+    if (result == AccountBook::Check::kMiss) book.ForgetKnownPrefix(a.id, prefix);
     if (result == AccountBook::Check::kBusy) return Checked::kBusy;
     return result == AccountBook::Check::kMatch ? Checked::kMatch : Checked::kMiss;
   }

@@ -151,15 +151,14 @@ class AccountBook {
   // The owner at a prefix it signed in from that has not guessed at it
   // waits for nobody. Settle takes the count back when the password was
   // right or was not checked after all.
-  // *exempted: the check runs only because the prefix is the owner's.
-  int64_t BeginCheck(int64_t id, const std::string& prefix, const GuessRules& rules, bool* exempted);
+  int64_t BeginCheck(int64_t id, const std::string& prefix, const GuessRules& rules);
   void Settle(int64_t check, bool missed);
   // Whether the prefix is one the account signed in from that has missed
   // its password fewer than `free_misses` times within the window.
   bool OwnersPrefix(int64_t id, const std::string& prefix, const GuessRules& rules);
   // The account signed in from the address prefix (the latest few kept).
   void NoteKnownPrefix(int64_t id, const std::string& prefix);
-  // The prefix is the account's own no more (a guess came from it).
+  // The prefix is the account's own no more (a wrong password came from it).
   void ForgetKnownPrefix(int64_t id, const std::string& prefix);
   // A fresh sign-in token for the account; "" on failure.
   std::string IssueToken(int64_t id);
@@ -182,8 +181,7 @@ class AccountBook {
   void LockKey(int kind, int64_t key);
   bool KnownPrefixLocked(int64_t id, const std::string& prefix);
   // Whether the account's password checks are waiting out earlier misses.
-  bool ChecksWaitLocked(int64_t id, const std::string& prefix, const GuessRules& rules, int64_t now,
-                        bool* exempted);
+  bool ChecksWaitLocked(int64_t id, const std::string& prefix, const GuessRules& rules, int64_t now);
   bool ReadAccount(const char* where_sql, const std::string& text, int64_t number, Account* out);
   HashingPool& Hashing();
   std::mutex mutex_;
