@@ -1045,8 +1045,9 @@ TEST_P(ServiceSlowSignInTest, ASignInQueuedForItsCheckIsNotCut) {
 }
 
 // Pings alone keep neither a connection that never signs in nor a
-// signed-in session: both are dropped on the operator's bounds, while a
-// player who acts stays.
+// signed-in session, nor do the other requests a game sends by itself or
+// that nothing answers for (metrics, a command the service has not): both
+// are dropped on the operator's bounds, while a player who acts stays.
 class ServiceDeadlineTest : public ServiceAttackTest {
  protected:
   void SetUp() override {
@@ -1065,7 +1066,9 @@ TEST_P(ServiceDeadlineTest, PingsAloneHoldNoSlot) {
   bool lurker_gone = false, pinger_gone = false;
   for (int i = 0; i < 300 && !(lurker_gone && pinger_gone); ++i) {
     if (!lurker_gone) lurker_gone = !lurker.Call(9, 2, "").answered;
-    if (!pinger_gone) pinger_gone = !pinger.Call(9, 2, "").answered;
+    // A ping, the game's metrics, and a command the service has not.
+    static const uint16_t kKept[3][2] = {{9, 2}, {9, 22}, {77, 2}};
+    if (!pinger_gone) pinger_gone = !pinger.Call(kKept[i % 3][0], kKept[i % 3][1], "").answered;
     ASSERT_TRUE(player.Call(1, 100, "").answered) << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

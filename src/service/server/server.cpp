@@ -909,6 +909,9 @@ void Server::Serve(int conn, uint64_t number, const std::string& address, Slot& 
     slot.answering = true;
     const auto asked = std::chrono::steady_clock::now();
     Answer answer = handler ? handler(request) : Answer::Reply("");
+    // A request nothing answers for does nothing for a player: it keeps no
+    // session from counting as idle.
+    if (!handler) answer.activity = false;
     slot.answering = false;
     if (answer.kind == Answer::Kind::kClose) return;
     const auto now = std::chrono::steady_clock::now();
