@@ -1610,6 +1610,20 @@ TEST_P(ServiceTwoProcessTest, TwoProcessesServeOneCommunity) {
       200);
   EXPECT_EQ(body, "shown body");
 
+  // An account's sessions are counted over both processes: the guest's
+  // share (eight) is taken by seven more on the first, and the second then
+  // turns one more away.
+  std::vector<std::unique_ptr<Client>> more;
+  for (int i = 1; i <= 7; ++i) {
+    more.push_back(std::make_unique<Client>(port_, 10000, ("127.0.4." + std::to_string(i)).c_str()));
+    ASSERT_TRUE(more.back()->SignInAsGuest(kGuestDevice)) << i;
+  }
+  A::DeviceLoginGuestRequest device;
+  device.deviceId = kGuestDevice;
+  EXPECT_EQ(Client(second_.port, 10000, "127.0.4.9").Call(1, 300, device).error_field,
+            Vexil::ERR_DUPLICATE_LOGIN >> 16);
+  more.clear();
+
   // Guessing at the first process until it bars the address...
   for (int connections = 0, misses = 0; connections < 20 && misses < 40; ++connections) {
     Client client(port_);
