@@ -664,6 +664,19 @@ TEST_P(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
   EXPECT_EQ(Query("SELECT count(*) FROM favourites WHERE item_id = " + std::to_string(shown.id)), "0");
 }
 
+// A TCP connection to the port from a loopback address, with no SSL on it.
+int RawConnection(uint16_t port, const char* from) {
+  const int conn = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{}, address{};
+  local.sin_family = address.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  EXPECT_EQ(bind(conn, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+  EXPECT_EQ(connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  return conn;
+}
+
 // A client that signed in and then says nothing, a connection that never
 // finishes its handshake and an HTTP client that sends half a header do
 // not keep other players out.
@@ -671,12 +684,7 @@ TEST_P(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
   Client idle(port_);
   ASSERT_TRUE(idle.SignIn(kVictimEmail, kVictimPassword));
   auto hold = [](uint16_t port, const char* bytes) {
-    int conn = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    EXPECT_EQ(connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int conn = RawConnection(port, "127.0.0.1");
     send(conn, bytes, std::strlen(bytes), MSG_NOSIGNAL);
     return conn;
   };
@@ -768,19 +776,6 @@ TEST_P(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
   EXPECT_FALSE(fifth.Call(9, 2, "").answered);
   held.pop_back();
   EXPECT_TRUE(GuestSignsInSoon());
-}
-
-// A TCP connection to the port from a loopback address, with no SSL on it.
-int RawConnection(uint16_t port, const char* from) {
-  const int conn = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{}, address{};
-  local.sin_family = address.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &local.sin_addr);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  EXPECT_EQ(bind(conn, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
-  EXPECT_EQ(connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  return conn;
 }
 
 // A client that has proved nothing yet gets the service to keep little of
