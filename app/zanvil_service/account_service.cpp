@@ -56,6 +56,9 @@ constexpr size_t kMaxEmail = 256;
 constexpr size_t kMaxPersona = 64;
 constexpr int64_t kSessionUserBase = 5000;
 constexpr int64_t kFailureWindow = 15 * 60;
+// Address prefixes remembered per account: a player's home, work, phone
+// and a few more.
+constexpr int kKnownPrefixes = 16;
 
 const char* kSchema =
     "CREATE TABLE IF NOT EXISTS accounts (id INTEGER PRIMARY KEY, email TEXT UNIQUE, password_hash TEXT,"
@@ -76,9 +79,17 @@ const char* kSchema =
     // What an earlier version kept of both, per address and without ids.
     "DROP TABLE IF EXISTS account_creations;"
     "DROP TABLE IF EXISTS password_misses;"
-    // The address prefixes each account signed in from.
+    // The address prefixes each account signed in from lately, numbered in
+    // the order each was last signed in from (the latest kKnownPrefixes are
+    // kept: an account signed in from place after place grows nothing).
+    "CREATE TABLE IF NOT EXISTS known_prefixes (account_id INTEGER NOT NULL, prefix TEXT NOT NULL,"
+    " seen INTEGER NOT NULL, PRIMARY KEY (account_id, prefix));"
+    // What an earlier version kept of them, without order and without end.
     "CREATE TABLE IF NOT EXISTS known_addresses (account_id INTEGER NOT NULL, address TEXT NOT NULL,"
     " PRIMARY KEY (account_id, address));"
+    "INSERT INTO known_prefixes (account_id, prefix, seen) SELECT account_id, address, 0 FROM known_addresses WHERE true"
+    " ON CONFLICT DO NOTHING;"
+    "DROP TABLE IF EXISTS known_addresses;"
     "CREATE INDEX IF NOT EXISTS accounts_by_folded_email ON accounts (lower(email));"
     // Each e-mail address in its folded case, held by one account: the
     // unique key two processes making accounts at once both meet. Filled
@@ -608,7 +619,7 @@ void AccountBook::ReleaseCreation(int64_t slot) {
 }
 
 bool AccountBook::KnownPrefixLocked(int64_t id, const std::string& prefix) {
-  Statement row(db_.get(), "SELECT 1 FROM known_addresses WHERE account_id = ?1 AND address = ?2;");
+  Statement row(db_.get(), "SELECT 1 FROM known_prefixes WHERE account_id = ?1 AND prefix = ?2;");
   row.Int(1, id).Text(2, prefix);
   return row.Step() == Statement::kRow;
 }
@@ -626,9 +637,10 @@ bool AccountBook::ChecksWaitLocked(int64_t id, const std::string& prefix, const 
   // prefix, who is held up only by misses that came from there: the
   // owner's own sign-ins at once do not lock the owner out (and guesses
   // from the owner's prefix run at once only as many as its connections).
-  if (count < rules.free_misses || (here < rules.free_misses && KnownPrefixLocked(id, prefix))) return false;
+  if (count < rules.free_misses) return false;
   const int64_t doublings = std::min<int64_t>(count - rules.free_misses, 30);
-  return now < last + std::min<int64_t>(int64_t{1} << doublings, rules.max_delay_s);
+  if (now >= last + std::min<int64_t>(int64_t{1} << doublings, rules.max_delay_s)) return false;
+  return here >= rules.free_misses || !KnownPrefixLocked(id, prefix);
 }
 
 int64_t AccountBook::BeginCheck(int64_t id, const std::string& prefix, const GuessRules& rules) {
@@ -679,9 +691,23 @@ bool AccountBook::OwnersPrefix(int64_t id, const std::string& prefix, const Gues
 void AccountBook::NoteKnownPrefix(int64_t id, const std::string& prefix) {
   std::lock_guard<std::mutex> lock(mutex_);
   Statement add(db_.get(),
-                "INSERT INTO known_addresses (account_id, address) VALUES (?1, ?2) ON CONFLICT DO NOTHING;");
+                "INSERT INTO known_prefixes (account_id, prefix, seen) VALUES (?1, ?2,"
+                " (SELECT COALESCE(MAX(seen), 0) + 1 FROM known_prefixes WHERE account_id = ?1))"
+                " ON CONFLICT (account_id, prefix) DO UPDATE SET seen = excluded.seen;");
   add.Int(1, id).Text(2, prefix);
   add.Step();
+  Statement old(db_.get(),
+                "DELETE FROM known_prefixes WHERE account_id = ?1 AND prefix NOT IN (SELECT prefix FROM"
+                " known_prefixes WHERE account_id = ?1 ORDER BY seen DESC LIMIT ?2);");
+  old.Int(1, id).Int(2, kKnownPrefixes);
+  old.Step();
+}
+
+void AccountBook::ForgetKnownPrefix(int64_t id, const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement gone(db_.get(), "DELETE FROM known_prefixes WHERE account_id = ?1 AND prefix = ?2;");
+  gone.Int(1, id).Text(2, prefix);
+  gone.Step();
 }
 
 std::string AccountBook::IssueToken(int64_t id) {
@@ -813,10 +839,17 @@ struct Desk {
   // unchecked) while the account's checks wait out earlier misses.
   enum class Checked { kMatch, kMiss, kLocked, kBusy };
   Checked CheckPassword(const Request& r, const Account& a, const std::string& password, int* retry_s) {
-    const int64_t check = book.BeginCheck(a.id, service_server::AddressPrefix(r.address), Rules());
+    const std::string prefix = service_server::AddressPrefix(r.address);
+    const int64_t check = book.BeginCheck(a.id, prefix, Rules());
     if (check == 0) return Checked::kLocked;
     const AccountBook::Check result = book.Verify(a, password, retry_s);
     book.Settle(check, result == AccountBook::Check::kMiss);
+    // A wrong password from the owner's place: whoever shares that place
+    // with the owner may be guessing, and it is the owner's place (past a
+    // lock) no more until the owner signs in from it again. A guesser inside
+    // it gets one guess past the lock a sign-in of the owner's, not a
+    // window's worth; the owner's own slip is mended by the next sign-in.
+    if (result == AccountBook::Check::kMiss) book.ForgetKnownPrefix(a.id, prefix);
     if (result == AccountBook::Check::kBusy) return Checked::kBusy;
     return result == AccountBook::Check::kMatch ? Checked::kMatch : Checked::kMiss;
   }

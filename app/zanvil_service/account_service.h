@@ -26,7 +26,7 @@
 // number an hour, and an e-mail address in any letter case one account
 // (a unique key, which processes sharing a PostgreSQL database meet
 // alike). An account holds at most a configured number of signed-in
-// sessions in a process.
+// sessions across the processes on its database.
 //
 // Threads: handlers may run on several connections' threads at once; the
 // book locks around each use of its database connection and hashes
@@ -76,8 +76,9 @@ struct AccountOptions {
   // it is told to come back later instead.
   int hash_workers = 0;
   int64_t max_hash_wait_ms = 20000;
-  // Signed-in sessions one account may hold at once in this process: one
-  // account signed in over and over holds no more of the slots than that.
+  // Signed-in sessions one account may hold at once, counted over every
+  // live process on the database: one account signed in over and over
+  // holds no more of the slots than that.
   int max_sessions_per_account = 8;
 };
 
@@ -156,8 +157,10 @@ class AccountBook {
   // Whether the prefix is one the account signed in from that has missed
   // its password fewer than `free_misses` times within the window.
   bool OwnersPrefix(int64_t id, const std::string& prefix, const GuessRules& rules);
-  // The account signed in from the address prefix.
+  // The account signed in from the address prefix (the latest few kept).
   void NoteKnownPrefix(int64_t id, const std::string& prefix);
+  // The prefix is the account's own no more (a wrong password came from it).
+  void ForgetKnownPrefix(int64_t id, const std::string& prefix);
   // A fresh sign-in token for the account; "" on failure.
   std::string IssueToken(int64_t id);
   // The token is good no more.

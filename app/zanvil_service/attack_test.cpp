@@ -664,6 +664,19 @@ TEST_P(ServiceAttackTest, PrivateItemsStayHiddenAndDeletedItemsLeaveNothing) {
   EXPECT_EQ(Query("SELECT count(*) FROM favourites WHERE item_id = " + std::to_string(shown.id)), "0");
 }
 
+// A TCP connection to the port from a loopback address, with no SSL on it.
+int RawConnection(uint16_t port, const char* from) {
+  const int conn = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{}, address{};
+  local.sin_family = address.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  EXPECT_EQ(bind(conn, reinterpret_cast<sockaddr*>(&local), sizeof(local)), 0);
+  EXPECT_EQ(connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  return conn;
+}
+
 // A client that signed in and then says nothing, a connection that never
 // finishes its handshake and an HTTP client that sends half a header do
 // not keep other players out.
@@ -671,12 +684,7 @@ TEST_P(ServiceAttackTest, ASlowClientHoldsUpNobodyElse) {
   Client idle(port_);
   ASSERT_TRUE(idle.SignIn(kVictimEmail, kVictimPassword));
   auto hold = [](uint16_t port, const char* bytes) {
-    int conn = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    EXPECT_EQ(connect(conn, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int conn = RawConnection(port, "127.0.0.1");
     send(conn, bytes, std::strlen(bytes), MSG_NOSIGNAL);
     return conn;
   };
@@ -768,6 +776,60 @@ TEST_P(ServiceAttackTest, OneAddressGetsOnlyItsShareOfConnections) {
   EXPECT_FALSE(fifth.Call(9, 2, "").answered);
   held.pop_back();
   EXPECT_TRUE(GuestSignsInSoon());
+}
+
+// A client that has proved nothing yet gets the service to keep little of
+// what it sends: a handshake message announcing 16 MiB is refused at its
+// header (the service held it all before looking at its type), and so is a
+// request of 100 KiB before a sign-in, which a signed-in player may send.
+TEST_P(ServiceAttackTest, AClientNotSignedInIsHeldToShortMessages) {
+  const int raw = RawConnection(port_, "127.0.0.2");
+  const char hello[] = {0x16, 3, 0, 0, 4, 1, '\xFF', '\xFF', '\xFF'};
+  ASSERT_EQ(send(raw, hello, sizeof(hello), MSG_NOSIGNAL), static_cast<ssize_t>(sizeof(hello)));
+  std::string record = {0x16, 3, 0, 0x40, 0};
+  record.resize(5 + 0x4000, '\x01');
+  bool cut = false;
+  for (int sent = 0; sent < 1024 && !cut; ++sent)
+    cut = send(raw, record.data(), record.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(record.size());
+  EXPECT_TRUE(cut) << "the service took a 16 MiB ClientHello";
+  close(raw);
+
+  const std::string long_body(100 << 10, 'x');
+  Client stranger(port_);
+  ASSERT_TRUE(stranger.up());
+  EXPECT_FALSE(stranger.Call(9, 2, long_body).answered);
+  Client player(port_);
+  ASSERT_TRUE(player.SignInAsGuest(kGuestDevice));
+  EXPECT_TRUE(player.Call(9, 2, long_body).answered);
+}
+
+// Newcomers over their share are told the service is busy by a few
+// answerers; clients that connect and stall, one from each of eight
+// places, take none of them for long: a newcomer takes the place of the one
+// told the longest, or of the one from its own place.
+class ServiceStalledBusyTest : public ServiceAttackTest {
+ protected:
+  void SetUp() override {
+    config_ = "per-address = 1\n";
+    ServiceAttackTest::SetUp();
+  }
+};
+
+TEST_P(ServiceStalledBusyTest, StallingNewcomersHoldNoBusyAnswer) {
+  std::vector<std::unique_ptr<Client>> held;
+  std::vector<int> stalled;
+  for (int i = 0; i < 9; ++i) {
+    const std::string from = "127.0.0." + std::to_string(2 + i);
+    held.push_back(std::make_unique<Client>(port_, 10000, from.c_str()));
+    ASSERT_TRUE(held.back()->up()) << from;
+    if (i < 8) stalled.push_back(RawConnection(port_, from.c_str()));
+  }
+  for (const char* from : {"127.0.0.10", "127.0.0.3"}) {
+    Client newcomer(port_, 10000, from);
+    ASSERT_TRUE(newcomer.up()) << from;
+    EXPECT_EQ(service_client::RetryAfter(newcomer.Call(9, 7, "")), 60) << from;
+  }
+  for (int conn : stalled) close(conn);
 }
 
 // A crowd of connections that only ping, 16 from each of four addresses,
@@ -978,8 +1040,9 @@ TEST_P(ServiceSlowSignInTest, ASignInQueuedForItsCheckIsNotCut) {
 }
 
 // Pings alone keep neither a connection that never signs in nor a
-// signed-in session: both are dropped on the operator's bounds, while a
-// player who acts stays.
+// signed-in session, nor do the other requests a game sends by itself or
+// that nothing answers for (metrics, a command the service has not): both
+// are dropped on the operator's bounds, while a player who acts stays.
 class ServiceDeadlineTest : public ServiceAttackTest {
  protected:
   void SetUp() override {
@@ -998,7 +1061,9 @@ TEST_P(ServiceDeadlineTest, PingsAloneHoldNoSlot) {
   bool lurker_gone = false, pinger_gone = false;
   for (int i = 0; i < 300 && !(lurker_gone && pinger_gone); ++i) {
     if (!lurker_gone) lurker_gone = !lurker.Call(9, 2, "").answered;
-    if (!pinger_gone) pinger_gone = !pinger.Call(9, 2, "").answered;
+    // A ping, the game's metrics, and a command the service has not.
+    static const uint16_t kKept[3][2] = {{9, 2}, {9, 22}, {77, 2}};
+    if (!pinger_gone) pinger_gone = !pinger.Call(kKept[i % 3][0], kKept[i % 3][1], "").answered;
     ASSERT_TRUE(player.Call(1, 100, "").answered) << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -1043,6 +1108,19 @@ TEST_P(ServiceAttackTest, GuessingPasswordsFromOneAddressIsCutShort) {
   EXPECT_EQ(Client(port_).Call(1, 50, forged).error_field, A::AUTH_ERR_DISABLED >> 16);
 }
 
+// The places an account signed in from are remembered (its owner's
+// password is not held up there by others' guessing), the latest sixteen
+// only: an account signed in from place after place grows no table.
+TEST_P(ServiceAttackTest, AnAccountRemembersOnlyItsLatestPlaces) {
+  for (int i = 1; i <= 20; ++i) {
+    const std::string from = "127.0.3." + std::to_string(i);
+    ASSERT_TRUE(Client(port_, 10000, from.c_str()).SignInAsGuest(kGuestDevice)) << from;
+  }
+  EXPECT_EQ(Query("SELECT count(*) FROM known_prefixes WHERE account_id = 1002"), "16");
+  EXPECT_EQ(Query("SELECT count(*) FROM known_prefixes WHERE prefix IN ('127.0.3.1', '127.0.3.4')"), "0");
+  EXPECT_EQ(Query("SELECT count(*) FROM known_prefixes WHERE prefix IN ('127.0.3.5', '127.0.3.20')"), "2");
+}
+
 // Accounts are counted per address prefix: one address asking for 100
 // accounts, 12 at a time, gets its hour's 20 (none more while the first
 // are still hashing their passwords) and leaves a newcomer elsewhere free
@@ -1079,14 +1157,15 @@ TEST_P(ServiceAccountFloodTest, OneAddressFloodingAccountsLeavesOthersTheirs) {
 }
 
 // Guesses at one account's password from 100 addresses, five from each
-// and all sent at once (a connection is dropped after its fifth miss; the
-// attacker of the report sent 1,500, fifteen an address, which only makes
-// for more connections): after a few, its password checks wait longer and
-// longer (guesses sent together are counted together) and a sign-in is
-// told of the lock by its own error, even with the right password from a
-// stranger's address; the owner, at an address it signed in from before,
-// still signs in, and the guessers' addresses are not barred from other
-// accounts.
+// and all sent at once (a connection is dropped after its fifth miss: a
+// guesser connects again; the report's 1,500, fifteen an address, only
+// make for three times the connections and the run): after a few, its password checks wait
+// longer and longer (guesses sent together are counted together) and a
+// sign-in is told of the lock by its own error, even with the right
+// password from a stranger's address; the owner, at an address it signed
+// in from before, still signs in, a guesser sharing that address gets one
+// guess past the lock and no more, and the guessers' addresses are not
+// barred from other accounts.
 class ServiceGuessingTest : public ServiceAttackTest {
  protected:
   void SetUp() override {
@@ -1096,24 +1175,32 @@ class ServiceGuessingTest : public ServiceAttackTest {
 };
 
 TEST_P(ServiceGuessingTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
+  std::string token;
   {
     Client home(port_);
-    ASSERT_TRUE(home.SignIn(kVictimEmail, kVictimPassword));
+    ASSERT_TRUE(home.SignIn(kVictimEmail, kVictimPassword, &token));
   }
   constexpr uint16_t kLockedField = A::AUTH_ERR_USER_INACTIVE >> 16;
+  constexpr uint16_t kMissField = A::AUTH_ERR_INVALID_PASSWORD >> 16;
   constexpr int kAddresses = 100, kGuesses = 5;
   std::atomic<int> checked{0}, locked{0}, other{0};
   std::vector<std::thread> guessers;
   for (int address = 0; address < kAddresses; ++address) {
     guessers.emplace_back([&, address] {
       const std::string from = "127.0.1." + std::to_string(1 + address);
-      Client guesser(port_, 30000, from.c_str());
-      for (int guess = 0; guess < kGuesses; ++guess) {
+      std::unique_ptr<Client> guesser;
+      for (int guess = 0, dropped = 0; guess < kGuesses;) {
+        if (!guesser) guesser = std::make_unique<Client>(port_, 30000, from.c_str());
         A::LoginRequest login;
         login.email.set(kVictimEmail);
         login.password.set(("guess " + std::to_string(address * kGuesses + guess)).c_str());
-        const Answer reply = guesser.Call(1, 40, login);
-        if (reply.error_field == (A::AUTH_ERR_INVALID_PASSWORD >> 16)) {
+        const Answer reply = guesser->Call(1, 40, login);
+        if (!reply.answered && ++dropped <= kGuesses) {
+          guesser.reset();
+          continue;
+        }
+        ++guess;
+        if (reply.error_field == kMissField) {
           ++checked;
         } else if (reply.error_field == kLockedField) {
           ++locked;
@@ -1148,6 +1235,22 @@ TEST_P(ServiceGuessingTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
   EXPECT_TRUE(owner.SignIn(kVictimEmail, kVictimPassword));
   Client guest(port_, 10000, "127.0.1.2");
   EXPECT_TRUE(guest.SignInAsGuest(kGuestDevice));
+
+  // A guesser at the owner's address: one check past the lock, then the
+  // lock as everyone else; the owner's token still signs in there, and
+  // makes it the owner's place again.
+  Client insider(port_);
+  A::LoginRequest inside;
+  inside.email.set(kVictimEmail);
+  inside.password.set("a guess from home");
+  EXPECT_EQ(insider.Call(1, 40, inside).error_field, kMissField);
+  EXPECT_EQ(insider.Call(1, 40, inside).error_field, kLockedField);
+  EXPECT_EQ(Client(port_).Call(1, 40, right).error_field, kLockedField);
+  A::SilentLoginRequest silent;
+  silent.token.set(token.c_str());
+  const Answer by_token = Client(port_).Call(1, 50, silent);
+  EXPECT_TRUE(by_token.answered && !by_token.error) << by_token.error_field;
+  EXPECT_TRUE(Client(port_).SignIn(kVictimEmail, kVictimPassword));
 }
 
 // The database holds password and token hashes: made by the service in a
@@ -1502,6 +1605,20 @@ TEST_P(ServiceTwoProcessTest, TwoProcessesServeOneCommunity) {
       200);
   EXPECT_EQ(body, "shown body");
 
+  // An account's sessions are counted over both processes: the guest's
+  // share (eight) is taken by seven more on the first, and the second then
+  // turns one more away.
+  std::vector<std::unique_ptr<Client>> more;
+  for (int i = 1; i <= 7; ++i) {
+    more.push_back(std::make_unique<Client>(port_, 10000, ("127.0.4." + std::to_string(i)).c_str()));
+    ASSERT_TRUE(more.back()->SignInAsGuest(kGuestDevice)) << i;
+  }
+  A::DeviceLoginGuestRequest device;
+  device.deviceId = kGuestDevice;
+  EXPECT_EQ(Client(second_.port, 10000, "127.0.4.9").Call(1, 300, device).error_field,
+            Vexil::ERR_DUPLICATE_LOGIN >> 16);
+  more.clear();
+
   // Guessing at the first process until it bars the address...
   for (int connections = 0, misses = 0; connections < 20 && misses < 40; ++connections) {
     Client client(port_);
@@ -1541,6 +1658,7 @@ INSTANTIATE_TEST_SUITE_P(Stores, ServiceKillTest, kStoresAndFolders, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceSweepTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceCrowdTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceFullTest, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceStalledBusyTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceSessionShareTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceGuessingTest, kStores, StoreName);
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceDeadlineTest, kStores, StoreName);

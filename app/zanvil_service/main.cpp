@@ -30,7 +30,7 @@
 // biggest holder, whose oldest connection not signed in (else its least
 // active session) then makes room; so is a newcomer over its address's or
 // prefix's share. One account holds at most --sessions-per-account
-// signed-in sessions (8) in a process.
+// signed-in sessions (8) across the processes on its database.
 //
 // It keeps the players' published content (the Locker component): records
 // in the SQLite database --db names (a temporary one, removed at the end,
@@ -156,7 +156,7 @@ const char* const kOptions =
     "                         a sign-in that would wait longer for its password check is told\n"
     "                         to come back after about that wait (20; 0: none waits behind another)\n"
     "  --sessions-per-account N\n"
-    "                         signed-in sessions one account may hold at once in each process (8)\n"
+    "                         signed-in sessions one account may hold at once, all processes (8)\n"
     "  --message TEXT         a notice the redirector hands each connecting game, which shows it to\n"
     "                         the player before the sign-in (none by default)\n"
     "  --config FILE          settings, one \"name = value\" a line (the names above without\n"
@@ -702,7 +702,12 @@ int main(int argc, char** argv) {
   // Uploads never confirmed go on a timer too, not only when someone next
   // uploads: their bodies must not sit on the disk of a quiet service.
   auto next_sweep = std::chrono::steady_clock::now();
+  auto next_beat = next_sweep + std::chrono::seconds(zanvil_service::Sessions::kBeatSeconds);
   while (!g_stop) {
+    if (std::chrono::steady_clock::now() >= next_beat) {
+      sessions.Beat();
+      next_beat = std::chrono::steady_clock::now() + std::chrono::seconds(zanvil_service::Sessions::kBeatSeconds);
+    }
     if (std::chrono::steady_clock::now() >= next_sweep) {
       const int expired = store.ExpirePending();
       if (expired > 0) {
@@ -715,6 +720,7 @@ int main(int argc, char** argv) {
   }
   peer.Stop();
   content_http.Stop();
+  sessions.Leave();
   std::printf("zanvil-service: answered %llu request(s) on %d connection(s)%s%s\n",
               static_cast<unsigned long long>(peer.RequestCount()), peer.Connections(),
               peer.LastFailure().empty() ? "" : "; last failure: ", peer.LastFailure().c_str());

@@ -35,6 +35,19 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+namespace {
+// The pause between two looks at a connection that has nothing yet: a
+// millisecond at first, longer the longer the wait (to 16 ms after about a
+// tenth of a second). Hundreds of clients each looking every millisecond
+// while a crowd waits for its sign-ins took more of the machine than the
+// service they waited on.
+void Nap(int* polls) {
+  const int step = std::min(*polls / 8, 4);
+  ++*polls;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1 << step));
+}
+}  // namespace
+
 Client::Client(uint16_t port, int wait_ms, const char* source)
     : ref_(ProtoSSLCreate()), read_wait_ms_(std::max(wait_ms, 20000)) {
   ProtoSSLConnect(ref_, 1, "127.0.0.1", 0x7F000001, port);
@@ -48,10 +61,10 @@ Client::Client(uint16_t port, int wait_ms, const char* source)
     VormNetSocketBind(sock, &local, sizeof(local));
   }
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-  while (ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0 &&
-         std::chrono::steady_clock::now() < until) {
+  for (int polls = 0; ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0) == 0 &&
+                      std::chrono::steady_clock::now() < until;) {
     ProtoSSLUpdate(ref_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Nap(&polls);
   }
 }
 
@@ -141,11 +154,11 @@ bool Client::Read(size_t n, std::string* out) {
     char chunk[4096];
     int32_t got = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(read_wait_ms_);
-    while (std::chrono::steady_clock::now() < until) {
+    for (int polls = 0; std::chrono::steady_clock::now() < until;) {
       ProtoSSLUpdate(ref_);
       got = ProtoSSLRecv(ref_, chunk, sizeof(chunk));
       if (got != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Nap(&polls);
     }
     if (got <= 0) return false;
     buffer_.append(chunk, static_cast<size_t>(got));

@@ -15,6 +15,15 @@ using service_server::EncodeBody;
 using service_server::Request;
 
 constexpr uint16_t kRedirector = 5;
+
+// Requests the game sends by itself, whatever its player does (its
+// connection's set-up, its metrics and network details) or that the service
+// does nothing for: like pings, they hold no signed-in session open. What
+// counts as the player's activity is what the service acts on for them.
+Answer Quiet(Answer answer) {
+  answer.activity = false;
+  return answer;
+}
 constexpr uint16_t kUtil = 9;
 constexpr uint16_t kUserSessions = 30722;
 
@@ -31,7 +40,7 @@ void ServeRedirector(service_server::Server& server, const std::string& host_nam
   info.mSecure = true;
   if (!message.empty()) info.mMessages.pull_back()->set(message.c_str());
   const std::string body = EncodeBody(info);
-  server.Handle(kRedirector, 1, [body](const Request&) { return Answer::Reply(body); });
+  server.Handle(kRedirector, 1, [body](const Request&) { return Quiet(Answer::Reply(body)); });
 }
 
 Answer BusyAnswer(const Request& request) {
@@ -64,7 +73,7 @@ void ServeSession(service_server::Server& server,
   }
   pre_auth.mServerText.set(server_text.c_str());
   const std::string pre_auth_body = EncodeBody(pre_auth);
-  server.Handle(kUtil, 7, [pre_auth_body](const Request&) { return Answer::Reply(pre_auth_body); });
+  server.Handle(kUtil, 7, [pre_auth_body](const Request&) { return Quiet(Answer::Reply(pre_auth_body)); });
   server.Handle(kUtil, 2, [](const Request&) {
     Vexil::Util::PingResponse ping;
     ping.mServerTime = static_cast<uint32_t>(std::time(nullptr));
@@ -73,10 +82,10 @@ void ServeSession(service_server::Server& server,
     return answer;
   });
   // Client metrics and network information are taken and not kept.
-  server.Handle(kUtil, 22, [](const Request&) { return Answer::Reply(""); });
-  server.Handle(kUserSessions, 20, [](const Request&) { return Answer::Reply(""); });
+  server.Handle(kUtil, 22, [](const Request&) { return Quiet(Answer::Reply("")); });
+  server.Handle(kUserSessions, 20, [](const Request&) { return Quiet(Answer::Reply("")); });
   // Players are not looked up by others here: USER_ERR_USER_NOT_FOUND.
-  server.Handle(kUserSessions, 12, [](const Request&) { return Answer::ErrorReply(1, ""); });
+  server.Handle(kUserSessions, 12, [](const Request&) { return Quiet(Answer::ErrorReply(1, "")); });
 }
 
 }  // namespace zanvil_service

@@ -12,9 +12,15 @@ const char* kSchema =
     "NOT "
     "NULL, persona TEXT NOT NULL, started INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS sign_in_failures (address TEXT NOT NULL, at INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS sign_in_failures_by_address ON sign_in_failures (address, at);";
+    "CREATE INDEX IF NOT EXISTS sign_in_failures_by_address ON sign_in_failures (address, at);"
+    // The processes serving on the database, each with the last time it
+    // said it was alive.
+    "CREATE TABLE IF NOT EXISTS instances (id TEXT PRIMARY KEY, alive INTEGER NOT NULL);";
 
 constexpr int64_t kForgottenAfter = 86400;
+// A process that has not said it is alive for this long is gone (killed):
+// its sessions count no more. It says so every kBeatSeconds.
+constexpr int64_t kGoneAfter = 90;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -33,7 +39,41 @@ bool Sessions::Open(const std::string& where, std::string* error) {
   Statement stale(db_.get(), "DELETE FROM sessions WHERE started < ?1;");
   stale.Int(1, Now() - kForgottenAfter);
   stale.Step();
+  BeatLocked();
   return true;
+}
+
+void Sessions::Beat() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (db_) BeatLocked();
+}
+
+void Sessions::BeatLocked() {
+  const int64_t now = Now();
+  Statement alive(db_.get(),
+                  "INSERT INTO instances (id, alive) VALUES (?1, ?2) ON CONFLICT (id) DO UPDATE SET alive = "
+                  "excluded.alive;");
+  alive.Text(1, instance_).Int(2, now);
+  alive.Step();
+  // What processes that died left: their sessions, then themselves.
+  Statement orphans(db_.get(),
+                    "DELETE FROM sessions WHERE substr(id, 1, 16) IN (SELECT id FROM instances WHERE alive < ?1);");
+  orphans.Int(1, now - kGoneAfter);
+  orphans.Step();
+  Statement gone(db_.get(), "DELETE FROM instances WHERE alive < ?1;");
+  gone.Int(1, now - kGoneAfter);
+  gone.Step();
+}
+
+void Sessions::Leave() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_) return;
+  Statement own(db_.get(), "DELETE FROM sessions WHERE substr(id, 1, 16) = ?1;");
+  own.Text(1, instance_);
+  own.Step();
+  Statement self(db_.get(), "DELETE FROM instances WHERE id = ?1;");
+  self.Text(1, instance_);
+  self.Step();
 }
 
 SessionUser Sessions::Of(uint64_t connection) {
@@ -78,10 +118,13 @@ void Sessions::Accept(uint64_t connection, int64_t account) {
 bool Sessions::SignIn(uint64_t connection, const SessionUser& user, int cap) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (cap > 0 && db_) {
-    // This process's own: another's are not seen ending when it dies.
+    // Every live process's: an account holds its share of the community's
+    // slots, however many processes serve it. A process killed leaves its
+    // sessions behind; they count until it is seen gone (kGoneAfter).
     Statement held(db_.get(),
-                   "SELECT count(*) FROM sessions WHERE user_id = ?1 AND id != ?2 AND id LIKE ?3;");
-    held.Int(1, user.userId).Text(2, Key(connection)).Text(3, instance_ + ":%");
+                   "SELECT count(*) FROM sessions WHERE user_id = ?1 AND id != ?2 AND substr(id, 1, 16) IN"
+                   " (SELECT id FROM instances WHERE alive >= ?3);");
+    held.Int(1, user.userId).Text(2, Key(connection)).Int(3, Now() - kGoneAfter);
     if (held.Step() == Statement::kRow && held.ColumnInt(0) >= cap) return false;
   }
   Store(connection, user.userId, user);

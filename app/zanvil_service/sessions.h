@@ -42,8 +42,16 @@ class Sessions {
   // Credentials accepted: the account, not yet signed in with a persona.
   void Accept(uint64_t connection, int64_t account);
   // False, and nothing changed, when the account already holds `cap`
-  // signed-in sessions on other connections of this process (0: no cap);
-  // counted and kept in one step, so that sign-ins at once cannot all pass.
+  // signed-in sessions on other connections of any live process on the
+  // database (0: no cap); counted and kept in one step, so that sign-ins at
+  // once on this process cannot all pass.
+  //
+  // Each process says it is alive (Beat, every kBeatSeconds) and takes its
+  // sessions away when it stops (Leave); those of a process not heard of
+  // for a minute and a half are dropped.
+  static constexpr int kBeatSeconds = 10;
+  void Beat();
+  void Leave();
   bool SignIn(uint64_t connection, const SessionUser& user, int cap = 0);
   void End(uint64_t connection);
   // Failed sign-ins on the connection after one more.
@@ -62,6 +70,7 @@ class Sessions {
   };
   std::string Key(uint64_t connection) const { return instance_ + ":" + std::to_string(connection); }
   void Store(uint64_t connection, int64_t account, const SessionUser& user);
+  void BeatLocked();
 
   std::mutex mutex_;
   std::unique_ptr<Database> db_;

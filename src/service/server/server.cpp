@@ -37,6 +37,12 @@ Bytes PrivateKeyOperation(const Bytes& encrypted, const Bytes& d, const Bytes& n
 constexpr int kPollMs = 50;
 constexpr int kStallMs = 3000;
 constexpr uint32_t kMaxBody = 16u << 20;
+// The longest handshake message a client sends us: a ClientHello with
+// every suite and extension, or a ClientKeyExchange of a 4096-bit key.
+constexpr size_t kMaxHandshake = 8192;
+// The longest request before a sign-in: the sign-in and account requests
+// are a few hundred bytes; only a signed-in client may send the long ones.
+constexpr uint32_t kMaxRequestBeforeSignIn = 64u << 10;
 
 // ---- Certificates -------------------------------------------------------------------
 
@@ -464,8 +470,14 @@ class Server::Channel {
   bool ReadRecord(uint8_t* type, Bytes* payload) { return ReadRecordRaw(type, payload, false) > 0; }
 
   // One handshake message of the given type (header included in out).
+  // Its type and length are checked as soon as its header is in: a client
+  // that has not proved anything yet makes the service buffer no more than
+  // the few kilobytes an honest message of that type takes (the length
+  // field allows 16 MiB).
   bool ReadHandshake(uint8_t want, Bytes* out) {
     while (handshake_.size() < 4 || handshake_.size() < 4 + Length24(handshake_.data() + 1)) {
+      if (handshake_.size() >= 4 && (handshake_[0] != want || Length24(handshake_.data() + 1) > kMaxHandshake))
+        return false;
       uint8_t type = 0;
       Bytes record;
       if (!ReadRecord(&type, &record) || type != 22) return false;
@@ -662,11 +674,16 @@ void Server::Run() {
     bool as_busy = false;
     if (most > 1) {
       int same = 0, same_prefix = 0;
-      std::map<std::string, int> held, told;  // by prefix: connections served, newcomers being told
-      for (const Worker& worker : workers) {
+      std::map<std::string, int> held;  // by prefix: connections served
+      // The newcomer being told from its own prefix, and the one told the
+      // longest: the place a newcomer to be told takes.
+      Worker* told_here = nullptr;
+      Worker* told_longest = nullptr;
+      for (Worker& worker : workers) {
         if (worker.slot->stop.load()) continue;
         if (worker.busy) {
-          ++told[worker.prefix];
+          if (worker.prefix == prefix) told_here = &worker;
+          if (told_longest == nullptr) told_longest = &worker;
           continue;
         }
         same += worker.address == address;
@@ -675,15 +692,24 @@ void Server::Run() {
       }
       // A newcomer the service will not serve is told so, never left to
       // wait out its own time-out; one at a time a prefix, so that a flood
-      // from one place does not take the few that tell others.
-      const bool can_tell = limits_.busy && busy < most_busy && told[prefix] == 0;
+      // from one place does not take the few that tell others. Those few
+      // are no slots to hold: a newcomer takes the place of the one from
+      // its own prefix, else, when all are taken, of the one told the
+      // longest (an honest client has its answer within a round trip or
+      // two of its handshake; one that stalls is the one left the longest).
+      Worker* told_instead = told_here != nullptr ? told_here : busy >= most_busy ? told_longest : nullptr;
+      const bool can_tell = limits_.busy && (busy < most_busy || told_instead != nullptr);
+      auto tell = [&] {
+        if (told_instead != nullptr) told_instead->slot->stop = true;
+        as_busy = true;
+      };
       if ((limits_.per_address > 0 && same >= limits_.per_address) ||
           (limits_.per_prefix > 0 && same_prefix >= limits_.per_prefix)) {
         if (!can_tell) {
           net_stream::Close(conn);
           continue;
         }
-        as_busy = true;
+        tell();
       } else if (serving >= most) {
         // Full: the prefix holding the most gives way to one holding fewer,
         // by its oldest connection that has not signed in, else by its
@@ -725,7 +751,7 @@ void Server::Run() {
         if (victim != nullptr) {
           victim->slot->stop = true;
         } else if (can_tell) {
-          as_busy = true;
+          tell();
         } else {
           net_stream::Close(conn);
           continue;
@@ -811,7 +837,7 @@ void Server::ServeBusy(int conn, uint64_t number, const std::string& address, Sl
     request.address = address;
     bool is_request = false;
     std::string why;
-    if (ReadRequest(channel, std::min<uint32_t>(limits_.max_packet_bytes, 64u << 10), &request, &is_request,
+    if (ReadRequest(channel, std::min(limits_.max_packet_bytes, kMaxRequestBeforeSignIn), &request, &is_request,
                     &why) <= 0)
       return;
     if (!is_request) continue;
@@ -861,7 +887,10 @@ void Server::Serve(int conn, uint64_t number, const std::string& address, Slot& 
     request.address = address;
     bool is_request = false;
     std::string why;
-    int r = ReadRequest(channel, limits_.max_packet_bytes, &request, &is_request, &why);
+    int r = ReadRequest(channel,
+                        signed_in ? limits_.max_packet_bytes
+                                  : std::min(limits_.max_packet_bytes, kMaxRequestBeforeSignIn),
+                        &request, &is_request, &why);
     if (r == 0) return;
     if (r < 0) {
       if (deadline && std::chrono::steady_clock::now() >= until)
@@ -880,6 +909,9 @@ void Server::Serve(int conn, uint64_t number, const std::string& address, Slot& 
     slot.answering = true;
     const auto asked = std::chrono::steady_clock::now();
     Answer answer = handler ? handler(request) : Answer::Reply("");
+    // A request nothing answers for does nothing for a player: it keeps no
+    // session from counting as idle.
+    if (!handler) answer.activity = false;
     slot.answering = false;
     if (answer.kind == Answer::Kind::kClose) return;
     const auto now = std::chrono::steady_clock::now();

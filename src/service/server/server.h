@@ -11,8 +11,9 @@
 // or is told the service is busy: see Limits::busy), so
 // handlers must then be safe to call at once. Scripting calls (Handle, OnClose,
 // SetLimits) are made before Start; the request log may be read at any time.
-// Bad input: a packet whose header announces more than 16 MB, an SSL record
-// that fails its MAC, or a stream that stalls mid-packet for three seconds
+// Bad input: a packet whose header announces more than 16 MB (64 KiB before
+// a sign-in), an SSL handshake message of another type than the one due or
+// longer than 8 KiB, an SSL record that fails its MAC, or a stream that stalls mid-packet for three seconds
 // ends that connection; so do a handshake that takes longer than its limit
 // and a connection idle for longer than its limit, when limits are set.
 #ifndef ZANVIL_SERVICE_SERVER_SERVER_H_
@@ -138,8 +139,10 @@ struct Limits {
   // the longest (never one whose request is being answered); otherwise,
   // and when the newcomer is over its address's or prefix's share, its
   // first request is answered by this (an error reply) and the connection
-  // closed: at most eight newcomers are being told at once, one a prefix.
-  // Without it, or beyond those, the newcomer is closed at once.
+  // closed: at most eight newcomers are being told at once, one a prefix,
+  // each newcomer taking the place of the one told from its prefix, else
+  // (all eight told) of the one told the longest. Without it the newcomer
+  // is closed at once.
   Handler busy;
 };
 
