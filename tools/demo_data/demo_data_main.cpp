@@ -419,7 +419,8 @@ int main(int argc, char** argv) {
         {demo_data::LevelResourceName(demo.name), HashNameNoCase("DaRe"), block}};
     if (demo.usesRampOutline)
       assets.push_back({demo_data::kRampOutlineName, HashNameNoCase("GOC"), rampOutline});
-    if (demo.name == demo_data::kMagnetLevel) {
+    // The yard's puzzle unlocks the walker, so a player may place it there too.
+    if (demo.name == demo_data::kMagnetLevel || demo.name == "Theme_Park") {
       for (auto& [name, mesh] : demo_data::MagnetPickingMeshes())
         assets.push_back({name, HashNameNoCase("COL"), std::move(mesh)});
       auto [walkerName, walkerMesh] = demo_data::WalkerLowMesh();

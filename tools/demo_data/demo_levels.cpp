@@ -273,6 +273,31 @@ DemoLevel Workshop() {
   return demo;
 }
 
+// A creature of the magnet mode's creatures page: the yard's flag walking
+// about on its pole. It flutters while it idles (once, so it soon wants to
+// move) and waves as it walks, a unit a second, over whatever scenery it
+// stands on (the shelf's top), turning any way; its box for picking and
+// meeting props is the lamp's.
+// `unlock` adds the fields that say which theme's sparks unlock it.
+std::string WalkerEntry(const std::string& unlock) {
+  return R"(
+object Walker GameObjectDictionaryEntry {
+  ObjectDescriptors [ { Name "walker" CanBePlaced 1 Physics { Shape 1 Mass 0 Sensor 1
+    Polygons [ { Vertices [ { X -0.05 Y 0 } { X 0.05 Y 0 } { X 0.05 Y 0.1 } { X -0.05 Y 0.1 } ] } ] }
+    Render { PickingCollisionMeshHIGH "lamp_pick" PickingCollisionMesh "walker_pick_low" }
+    Creature { Model { MeshName "flag" ModelName "flag" ShadowType 9 ShadowReciever 1 }
+      PlacementAnimation { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 }
+      PlacementToIdleAnimation { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 }
+      IdleAnimations [ { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 } ]
+      MovingAnimations [ { AnimationName "wave" MinNumRepeats 5 MaxNumRepeats 5 PickingWeight 1 MovementSpeed 0.5 } ]
+      ReactionAnimations [ { AnimationName "wave" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 } ]
+      IsCreature 1 MaxSlope 50 MaxTurningAngle 0 } } ]
+  Magnet 1 OverrideInitialRotationAngle 1 InitialRotationAngle 90
+  ToolTipName "Walker"
+)" + unlock + R"(}
+)";
+}
+
 // The magnet level's own templates, music and paint tools (a round brush and an
 // eraser, both dabbing the soft disc texture, a sheet for the acetates
 // whose animated material ripples it,
@@ -303,26 +328,7 @@ object Lamp GameObjectDictionaryEntry {
   Magnet 1
   ToolTipName "Lamp"
 }
-# A creature of the magnet mode's creatures page: the yard's flag walking
-# about on its pole. It flutters while it idles (once, so it soon wants to
-# move) and waves as it walks, a unit a second, over whatever scenery it
-# stands on (the shelf's top), turning any way; its box for picking and
-# meeting props is the lamp's.
-object Walker GameObjectDictionaryEntry {
-  ObjectDescriptors [ { Name "walker" CanBePlaced 1 Physics { Shape 1 Mass 0 Sensor 1
-    Polygons [ { Vertices [ { X -0.05 Y 0 } { X 0.05 Y 0 } { X 0.05 Y 0.1 } { X -0.05 Y 0.1 } ] } ] }
-    Render { PickingCollisionMeshHIGH "lamp_pick" PickingCollisionMesh "walker_pick_low" }
-    Creature { Model { MeshName "flag" ModelName "flag" ShadowType 9 ShadowReciever 1 }
-      PlacementAnimation { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 }
-      PlacementToIdleAnimation { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 }
-      IdleAnimations [ { AnimationName "flutter" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 } ]
-      MovingAnimations [ { AnimationName "wave" MinNumRepeats 5 MaxNumRepeats 5 PickingWeight 1 MovementSpeed 0.5 } ]
-      ReactionAnimations [ { AnimationName "wave" MinNumRepeats 1 MaxNumRepeats 1 PickingWeight 1 } ]
-      IsCreature 1 MaxSlope 50 MaxTurningAngle 0 } } ]
-  Magnet 1 OverrideInitialRotationAngle 1 InitialRotationAngle 90
-  ToolTipName "Walker"
-}
-object DemoBells DobDynamicMusicInstrumentDescriptor {
+)" + WalkerEntry("") + R"(object DemoBells DobDynamicMusicInstrumentDescriptor {
   Min 12 Max 30 NoteLimit 4 BeatCount 4 LifeBase 5 LifeVar 2 InstrumentEvent "Play_DemoBells"
   PitchWaveForms [ { Type 1 BaseBase 0 AmpBase 8 FreqBase 100 ClampMin 0 ClampMax 40 } ]
 }
@@ -362,10 +368,11 @@ object Fountains DobWeather { ToolTipName "Fountains"
 }
 
 // The demo puzzle's level belongs to the yard theme, whose first spark
-// unlocks a sheet of its own and a material: the puzzle's results show
-// them among what the new sparks unlocked.
+// unlocks the walking flag (a creature), a sheet of its own and a
+// material: the puzzle's results show them among what the new sparks
+// unlocked.
 std::string ThemeParkUnlocks() {
-  return R"(
+  return WalkerEntry("  ThemeForUnlockingOverride { FilterCategory \"ThemeYard\" } UnlockThreshold 1\n") + R"(
 object ThemeParkThemes ThemeToLevelLinker {
   ThemeLevelData [ { FilterCategories { FilterCategory "ThemeYard" } LevelName "Theme_Park" } ]
 }

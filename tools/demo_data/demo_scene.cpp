@@ -408,6 +408,11 @@ std::vector<RgbPicture> UnlockThumbnails() {
           make("reskin_stripes", [](int x, int) -> std::array<std::uint8_t, 3> {
             return (x / 16) % 2 == 0 ? std::array<std::uint8_t, 3>{30, 60, 230}
                                      : std::array<std::uint8_t, 3>{240, 220, 30};
+          }),
+          make("walker", [](int x, int y) -> std::array<std::uint8_t, 3> {
+            if (x >= 18 && x < 22 && y >= 6) return {90, 60, 30};
+            if (x >= 22 && x < 50 && y >= 6 && y < 26) return {230, 90, 30};
+            return {150, 90, 200};
           })};
 }
 

@@ -115,8 +115,9 @@ std::vector<std::uint8_t> ReskinStripesImage();
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> SheetImages();
 // The pictures of items the results screen shows unlocked (a "Thumbnail"
 // each, by the name the game asks for), as RGB planes top row first: the
-// yard's sheet "YardSheet" (the light sheet with a ripple on grass green)
-// and the stripes material "reskin_stripes" (its blue and yellow stripes).
+// yard's sheet "YardSheet" (the light sheet with a ripple on grass green),
+// the stripes material "reskin_stripes" (its blue and yellow stripes) and
+// the walking flag "walker" (an orange flag on a brown pole on lilac).
 struct RgbPicture {
   std::string name;
   int width = 0, height = 0;
