@@ -1156,10 +1156,10 @@ TEST_P(ServiceAccountFloodTest, OneAddressFloodingAccountsLeavesOthersTheirs) {
   EXPECT_EQ(Query("SELECT count(*) FROM accounts WHERE email = 'newcomer@zanvil.test'"), "1");
 }
 
-// Guesses at one account's password from 100 addresses, five from each
-// and all sent at once (a connection is dropped after its fifth miss: a
-// guesser connects again; the report's 1,500, fifteen an address, only
-// make for three times the connections and the run): after a few, its password checks wait
+// Guesses at one account's password from 100 addresses, fifteen from each
+// and all sent at once (a connection is dropped after its fifth miss, and
+// the guesser connects again, as an attacker would): 1,500 guesses, of
+// which only a handful are checked. After a few, its password checks wait
 // longer and longer (guesses sent together are counted together) and a
 // sign-in is told of the lock by its own error, even with the right
 // password from a stranger's address; the owner, at an address it signed
@@ -1182,7 +1182,7 @@ TEST_P(ServiceGuessingTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
   }
   constexpr uint16_t kLockedField = A::AUTH_ERR_USER_INACTIVE >> 16;
   constexpr uint16_t kMissField = A::AUTH_ERR_INVALID_PASSWORD >> 16;
-  constexpr int kAddresses = 100, kGuesses = 5;
+  constexpr int kAddresses = 100, kGuesses = 15;
   std::atomic<int> checked{0}, locked{0}, other{0};
   std::vector<std::thread> guessers;
   for (int address = 0; address < kAddresses; ++address) {
