@@ -307,7 +307,10 @@ ModuleResult RadialMenuManager::Update(const int32_t*) {
   if (gRadialMenuPendingAction != 0) {
     if (!HudUp()) {
       mPendingActionHudGone = true;
-    } else if (mPendingActionHudGone) {
+    } else if (mPendingActionHudGone || ++mPendingActionHudKept >= kPendingActionScreenWait) {
+      // Back after the action's screen, or the action kept the HUD (a test
+      // play, a remix prompt over it): either way its screen is over, and a
+      // flow opened later from elsewhere must not leave the action's way.
       gRadialMenuPendingAction = 0;
       mPendingActionHudGone = false;
     }
@@ -690,6 +693,7 @@ bool RunSelection(int32_t code) {
   if (code >= 19 && code != 24 && code != 25) Close();
   gRadialMenuPendingAction = code;
   M().mPendingActionHudGone = false;
+  M().mPendingActionHudKept = 0;
   const bool taken = L().RunFrontEndSelection(code);
   if (!taken) gRadialMenuPendingAction = 0;
   if (code == 24 || code == 25) Close();
