@@ -307,10 +307,7 @@ ModuleResult RadialMenuManager::Update(const int32_t*) {
   if (gRadialMenuPendingAction != 0) {
     if (!HudUp()) {
       mPendingActionHudGone = true;
-    } else if (mPendingActionHudGone || ++mPendingActionHudKept >= kPendingActionScreenWait) {
-      // Back after the action's screen, or the action kept the HUD (a test
-      // play, a remix prompt over it): either way its screen is over, and a
-      // flow opened later from elsewhere must not leave the action's way.
+    } else if (mPendingActionHudGone) {
       gRadialMenuPendingAction = 0;
       mPendingActionHudGone = false;
     }
@@ -693,7 +690,6 @@ bool RunSelection(int32_t code) {
   if (code >= 19 && code != 24 && code != 25) Close();
   gRadialMenuPendingAction = code;
   M().mPendingActionHudGone = false;
-  M().mPendingActionHudKept = 0;
   const bool taken = L().RunFrontEndSelection(code);
   if (!taken) gRadialMenuPendingAction = 0;
   if (code == 24 || code == 25) Close();

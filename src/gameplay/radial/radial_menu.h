@@ -73,8 +73,8 @@ extern int32_t gLevelRestartFlag;
 
 // The radial-menu action whose screen is open (0 none): set as an action
 // that leaves the menu for a screen or a question runs, cleared once the
-// HUD is back after that screen, or once the HUD stayed up a short while
-// after the action (it opened no screen over the HUD). A flow that loses the service while it is set leaves the way
+// HUD is back after that screen (or at once when the action opened
+// nothing). A flow that loses the service while it is set leaves the way
 // the action came in rather than to a page of its own.
 extern int32_t gRadialMenuPendingAction;
 
@@ -131,11 +131,6 @@ class RadialMenuManager : public Module {
   int32_t mPendingSelection = 0;
   // The pending action's screen has taken the HUD's place.
   bool mPendingActionHudGone = false;
-  // Updates the HUD stayed up since the pending action ran. Actions with a
-  // screen leave the HUD within a few updates (their answers are deferred
-  // by a frame or two); one that kept it this long opened no screen.
-  int32_t mPendingActionHudKept = 0;
-  static constexpr int32_t kPendingActionScreenWait = 30;
   // Where the menu's centre is, for the pointer input.
   float mCentreX = 400, mCentreY = 225;
   // What the movie was last given, for the movie's buttons: the ring and

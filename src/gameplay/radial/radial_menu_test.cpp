@@ -103,8 +103,6 @@ class RadialMenuTest : public ::testing::Test {
     Game::Instance().SetGameMode(0);
     Game::Instance().SetPlayBlockFlags(0);
     gLevelRestartFlag = 0;
-    gRadialMenuPendingAction = 0;
-    m.mPendingActionHudGone = false;
     mk::ClearTranscript();
   }
   void TearDown() override {
@@ -323,30 +321,6 @@ TEST_F(RadialMenuTest, PendingSelectionsRunOnTheNextUpdate) {
   m.mPendingSelection = 21;
   m.Update(nullptr);
   EXPECT_EQ(links.log, Lines{"front end 21"});
-}
-
-// A screen action is pending while its screen has the HUD's place and ends
-// with it; an action that kept the HUD (a test play) must not stay pending,
-// or a flow opened much later from a hub door would leave the action's way.
-TEST_F(RadialMenuTest, PendingActionEndsWithItsScreenOrWhenTheHudStays) {
-  RadialMenuManager& m = RadialMenuManager::Get();
-  MovieSlot* hud = links.hud;
-  m.mPendingSelection = 21;
-  m.Update(nullptr);
-  ASSERT_EQ(gRadialMenuPendingAction, 21);
-  links.hud = nullptr;  // the action's screen took the HUD's place
-  for (int i = 0; i < 2 * RadialMenuManager::kPendingActionScreenWait; ++i) m.Update(nullptr);
-  EXPECT_EQ(gRadialMenuPendingAction, 21) << "still pending while its screen is up";
-  links.hud = hud;
-  m.Update(nullptr);
-  EXPECT_EQ(gRadialMenuPendingAction, 0) << "over once the HUD is back";
-
-  m.mPendingSelection = 22;
-  m.Update(nullptr);
-  for (int i = 0; i < 3; ++i) m.Update(nullptr);
-  EXPECT_EQ(gRadialMenuPendingAction, 22) << "a screen may take a few updates to replace the HUD";
-  for (int i = 0; i < RadialMenuManager::kPendingActionScreenWait; ++i) m.Update(nullptr);
-  EXPECT_EQ(gRadialMenuPendingAction, 0) << "the HUD never left: no screen is open";
 }
 
 // "Paint" and "Eraser" choose which tools the paint mode offers (every kind,
