@@ -80,7 +80,9 @@ for words in "Waiting for the server..." "Downloading..."; do
 done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
 # A sent report carries the game on: the level the player left for the
-# download loads again, and the rating screen does not come back.
+# download loads again, and the rating screen does not come back. The
+# player clicked the pending level's loading screen Proceed (gallery.txt):
+# left in the item, they would have been held waiting for it.
 grep -q "^zanvil: hub: entering the level Theme_Park$" "$log" || fail "run 2: the pending level Theme_Park did not load"
 grep -Eq "^zanvil: summary: gallery: the rating screen opened for content $id from the (sent report|report flow)" "$log" &&
   fail "run 2: the rating screen came back after the sent report"
