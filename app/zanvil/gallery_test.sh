@@ -93,7 +93,9 @@ done
 grep -q "^level storage: " "$log" && fail "run 2: the level storage reported a problem"
 # A sent report carries the game on: the level the player left for the
 # download loads again, and the rating screen does not come back (the
-# report flow left by Back shows it again, before the report is sent).
+# report flow left by Back shows it again, before the report is sent). The
+# player clicked the pending level's loading screen Proceed (gallery.txt):
+# left in the item, they would have been held waiting for it.
 grep -q "^zanvil: hub: entering the level Theme_Park$" "$log" || fail "run 2: the pending level Theme_Park did not load"
 sent=$(grep -n "^zanvil: summary: gallery: reported content $id for" "$log" | head -1 | cut -d: -f1)
 rated=$(grep -n "^zanvil: summary: gallery: the rating screen opened for content $id" "$log" | tail -1 | cut -d: -f1)

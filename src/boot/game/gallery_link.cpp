@@ -668,8 +668,10 @@ class GalleryLinkModule : public Module {
     returnTo_ = destination;
     if (!((mode == 1 || mode == 4 || mode == 5) && item.present)) {
       if (destination == kToHome) return false;
+      returnAfterRating_ = false;
       return destination == kToCommunity ? OpenCommunity(from) : OpenGallery(from);
     }
+    returnAfterRating_ = true;
     rating_.Init();
     rating_.finished = {[](void* c) {
                           auto* self = static_cast<GalleryLinkModule*>(c);
@@ -705,12 +707,18 @@ class GalleryLinkModule : public Module {
   }
 
   // The shared item is left for Home, which loads through the hub as any
-  // level does; the downloaded item is no longer in play.
+  // level does; the downloaded item is no longer in play. The player's own
+  // profile comes back from the copy saved before the item was played, so
+  // nothing of the other player's creation stays in it; the hub is asked to
+  // leave the item's puzzle first when the rating screen was what brought
+  // the player here.
   void GoHomeAfterRating() {
     CurrentOnlineItemRecord() = CurrentOnlineItem();
     pendingLevel_.clear();
     Say("the rating screen's Continue goes Home");
-    RequestHubHome(false);
+    if (LevelStorage::Get().RestoreProfile())
+      Say("the player's profile is back from the copy saved before the item was played");
+    RequestHubHome(returnAfterRating_);
   }
 
   // The rating screen's Continue once a solution of the shared item is
@@ -1007,6 +1015,8 @@ class GalleryLinkModule : public Module {
   RatingRequest rating_;
   FeChallengesFlow community_;
   int32_t returnTo_ = kToGallery;
+  // The rating screen was started on the way out of a shared item.
+  bool returnAfterRating_ = false;
   ReportOwner reportOwner_;
   // The level the player was in when a shared item was chosen ("" none).
   std::string pendingLevel_;
@@ -1486,6 +1496,9 @@ void PrintGallerySummary() {
 bool GalleryLinkOpenPage(const char* page) {
   if (g_module == nullptr || page == nullptr) return false;
   const std::string name = page;
+  // A door is no radial-menu action: one left pending by an action that
+  // kept the HUD (a test play) must not make this flow leave that way.
+  gRadialMenuPendingAction = 0;
   if (name == "MyGallery" || name == "MyGalleryDetailed")
     return g_module->OpenGallery("the hub's gallery door");
   if (name == "MyCommunity") return g_module->OpenCommunity("the hub's community door");

@@ -168,6 +168,12 @@ void LevelStorage::StoreProfile() {
   if (image_ != nullptr && !read_only_) WriteProfileInto(image_.get() + kProfileOffset, profile_.get());
 }
 
+bool LevelStorage::RestoreProfile() {
+  if (image_ == nullptr || read_only_) return false;
+  std::memcpy(profile_.get(), image_.get() + kProfileOffset, sizeof(*profile_));
+  return true;
+}
+
 void LevelStorage::OnImageLoaded() {
   std::string why;
   const uint32_t format = LoadU32(image_.get());

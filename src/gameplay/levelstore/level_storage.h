@@ -242,6 +242,10 @@ class LevelStorage {
   void ResetProfile();
   // Copies the working profile into the image (not into a read-only one).
   void StoreProfile();
+  // The working profile back from the image's copy (what StoreProfile or a
+  // profile save last put there); the password stays the one in memory.
+  // False when there is no image or it is read-only.
+  bool RestoreProfile();
   bool initialised() const { return image_ != nullptr; }
 
   // ---- The image ----

@@ -367,6 +367,32 @@ TEST_F(LevelStorageTest, TheOnlinePasswordNeverReachesTheImage) {
   EXPECT_STREQ("player", reinterpret_cast<const char*>(stored - 256));
 }
 
+// Leaving another player's item puts back the profile stored before it was
+// played: what changed since is dropped, the signed-in password is kept,
+// and an image this program may not write gives nothing back.
+TEST_F(LevelStorageTest, TheStoredProfileComesBackOverTheWorkingOne) {
+  uint8_t* stored = storage_.image() + kProfileOffset + 17228;
+  std::memcpy(stored, "hunter2", 8);
+  storage_.OnImageLoaded();
+  datamodel::SaveProfileSettings& profile = storage_.profile();
+  profile.MusicVolume = 7;
+  profile.UnlockingData[3] = 0x55;
+  storage_.StoreProfile();
+  profile.MusicVolume = 2;
+  profile.UnlockingData[3] = 0xffffffffu;
+  ASSERT_TRUE(storage_.RestoreProfile());
+  EXPECT_EQ(7u, profile.MusicVolume);
+  EXPECT_EQ(0x55u, profile.UnlockingData[3]);
+  EXPECT_EQ("hunter2", storage_.memory_only_password());
+
+  std::memcpy(storage_.image(), "\x63\0\0\0", 4);  // a format of another program
+  storage_.OnImageLoaded();
+  ASSERT_TRUE(storage_.read_only());
+  profile.MusicVolume = 2;
+  EXPECT_FALSE(storage_.RestoreProfile());
+  EXPECT_EQ(2u, profile.MusicVolume);
+}
+
 TEST_F(LevelStorageTest, DamagedSlotsAndUnknownLayoutsAreNeverTrusted) {
   scene_->Create("Crate", "c", 1.0f, 1.0f, gob::kFlagPlacedByPlayer);
   storage_.RestoreLevel();
