@@ -545,7 +545,7 @@ class LevelFrontEnd : public DriverFrontEnd {
                                {});
     }
   }
-  void StartSolutionReplayFlow() override { ShowPuzzleSolutionScreen(); }
+  void StartSolutionReplayFlow() override { ShowPuzzleSolutionScreen(&popup); }
   void ShowPlayerPuzzleStartScreen() override { ShowPlayerPuzzleScreen(1); }
   void ShowPlayerPuzzleResults(int32_t) override { ShowPlayerPuzzleScreen(2); }
   void ShowPlayerPuzzleVerified() override { ShowPlayerPuzzleScreen(3); }

@@ -24,6 +24,7 @@
 #include "frontend/puzzle/message_screens.h"
 #include "frontend/puzzle/puzzle_flow.h"
 #include "frontend/puzzle/puzzle_screens.h"
+#include "gameplay/cursor/result_popup.h"
 #include "frontend/puzzle/ugp_screens.h"
 #include "gameplay/driver/level_driver.h"
 #include "gameplay/game/game.h"
@@ -72,6 +73,15 @@ PuzzleFacts FactsOf(const datamodel::Puzzle& p) {
   if (ObjectLevelManager::sInstance != nullptr)
     f.index = ObjectLevelManager::sInstance->FindPuzzleIndex(f.name.c_str());
   return f;
+}
+
+// A replay only ever shows the solution of the puzzle being replayed.
+bool CurrentPuzzleFacts(uint32_t puzzleHash, PuzzleFacts* out) {
+  const datamodel::Puzzle* puzzle =
+      ObjectLevelManager::sInstance != nullptr ? ObjectLevelManager::sInstance->CurrentPuzzle() : nullptr;
+  if (puzzle == nullptr || puzzle->PuzzleName.hash != puzzleHash) return false;
+  *out = FactsOf(*puzzle);
+  return true;
 }
 
 // What the player saw, for the run summary.
@@ -355,7 +365,6 @@ class Link final : public PuzzleScreenHost {
   // been accepted already.
   bool briefAtNextStart = false;
   std::function<void()> startBriefDone;
-  FeScreenSlot solution{nullptr, 1, 2};
 
  private:
   std::function<MovieSlot*()> hud_;
@@ -523,6 +532,7 @@ void TestPromptAnswered(void*, int32_t answer) {
 
 void InstallPuzzleScreensLink(std::function<MovieSlot*()> hud) {
   gLink.emplace(std::move(hud));
+  ResultPopup::SetPuzzleLookup(&CurrentPuzzleFacts);
   SetPuzzleScreenHost(&*gLink);
 }
 
@@ -591,22 +601,23 @@ void ShowPuzzleBriefPrompt() {
 }
 
 namespace {
-void SolutionAccepted(void*) {
-  Link& link = *gLink;
-  ReleaseScreen(&link.solution.screen);
-  link.seen.solution += ", OK pressed";
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle solution screen: OK\n");
+void SolutionClosed(void*) {
+  if (!gLink.has_value()) return;
+  gLink->seen.solution += ", closed";
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle solution screen: closed\n");
 }
+
 }  // namespace
 
-void ShowPuzzleSolutionScreen() {
-  if (!gLink.has_value() || ObjectLevelManager::sInstance == nullptr) return;
+void ShowPuzzleSolutionScreen(ResultPopup* holder) {
+  if (!gLink.has_value() || holder == nullptr || ObjectLevelManager::sInstance == nullptr) return;
   const datamodel::Puzzle* puzzle = ObjectLevelManager::sInstance->CurrentPuzzle();
   if (puzzle == nullptr) return;
   Link& link = *gLink;
-  ReleaseScreen(&link.solution.screen);
-  FeScreenSlot::Show(&link.solution, FePuzzleSolution::Create(FactsOf(*puzzle), {&SolutionAccepted, nullptr}));
-  FeScreen* screen = link.solution.screen;
+  ResultPopupParameters parameters;
+  parameters.puzzleHash = puzzle->PuzzleName.hash;
+  ResultPopup::ShowSolution({}, parameters, holder, {&SolutionClosed, nullptr});
+  FeScreen* screen = holder->Screen();
   link.seen.solution = screen != nullptr && screen->HasMovie()
                            ? std::string("shown (") + screen->GetMovieSlot()->file + ") for " + Text(puzzle->PuzzleName)
                            : std::string("could not be shown (its movie is missing)");
@@ -630,8 +641,8 @@ void RemovePuzzleScreensLink() {
   gLink->effects.ReleaseAll();
   gLink->flow.Release();
   gLink->ugp.Release();
-  ReleaseScreen(&gLink->solution.screen);
   FeMessageFlow::Destroy();
+  ResultPopup::SetPuzzleLookup(nullptr);
   SetPuzzleScreenHost(nullptr);
   gLink.reset();
 }

@@ -22,6 +22,7 @@
 #include "frontend/gfx/gfx_manager.h"
 
 struct PuzzleResults;
+class ResultPopup;
 
 // `hud` answers the HUD's first movie (null while there is none) for its
 // sparks counter.
@@ -65,8 +66,9 @@ void ShowPuzzleStartBrief(const datamodel::Puzzle* puzzle, std::function<void()>
 // press closes it.
 void ShowPuzzleBriefPrompt();
 // The replay of a downloaded solution opens on the current puzzle's
-// solution screen (its title and description); OK lets the replay on.
-void ShowPuzzleSolutionScreen();
+// solution screen (its title and description) in the level driver's pop-up
+// holder; closing it lets the replay on.
+void ShowPuzzleSolutionScreen(ResultPopup* holder);
 // The player's own puzzle was solved in its test and its verified screen
 // shown, and no other puzzle has started since.
 bool PlayerPuzzleValidated();

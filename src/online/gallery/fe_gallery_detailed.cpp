@@ -6,6 +6,7 @@
 #include <new>
 
 #include "framework/text/name_hash.h"
+#include "framework/text/wide_text.h"
 #include "frontend/strings/string_manager.h"
 #include "net/platform/net_platform.h"
 
@@ -24,6 +25,22 @@ const char* const kLevels[] = {"NONE",          "Home",           "Theme_Park", 
                                "Future_World",  "Skate",          "Pirate",     "Gothic",
                                "Theme_Park_II", "Family_Home_II", "Space_II",   "Future_World_II",
                                "Free_Zanvil"};
+
+// The player's language orders the date's parts and pads the time's.
+std::u16string PublishedDateText(const GalleryEntry& e) {
+  char16_t date[32];
+  char16_t time[16];
+  const char16_t* dateEnd = FormatDate(
+      DateRecord{static_cast<uint16_t>(e.year), e.month, e.day}, WideOutput{date, date + std::size(date)});
+  const char16_t* timeEnd =
+      FormatTime(TimeRecord{static_cast<uint16_t>(e.hour), static_cast<uint16_t>(e.minute)},
+                 WideOutput{time, time + std::size(time)});
+  const WideRange args[2] = {{date, dateEnd}, {time, timeEnd}};
+  char16_t text[64];
+  const char16_t* end =
+      ExpandTextArguments(MakeWideRange(u"%1 %2"), args, 2, WideOutput{text, text + std::size(text)});
+  return std::u16string(static_cast<const char16_t*>(text), end);
+}
 
 FeOnlineGalleryDetailed* Self(FeScreen* s) { return static_cast<FeOnlineGalleryDetailed*>(s); }
 
@@ -144,9 +161,7 @@ FeOnlineGalleryDetailed* OpenGalleryDetails(const GalleryEntry& e, bool managed,
     if (e.thumbnailUrl[0] != '\0') locker->RequestThumbnail(e.thumbnailUrl, e.handle);
   }
   screen->Invoke("_root.SetDownloadedAmount", "%d", {Num(e.useCount)});
-  char date[48];
-  std::snprintf(date, sizeof(date), "%04d-%02d-%02d %02d:%02d", e.year, e.month, e.day, e.hour, e.minute);
-  screen->Invoke("_root.SetPublishedDate", "%ls", {Wide(date)});
+  screen->Invoke("_root.SetPublishedDate", "%ls", {MovieValue::Wide(PublishedDateText(e))});
   if (!e.isPick) {
     if (!author.empty() && VormNameCompare(author.c_str(), e.ownerName) != 0) {
       screen->Invoke("_root.SetRemixedName", "%s", {Str(e.ownerName)});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/text/name_hash.h"
+#include "framework/text/wide_text.h"
 
 namespace mk = platform::moviekit;
 
@@ -57,6 +58,25 @@ TEST_F(FeGalleryDetailedTest, AnOnlineEntryShowsItsCreatorStarsAndPermission) {
   EXPECT_TRUE(Has(calls, "_root.SetFriendIconOn()"));
   EXPECT_TRUE(
       Has(calls, "_root.SetPrompt1(\"GuiButtonAccept\", L\"$GUI_ONLINE_GALLERY_DETAILS_PROMPT_DOWNLOAD\")"));
+  ReleaseScreen(&screen);
+}
+
+TEST_F(FeGalleryDetailedTest, ThePublishedDateFollowsTheLanguagesPatterns) {
+  SetStringLookupHook(
+      [](const char* key, void*) -> const char16_t* {
+        if (std::string(key) == "DateFormat") return u"%3/%2/%1";
+        if (std::string(key) == "TimeFormat") return u"%1:%2";
+        return nullptr;
+      },
+      nullptr);
+  entry_.year = 2010;
+  entry_.month = 10;
+  entry_.day = 5;
+  entry_.hour = 9;
+  entry_.minute = 5;
+  FeOnlineGalleryDetailed* screen = OpenGalleryDetails(entry_, false, false, "", Delegate<int32_t, bool>());
+  SetStringLookupHook(nullptr, nullptr);
+  EXPECT_TRUE(Has(Calls(), "_root.SetPublishedDate(L\"5/10/2010 09:05\")"));
   ReleaseScreen(&screen);
 }
 
