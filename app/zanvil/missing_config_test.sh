@@ -4,8 +4,8 @@
 # have, or given a switch it cannot use, the game must end as a failed start
 # (exit code 2) and say why; with the demo data it must quit normally (1).
 # A scripted run whose script waits for something the game never announces,
-# or quits while a click still waits for a button the game has not drawn,
-# must not pass as a normal quit: it ends with 3 and names the line.
+# or clicks a button the game has not drawn in 10 s, must not pass as a
+# normal quit: it ends with 3 and names the line.
 set -euo pipefail
 game="$1"
 demo="$2"
@@ -26,7 +26,7 @@ printf '0 mouse move 1 1\n0.1 wait never_announced\n0.2 key tap space\n' >"$work
 ZANVIL_INPUT_SCRIPT="$work/stall.txt" ZANVIL_QUIT_AFTER_MS=400 timeout 60 "$game" >"$work/stall.log" 2>&1
 stall=$?
 printf '0 mouse move 1 1\n0.1 click "No Such Button"\n' >"$work/click.txt"
-ZANVIL_INPUT_SCRIPT="$work/click.txt" ZANVIL_QUIT_AFTER_MS=400 timeout 60 "$game" >"$work/click.log" 2>&1
+ZANVIL_INPUT_SCRIPT="$work/click.txt" ZANVIL_QUIT_AFTER_MS=11000 timeout 120 "$game" >"$work/click.log" 2>&1
 click=$?
 ZANVIL_QUIT_AFTER_MS=abc timeout 60 "$game" >"$work/switch.log" 2>&1
 switch=$?

@@ -365,7 +365,7 @@ void PlayScript();
 // the wait is due lets it pass at once. Names compare without case.
 void AnnounceToScript(const char* name);
 // Why the script is held at a step that is due and never came true: a wait
-// never announced, a click's or see's button not drawn by the run's end
+// never announced, a click's or see's button not drawn in 10 s of the clock
 // ("line N (click words) never came true; ..."), or "" when it is not: a run
 // that ends there skipped every check after that step.
 std::string StalledScriptWait();

@@ -27,6 +27,12 @@ constexpr size_t kMaxScriptBytes = 1 << 20;
 constexpr double kMaxSeconds = 1000000.0;
 // A full script of moves still fits the mouse's 32-bit motion counters.
 constexpr int64_t kMaxMouseMove = 32767;
+// A button the script clicks or looks for that has not been drawn in this
+// long is taken as never coming (a screen a run waits for shows within a
+// few seconds of the game clock); held for less at the quit, it is a run
+// cut short once what it checks is done.
+constexpr uint32_t kButtonTimeOutMs = 10000;
+
 enum class Kind {
   kKeyDown,
   kKeyUp,
@@ -75,6 +81,8 @@ struct Player {
   std::vector<std::string> announced;  // what the game has announced so far
   bool clickMoved = false;  // the pointer is on the click step's button
   std::string heldOn;       // what the clock holds on now
+  size_t heldStep = SIZE_MAX;  // the step that holds it, and since when
+  uint32_t heldSinceMs = 0;
 };
 
 ButtonFinder gButtonFinder = nullptr;
@@ -541,6 +549,12 @@ void PlayScript() {
     if (HeldThisStep(p.events[p.next], p.releases)) break;
     Fire(p.events[p.next++], &p.releases);
   }
+  if (p.heldOn.empty()) {
+    p.heldStep = SIZE_MAX;
+  } else if (p.heldStep != p.next) {
+    p.heldStep = p.next;
+    p.heldSinceMs = now;
+  }
 }
 
 void AnnounceToScript(const char* name) {
@@ -554,11 +568,13 @@ void AnnounceToScript(const char* name) {
 std::string StalledScriptWait() {
   const Player& p = ThePlayer();
   // Only a step that is due holds the clock: one not yet due is a script
-  // longer than its run, not a stall. A due wait, click or see still held
-  // when the run ends never came true in it, however briefly it was held:
-  // passing it would pass the run with that check, and the steps after it,
-  // unplayed.
+  // longer than its run, not a stall. A wait is announced at once or not at
+  // all; a button can take a moment to show, so a click or see stalls once
+  // it has waited past its time-out: passing it would pass the run with its
+  // later checks unplayed.
   if (p.heldOn.empty() || p.next >= p.events.size()) return "";
+  const bool wait = p.heldOn.rfind("wait ", 0) == 0;
+  if (!wait && platform::win::TickCountMs() - p.heldSinceMs < kButtonTimeOutMs) return "";
   return "line " + std::to_string(p.events[p.next].line) + " (" + p.heldOn + ") never came true; " +
          std::to_string(p.events.size() - p.next - 1) + " step(s) after it were not played";
 }

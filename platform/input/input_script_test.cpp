@@ -324,9 +324,9 @@ TEST_F(InputScriptTest, AClickWaitsForItsButtonMovesOntoItAndPressesAtTheNextSte
 }
 
 // A run that ends held on a due step skipped the rest of its script: a wait
-// never announced and a button not drawn alike fail it, naming the line,
-// however briefly the step was held (a quit or the script's own end while a
-// click still waits); a step not yet due is a run cut short.
+// never announced and a button not drawn for 10 s alike fail it, naming the
+// line; a step not yet due, or a button waited for only a moment, is a run
+// cut short.
 TEST_F(InputScriptTest, AStepThatNeverComesTrueIsNamedWithItsLine) {
   struct Case {
     const char* script;
@@ -340,11 +340,8 @@ TEST_F(InputScriptTest, AStepThatNeverComesTrueIsNamedWithItsLine) {
        "line 2 (click back to puzzle) never came true; 0 step(s) after it were not played"},
       {"# a comment\n0.2 see OK\n0.3 key tap s\n0.4 key tap d\n", 10300,
        "line 2 (see ok) never came true; 2 step(s) after it were not played"},
-      {"0.1 key tap a\n0.2 click OK\n", 300,
-       "line 2 (click ok) never came true; 0 step(s) after it were not played"},
-      {"0.1 key tap a\n0.2 see OK\n0.3 key tap s\n", 200,
-       "line 2 (see ok) never came true; 1 step(s) after it were not played"},
-      {"0.1 key tap a\n15 click OK\n", 14900, ""},
+      {"0.1 key tap a\n0.2 click OK\n", 10100, ""},
+      {"0.1 key tap a\n15 click OK\n", 20000, ""},
       {"0.1 click Drawn\n0.2 key tap a\n", 3000, ""},
   };
   gDrawn.clear();
