@@ -1215,9 +1215,11 @@ TEST_P(ServiceGuessingTest, GuessingIsSlowedPerAccountWhileTheOwnerSignsIn) {
   ASSERT_EQ(other.load(), 0);
   EXPECT_EQ(checked + locked, kAddresses * kGuesses);
   EXPECT_GE(checked.load(), 5);
-  EXPECT_LT(checked.load(), 15);
-  EXPECT_EQ(Query("SELECT count(*) FROM password_attempts WHERE account_id = 1001 AND missed = 1"),
-            std::to_string(checked.load()));
+  // What the service checked, from its own table: a miss whose answer was
+  // lost with its dropped connection is checked but not seen by its guesser.
+  const int misses = std::stoi(Query("SELECT count(*) FROM password_attempts WHERE account_id = 1001 AND missed = 1"));
+  EXPECT_GE(misses, checked.load());
+  EXPECT_LT(misses, 15);
 
   // One more guess just before, so that the lock is fresh whatever the
   // machine's pace: the stranger's right password waits with the guesses.

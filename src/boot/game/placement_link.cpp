@@ -256,6 +256,9 @@ void InstallPlacementLink(std::function<MovieSlot*()> hud, std::function<void(co
   ObjectPlacementStyle& mode = ObjectPlacementStyle::Get();
   mode.SetLinks(&gLinks);
   gob::SetLaunchPlacementTest(&LaunchPlacementFree);
+  // A rebuilt world takes the region's blocking body with the old one; a
+  // Stop forced in edit mode (after a restore) rebuilds it under the mode.
+  gob::PluginPhysics::Get().mForgetWorldBodies = [] { ObjectPlacementStyle::Get().ForgetRegionBody(); };
   if (!gInstalled) Game::Instance().LinkMode(&mode);
   gInstalled = true;
 }
@@ -291,6 +294,7 @@ void RemovePlacementLink() {
   LeavePlacementMode();
   ObjectPlacementStyle::Get().SetLinks(nullptr);
   gob::SetLaunchPlacementTest(nullptr);
+  gob::PluginPhysics::Get().mForgetWorldBodies = nullptr;
   gLinks.hud = nullptr;
   gLinks.placed = nullptr;
   gLinks.driver = nullptr;
