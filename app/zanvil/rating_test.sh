@@ -18,7 +18,8 @@
 # (remix.txt): the remix prompt's rating is refused and told, and the
 # creation is saved as the player's own in a user slot. A fourth run,
 # another player, remixes it and publishes the remix (remix_publish.txt):
-# the service keeps the remix with its origin.
+# the service keeps the remix with its origin. Closing the window on the
+# rating screen ends the game through its quit sequence, the profile saved.
 set -uo pipefail
 # The players here try the online screens on Theme_Park without its puzzle,
 # where a new player's first-visit tutorial would hold the menu's save,
@@ -244,4 +245,4 @@ expect "the challenges flow opened from the hub's community door \\(1 challenge\
 (($(count 101828 12 192 102 832 665) > 250000)) || fail "the challenges' introduction panel is not in the picture" hub
 (($(count 306040 12 200 560 500 660) > 12000)) || fail "the introduction's Accept button is not in the picture" hub
 (($(count ffe070 40 200 110 820 170) > 800)) || fail "the introduction's title is not in the picture" hub
-echo "rating: content $id entered in a challenge from My Community with its name kept, played from the challenge's entries and rated on the way back through Return to Challenges; a refused rating told before a remix from the radial menu; another player's remix published with its origin; the hub's community door opened the challenges"
+echo "rating: content $id entered in a challenge from My Community with its name kept, played from the challenge's entries and rated on the way back through Return to Challenges; the rating screen closed through the quit sequence with the save written; a refused rating told before a remix from the radial menu; another player's remix published with its origin; the hub's community door opened the challenges"
