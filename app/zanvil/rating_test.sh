@@ -18,7 +18,8 @@
 # (remix.txt): the remix prompt's rating is refused and told, and the
 # creation is saved as the player's own in a user slot. A fourth run,
 # another player, remixes it and publishes the remix (remix_publish.txt):
-# the service keeps the remix with its origin.
+# the service keeps the remix with its origin. Closing the window on the
+# rating screen ends the game through its quit sequence, the profile saved.
 set -uo pipefail
 # The players here try the online screens on Theme_Park without its puzzle,
 # where a new player's first-visit tutorial would hold the menu's save,
@@ -153,6 +154,34 @@ grep -q "^zanvil: front end: level Home loaded by the game flow" <(sed -n '/rati
 (($(count 306040 12 538 495 742 555) < 100 && $(count e0a020 24 768 614 947 683) > 8000)) ||
   fail "home: the last picture is not Home's loading screen with the rating screen gone" home
 
+# The rating screen can be quit too: the same player, on a copy of the
+# database, closes the window once the rating screen has drawn its Report.
+# The game must end through its quit sequence within 10 s of game time of
+# the close, with its normal exit code 1, and the profile made on the way
+# read back from its save. The game's own time-out is an hour away, so a
+# quit sequence that hangs shows as the wall-clock time-out's 124.
+cp "$db" "$work/closed.db"
+{ awk '$1 ~ /^[0-9.]+$/ && $1 < 39.5' "$demo/hub_return_home.txt"; echo "39.5 see event_report"; echo "39.6 window close"; } \
+  >"$work/closed.txt"
+ZANVIL_LEVEL= ZANVIL_INPUT_SCRIPT="$work/closed.txt" ZANVIL_DEMO_CONTENT_DB="$work/closed.db" \
+  ZANVIL_DEMO_SAVES="$work/closed.saves" ZANVIL_QUIT_AFTER_MS=3600000 \
+  timeout 300 "$here/play_demo.sh" "$game" "$demo" >"$work/closed.log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "closed: exit code $code, expected 1 (124: the game did not end)" closed
+expect "the rating screen opened for content $id from the radial menu's Return home$" closed \
+  "closed: the rating screen did not show before the window's close"
+grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$work/closed.log" ||
+  fail "closed: the game did not end through its quit sequence" closed
+closed="$(sed -n 's/^zanvil: quit: the window was closed at game update \([0-9]*\)$/\1/p' "$work/closed.log" | head -n1)"
+ended="$(sed -n 's/^zanvil: summary: \([0-9]*\) game updates of 40 ms.*/\1/p' "$work/closed.log" | tail -n1)"
+[[ -n $closed && -n $ended ]] || fail "closed: the log does not say when the window closed and the game ended" closed
+(((ended - closed) * 40 <= 10000)) ||
+  fail "closed: the game ended $(((ended - closed) * 40)) ms of game time after the window's close" closed
+entry="$work/closed.saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
+[[ -s $entry ]] || fail "closed: no save was written" closed
+look="$(python3 "$here/read_save.py" "$entry" Home sparks)" || fail "closed: the save could not be read back" closed
+[[ $look == sparks=* ]] || fail "closed: the save holds no profile ($look)" closed
+
 # A service that refuses every rating: the remix prompt tells it, and the
 # creation is remixed into a user slot all the same.
 ratings="$(sqlite3 "$db" "SELECT count(*) || ':' || coalesce(sum(stars), 0) FROM ratings WHERE item_id = $id;")"
@@ -216,4 +245,4 @@ expect "the challenges flow opened from the hub's community door \\(1 challenge\
 (($(count 101828 12 192 102 832 665) > 250000)) || fail "the challenges' introduction panel is not in the picture" hub
 (($(count 306040 12 200 560 500 660) > 12000)) || fail "the introduction's Accept button is not in the picture" hub
 (($(count ffe070 40 200 110 820 170) > 800)) || fail "the introduction's title is not in the picture" hub
-echo "rating: content $id entered in a challenge from My Community with its name kept, played from the challenge's entries and rated on the way back through Return to Challenges; a refused rating told before a remix from the radial menu; another player's remix published with its origin; the hub's community door opened the challenges"
+echo "rating: content $id entered in a challenge from My Community with its name kept, played from the challenge's entries and rated on the way back through Return to Challenges; the rating screen closed through the quit sequence with the save written; a refused rating told before a remix from the radial menu; another player's remix published with its origin; the hub's community door opened the challenges"
