@@ -163,7 +163,12 @@ void OnFocusOrCursor() {
 }
 
 void ShowQuitScreenOnce() {
-  if (FeQuitApplication::sQuitScreen == nullptr) FeQuitApplication::Show({});
+  if (FeQuitApplication::sQuitScreen != nullptr) return;
+  // The update it came at: how long the quit sequence took shows against
+  // the run's last update.
+  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: quit: the window was closed at game update %llu\n",
+                     static_cast<unsigned long long>(GetFrameworkRunStats().updates));
+  FeQuitApplication::Show({});
 }
 
 std::intptr_t OnSystemCommand(win::WindowId window, std::uintptr_t wparam) {
