@@ -18,6 +18,7 @@
 #include "platform/win/desk_gl.h"
 #include "platform/win/registry.h"
 #include "platform/win/window.h"
+#include "services/core/core_threads.h"
 
 namespace {
 
@@ -227,7 +228,10 @@ bool ChooseDesk(bool* desk) {
   *desk = true;
   platform::input::UseDeskInput();
   platform::soundkit::UseSoundDevice();
-  std::atexit([] {
+  // The game ends through the exit table (a quit ends the process at once,
+  // past the C run time's own exit list): the display and the sound device
+  // are handed back on every way out.
+  Plim::RegisterExitHandler([] {
     platform::soundkit::StopSoundDevice();
     platform::win::StopDesk();
   });
@@ -287,7 +291,7 @@ bool ChooseDevice(bool desk) {
     std::printf("zanvil: the frames are drawn by the graphics card (%s)\n",
                 platform::d3d9::GlRendererName().c_str());
     std::fflush(stdout);
-    std::atexit([] {
+    Plim::RegisterExitHandler([] {
       platform::d3d9::StopGlDraws();
       platform::win::CloseOffscreenGl();
     });

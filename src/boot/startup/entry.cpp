@@ -68,6 +68,7 @@
 #include "platform/win/keyboard.h"
 #include "platform/win/process.h"
 #include "platform/win/registry.h"
+#include "services/core/core_threads.h"
 #include "services/core/print.h"
 #include "services/fs/game_filesys.h"
 #include "shadercore/device/device.h"
@@ -117,6 +118,9 @@ std::int32_t g_fullScreen = 0;
 ProcessEndFunction g_processEnd = nullptr;
 
 void EndProcess(int code) {
+  // The process ends here without the C run time's exit list: whatever must
+  // be handed back at the end is in the core library's exit table.
+  Plim::RunExitHandlers();
   if (g_processEnd != nullptr) {
     g_processEnd(code);
   } else {
@@ -587,5 +591,7 @@ int WinMain() {
   }
   g_mainWindow = 0;
   SetAccessibilityShortcutKeys(true);
+  // Returning from here ends the process too.
+  Plim::RunExitHandlers();
   return kExitStartFailed;
 }

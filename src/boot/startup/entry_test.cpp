@@ -17,6 +17,7 @@
 #include "platform/win/keyboard.h"
 #include "platform/win/process.h"
 #include "platform/win/window.h"
+#include "services/core/core_threads.h"
 #include "shadercore/device/device.h"
 #include "shadercore/frame/frame_execution.h"
 
@@ -55,11 +56,16 @@ CountingModule g_module;
 std::vector<int> g_endCodes;
 void RecordEnd(int code) { g_endCodes.push_back(code); }
 
+// What the exit table saw: how many ends had already been reported when it ran.
+std::vector<size_t> g_exitHandlerRuns;
+void RecordExitHandler() { g_exitHandlerRuns.push_back(g_endCodes.size()); }
+
 class EntryTest : public StartupTest {
  protected:
   void SetUp() override {
     StartupTest::SetUp();
     g_endCodes.clear();
+    g_exitHandlerRuns.clear();
     SetProcessEndFunction(&RecordEnd);
   }
   win::WindowId OpenWindow() {
@@ -239,8 +245,13 @@ TEST_F(EntryTest, NormalRunStartsTicksAndEndsWithExitCodeOne) {
   g_module.updates = g_module.renders = g_module.maxTargets = 0;
   const std::uint32_t sticky = StickyFlags();
 
+  Plim::RegisterExitHandler(&RecordExitHandler);
+
   EXPECT_EQ(WinMain(), kExitNormalQuit);
   EXPECT_EQ(g_endCodes, std::vector<int>{kExitNormalQuit});
+  // The exit table (the display and sound device handed back) ran once,
+  // before the process ended.
+  EXPECT_EQ(g_exitHandlerRuns, std::vector<size_t>{0});
   EXPECT_EQ(g_module.phases, (std::vector<std::string>{"init", "start", "stop", "shutdown"}));
   EXPECT_GT(g_module.updates, 10);
   EXPECT_GT(g_module.renders, 10);
@@ -282,8 +293,10 @@ TEST_F(EntryTest, SecondStartEndsAtOnceWithExitCodeZero) {
 TEST_F(EntryTest, FailedStartRestoresAndReportsFailure) {
   const std::uint32_t sticky = StickyFlags();
   win::test::FailNextWindow();
+  Plim::RegisterExitHandler(&RecordExitHandler);
   EXPECT_EQ(WinMain(), kExitStartFailed);
   EXPECT_TRUE(g_endCodes.empty());
+  EXPECT_EQ(g_exitHandlerRuns, std::vector<size_t>{0});
   EXPECT_EQ(StickyFlags(), sticky);
   EXPECT_EQ(win::test::FirstWindow(), 0u);
 }

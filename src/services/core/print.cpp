@@ -216,25 +216,29 @@ bool Requested(const char* name) {
 }  // namespace
 
 void PrintInit() {
-  std::lock_guard<std::mutex> lock(g_switch_mutex);
-  if (g_started.exchange(true)) return;
-  for (DeviceRow& row : g_devices) row.enabled = 0;
-  for (ChannelRow& row : g_channels) row.enabled = 0;
-  for (int32_t i = kKeptDeviceRows; i < kPrintDeviceCount; ++i) {
-    g_devices[i].name = nullptr;
-    g_devices[i].output = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_switch_mutex);
+    if (g_started.exchange(true)) return;
+    for (DeviceRow& row : g_devices) row.enabled = 0;
+    for (ChannelRow& row : g_channels) row.enabled = 0;
+    for (int32_t i = kKeptDeviceRows; i < kPrintDeviceCount; ++i) {
+      g_devices[i].name = nullptr;
+      g_devices[i].output = nullptr;
+    }
+    for (int32_t i = kKeptChannelRows; i < kPrintChannelCount; ++i) {
+      g_channels[i].name = nullptr;
+      g_channels[i].core = 0;
+    }
+    // The trace switch comes first so that PRINT_CHANNEL can still take the
+    // system channel back off.
+    if (Requested("ZANVIL_TRACE")) SwitchChannel(kPrintChSystem, true);
+    // The verbose log adds the inner workings a developer reads.
+    if (Requested("ZANVIL_VERBOSE")) SwitchChannel(kPrintChDebug, true);
   }
-  for (int32_t i = kKeptChannelRows; i < kPrintChannelCount; ++i) {
-    g_channels[i].name = nullptr;
-    g_channels[i].core = 0;
-  }
-  // The trace switch comes first so that PRINT_CHANNEL can still take the
-  // system channel back off.
-  if (Requested("ZANVIL_TRACE")) SwitchChannel(kPrintChSystem, true);
-  // The verbose log adds the inner workings a developer reads.
-  if (Requested("ZANVIL_VERBOSE")) SwitchChannel(kPrintChDebug, true);
-  SetChannelEnabledLocked(kPrintChAlert, true);
-  SetDeviceEnabledLocked(kPrintDevConsole, true);
+  // The same switches a caller makes, so the environment is applied after
+  // them just as it is after any later change.
+  SetPrintChannelEnabled(kPrintChAlert, true);
+  SetPrintDeviceEnabled(kPrintDevConsole, true);
 }
 
 void PrintShutdown() { g_started = false; }

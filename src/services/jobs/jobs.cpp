@@ -1,12 +1,11 @@
 #include "services/jobs/jobs.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 
 #include "framework/memory/allocator.h"
 #include "framework/memory/memory_handler.h"
+#include "services/core/core_threads.h"
 #include "services/core/print.h"
 
 namespace QV::Jobs {
@@ -60,27 +59,28 @@ class Backoff {
   uint32_t mRounds = 0;
 };
 
+// A worker's wake-up: the core library's auto-reset event, so a Set that
+// comes before the wait is kept for it.
 class AutoResetEvent {
  public:
-  void Set() {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      mSignalled = true;
-    }
-    mCondition.notify_one();
+  AutoResetEvent() : mMade(Plim::EventCreate(&mRecord)) {}
+  ~AutoResetEvent() {
+    if (mMade) Plim::EventDestroy(&mRecord);
   }
+  AutoResetEvent(const AutoResetEvent&) = delete;
+  AutoResetEvent& operator=(const AutoResetEvent&) = delete;
+
+  void Set() { Plim::EventSet(&mRecord); }
   // Returns at once when Set came since the last wait: a worker that found
-  // no job and then waits cannot miss the job readied in between.
+  // no job and then waits cannot miss the job readied in between. Without
+  // an event (no memory for it) the worker polls every millisecond instead.
   void Wait() {
-    std::unique_lock<std::mutex> lock(mMutex);
-    mCondition.wait(lock, [this] { return mSignalled; });
-    mSignalled = false;
+    if (!mMade || !Plim::EventWait(&mRecord)) qn::core::ThreadSleep(1);
   }
 
  private:
-  std::mutex mMutex;
-  std::condition_variable mCondition;
-  bool mSignalled = false;
+  Plim::EventRecord mRecord{};
+  bool mMade;
 };
 
 }  // namespace

@@ -69,9 +69,9 @@ void UpdateControllerMode() {
   if (gState.firstCall) {
     gState.firstCall = false;
     RefreshControllers();
-    KeyboardMouseActionSet().SetSelector(0, static_cast<uint8_t>(GetKeyboardMouseSection()));
-    for (int32_t s = 1; s < 4; ++s) KeyboardMouseActionSet().SetSelector(s, 1);
-    NavigationActionSet().SetSelector(0, NavigationSlot0Section());
+    SetKeyboardMouseSection(0, static_cast<uint8_t>(GetKeyboardMouseSection()));
+    for (int32_t s = 1; s < 4; ++s) SetKeyboardMouseSection(s, 1);
+    SetNavigationSection(NavigationSlot0Section());
     for (int32_t s = 0; s < 4; ++s) PadActionSet().SetSelector(s, 1);
     SetKeyboardHintMode(0);
   }
@@ -231,8 +231,8 @@ void RefreshControllers() {
 
 bool SetPCControllerMode(uint8_t leftHanded) {
   gState.leftHanded = leftHanded != 0;
-  KeyboardMouseActionSet().SetSelector(0, static_cast<uint8_t>(GetKeyboardMouseSection()));
-  NavigationActionSet().SetSelector(0, NavigationSlot0Section());
+  SetKeyboardMouseSection(0, static_cast<uint8_t>(GetKeyboardMouseSection()));
+  SetNavigationSection(NavigationSlot0Section());
   return SwapFlag();
 }
 
@@ -240,21 +240,20 @@ void SetKeyboardHintMode(int32_t mode) {
   gState.mode = mode;
   if (mode == 1) {
     if (gState.slot0XInput) {
-      KeyboardMouseActionSet().SetSelector(0, 1);
+      SetKeyboardMouseSection(0, 1);
       return;
     }
     if (gState.slot0DirectInput) {
       const InputDeviceTable& t = InputDeviceTable::Get();
       bool loaded = CompareGuid(t.product_guid[0], LastLoadedMapGuid());
-      KeyboardMouseActionSet().SetSelector(0,
-                                           static_cast<uint8_t>(loaded ? kKeyboardMouseJoystickSection : 2));
+      SetKeyboardMouseSection(0, static_cast<uint8_t>(loaded ? kKeyboardMouseJoystickSection : 2));
       return;
     }
   } else if (mode != 0) {
     return;
   }
-  KeyboardMouseActionSet().SetSelector(0, static_cast<uint8_t>(GetKeyboardMouseSection()));
-  NavigationActionSet().SetSelector(0, NavigationSlot0Section());
+  SetKeyboardMouseSection(0, static_cast<uint8_t>(GetKeyboardMouseSection()));
+  SetNavigationSection(NavigationSlot0Section());
 }
 
 int32_t ControllerMode() { return gState.mode; }

@@ -748,7 +748,7 @@ void InputDeviceManager::EnumDevice(const pi::DeviceInstance& instance) {
     if (pi::Device* d = keyboard->Open(instance, pi::DataFormat::kKeyboard)) {
       d->SetBufferSize(KeyboardInputDevice::kKeyRecords);
       keyboard->Acquire();
-      std::memset(keyboard->state, 0, sizeof keyboard->state);
+      Plim::MemoryFill(keyboard->state, 0, sizeof keyboard->state);
     }
     dev = keyboard;
   } else if (type >= pi::kTypeJoystick && type <= pi::kTypeFirstPerson) {
