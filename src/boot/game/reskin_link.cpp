@@ -88,7 +88,9 @@ class GameReskinLinks final : public ReskinLinks {
     if (GameAudio* audio = LivingGameAudio()) audio->PlayAudioEvent(event);
   }
   void SetLevelChanged() override { LevelStorage::Get().MarkLevelChanged(); }
-  void MaterialChanged(gob::GameObject*) override { ZanvilChain::OnModeWork(0); }
+  void MaterialChanged(gob::GameObject* object, int32_t mesh) override {
+    ZanvilChain::OnMaterialApplied(object, mesh);
+  }
   bool UserSlotMode() override { return Game::Instance().GameMode() == kUserSlotMode; }
   bool OnHome() override {
     return gCurrentLayout != nullptr && gCurrentLayout->LayoutName.hash == HashNameNoCase("Home");

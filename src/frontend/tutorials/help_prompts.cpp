@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frontend/strings/string_manager.h"
+#include "gameplay/utilities/gameplay_utilities.h"
 
 namespace {
 
@@ -196,7 +197,10 @@ void HelpPromptSystem::Show(HelpPrompt* prompt) {
     std::u16string composed;
     if (prompt->mode == HelpPrompt::kChainProgress) {
       // The movie fills the key's "%1" with the number after the separator.
-      composed = Widen(key) + u'\u2028' + Widen(std::to_string(h.CompletedChains()));
+      char16_t text[kLocalisedTextUnits];
+      const IntegerArgument completed{h.CompletedChains(), 0, 1};
+      StringTableLookup(&completed, 1, text, key);
+      composed = text;
     } else {
       const char16_t* found = StringManager::Lookup(key);
       const std::u16string text = found != nullptr ? found : Widen(key);

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "datamodel/schema_objects/schema_objects.h"
+#include "framework/math/geometry.h"
+#include "objects/collision/collision_mesh.h"
+#include "objects/gob/game_objects.h"
+#include "objects/render_plugin/render_plugin.h"
 
 namespace ZanvilChain {
 namespace {
@@ -311,6 +316,34 @@ int32_t OnModeWork(int32_t type) {
     return -1;
   }
   return link->Type;
+}
+
+void OnMaterialApplied(const gob::GameObject* object, int32_t material) {
+  const datamodel::ChainLink* link = Current();
+  if ((g_state.flags & kRunning) == 0 || g_state.countingDown || link == nullptr || link->Type != 0) return;
+  const auto* render = object != nullptr ? static_cast<const gob::RenderComponent*>(
+                                               object->components[gob::kPluginRender])
+                                         : nullptr;
+  const gob::CollisionMesh* mesh = render != nullptr ? render->GetPickingMeshHigh() : nullptr;
+  if (mesh == nullptr) return;
+  const cVector at{link->Position.X, link->Position.Y, link->Position.Z, 0};
+  const cMatrix& m = object->matrix;
+  auto world = [&m](const cVector& p) {
+    return cVector{p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
+                   p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
+                   p.x * m.m[0][2] + p.y * m.m[1][2] + p.z * m.m[2][2] + m.m[3][2], 0};
+  };
+  float best = std::numeric_limits<float>::max();
+  for (uint32_t i = 0; i < mesh->triangleCount; ++i) {
+    gob::CollisionTriangle t;
+    gob::DecodeTriangle(*mesh, i, &t);
+    if (t.material != material) continue;
+    cVector nearest;
+    ClosestPointOnTriangle(nearest, world(t.a), world(t.b), world(t.c), at);
+    const float dx = nearest.x - at.x, dy = nearest.y - at.y, dz = nearest.z - at.z;
+    best = std::min(best, dx * dx + dy * dy + dz * dz);
+  }
+  AddFill(std::sqrt(best));
 }
 
 bool IsLastLinkDone() {

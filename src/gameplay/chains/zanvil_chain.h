@@ -81,6 +81,10 @@ class ChainLinks {
   virtual void AdvanceEffects(float seconds) { (void)seconds; }
 };
 
+namespace gob {
+class GameObject;
+}  // namespace gob
+
 namespace ZanvilChain {
 
 constexpr int kPips = 16;
@@ -135,6 +139,9 @@ void AddFill(float distance);
 // A creation mode's work on a link of `type`: fills when it matches the
 // current link (answers -1), else answers the current link's type.
 int32_t OnModeWork(int32_t type);
+// The reskin mode's work: a link of type 0 fills by how near it stands to the
+// object's triangles that carry `material` (the picked triangle's material id).
+void OnMaterialApplied(const gob::GameObject* object, int32_t material);
 bool IsLinkActive();
 // Running and not counting down to the next chain.
 bool IsFlourishPending();

@@ -243,7 +243,7 @@ void ReskinStyle::Update(GameActionSet& actions) {
           if (!Locked(now, applied) && StartJob(hit, mesh)) {
             mLinks->PlaySoundByName(Text(mSelectedEntry->ReskinSound, OwnerOf(mSelectedEntry)));
             mLinks->PlayAudioEvent(kAudioReskin);
-            if (now == nullptr || !Same(applied, mSelected)) mLinks->MaterialChanged(hit);
+            if (now == nullptr || !Same(applied, mSelected)) mLinks->MaterialChanged(hit, mesh);
             mLinks->SetLevelChanged();
           }
         } else {

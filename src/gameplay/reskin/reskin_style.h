@@ -44,8 +44,9 @@ class ReskinLinks {
   virtual void PlaySoundByName(const char* name) = 0;
   virtual void PlayAudioEvent(int32_t event) = 0;
   virtual void SetLevelChanged() = 0;
-  // The creative chains hear of a mesh that took a different material.
-  virtual void MaterialChanged(gob::GameObject* object) = 0;
+  // The creative chains hear of a mesh (the picked triangles' material id)
+  // that took a different material.
+  virtual void MaterialChanged(gob::GameObject* object, int32_t mesh) = 0;
   // The game mode of the user slots, where locked materials are no bar.
   virtual bool UserSlotMode() = 0;
   virtual bool OnHome() = 0;

@@ -10,9 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "datamodel/core/data_types.h"
 #include "framework/memory/zanvil_memory_map.h"
 #include "framework/text/name_hash.h"
 #include "gameplay/budget/budget_bar.h"
+#include "gameplay/chains/zanvil_chain.h"
 #include "gameplay/input/game_input.h"
 #include "objects/collision/collision_mesh.h"
 #include "objects/physics_plugin/testing/physics_scene.h"
@@ -74,7 +76,8 @@ struct Links : ReskinLinks {
   void PlaySoundByName(const char* name) override { sounds.push_back(name); }
   void PlayAudioEvent(int32_t event) override { events.push_back(event); }
   void SetLevelChanged() override { ++changes; }
-  void MaterialChanged(gob::GameObject*) override {}
+  // As the game's link: the creative chains hear of it.
+  void MaterialChanged(gob::GameObject* o, int32_t mesh) override { ZanvilChain::OnMaterialApplied(o, mesh); }
   bool UserSlotMode() override { return false; }
   bool OnHome() override { return false; }
   void HideCoverflow() override {}
@@ -280,6 +283,37 @@ TEST_F(ReskinJobsTest, AFullBudgetRefusesOnlyMaterialsNotInUseElsewhere) {
     EXPECT_EQ(budgetHost.messages.size(), c.messages) << "material " << c.material;
   }
   EXPECT_EQ(budgetHost.messages[0], "$GUI_GENERAL_BUDGETBAR_FULL_TEXTURE");
+}
+
+// A reskin on a running chain's material link fills it by how near the
+// link stands to the triangles of the picked material: the statue's front
+// face (z 1, material 1) is 10 from a link at z 11; 60 is out of reach, and
+// only a material link (type 0) takes the work.
+TEST_F(ReskinJobsTest, AReskinFillsTheChainsMaterialLinkByItsDistance) {
+  struct Case {
+    const char* link;
+    float fill;
+  } cases[] = {{"Position { Z 11 } Type 0", 1.0f - 5.0f / 35.0f},
+               {"Position { Z 60 } Type 0", 0},
+               {"Position { Z 11 } Type 1", 0}};
+  struct Hud : ChainLinks {
+    bool HudLoaded() override { return true; }
+  } hud;
+  ZanvilChain::SetLinks(&hud);
+  for (const Case& c : cases) {
+    ASSERT_TRUE(scene->LoadLevel(std::string("object Level Layout { Chains [ { Links [ { ") + c.link +
+                                 " SuccessCount 4 } ] } ] }"))
+        << scene->error();
+    const datamodel::DataObject* level = datamodel::FindDataObject("Layout", "Level");
+    ASSERT_NE(level, nullptr);
+    ZanvilChain::Start(reinterpret_cast<const datamodel::Layout*>(level->mpData), &level->resource->mpObjectsClone);
+    ZanvilChain::Update(0.04f);  // the chain begins
+    ASSERT_TRUE(ZanvilChain::Get().flags & ZanvilChain::kRunning) << c.link;
+    Update(kActionAccept);
+    EXPECT_NEAR(ZanvilChain::Get().fill, c.fill, 1e-5f) << c.link;
+    ZanvilChain::Stop();
+  }
+  ZanvilChain::SetLinks(nullptr);
 }
 
 }  // namespace
