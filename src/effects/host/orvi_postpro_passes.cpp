@@ -411,12 +411,13 @@ void OrviPostProPasses::Render(OrviPostProKind kind, void* record, const OrviPos
   if (kind == OrviPostProKind::kFastTint) {
     ShaderCore::RenderTarget* t = ShaderCore::GetRenderTarget(target.slot);
     const uint32_t rgba = static_cast<const OrviFastTintRecord*>(record)->RGBA;
-    uint32_t colour = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      const float v = static_cast<float>((rgba >> shift) & 0xff) * (1.0f / 255.0f) *
-                      static_cast<float>((t->viewColour >> shift) & 0xff);
-      colour |= (static_cast<uint32_t>(v) & 0xffu) << shift;
-    }
+    // The tint's channels weigh the view colour's, 255 keeping a channel whole.
+    const auto weighted = [&](int shift) {
+      return static_cast<float>((rgba >> shift) & 0xff) * (1.0f / 255.0f) *
+             static_cast<float>((t->viewColour >> shift) & 0xff);
+    };
+    PackedColour colour;
+    ColourFromFloats(FloatColour{weighted(0), weighted(8), weighted(16), weighted(24)}, colour);
     if (tinted) colour = ColourModulate(colour, tint, scratch);
     t->viewColour = colour;
     ++rendered_;

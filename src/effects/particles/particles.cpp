@@ -382,12 +382,11 @@ int OrviParticle::Evaluate(const OrviEmitter* emitter, OrviParticleState* out, c
 
   uint32_t colour = b.RGBA0;
   if (b.RGBA_VARIANCE_MODE == 1) {
-    const uint32_t r = s.Next();
-    colour = 0;
-    for (int i = 0; i < 4; ++i) {
-      const uint32_t lo = (b.colourMin >> (8 * i)) & 0xff, range = (b.colourRange >> (8 * i)) & 0xff;
-      colour |= std::min<uint32_t>(255, lo + (((r >> (8 * i)) & 0xff) * range) / 256) << (8 * i);
-    }
+    // Each channel lands between its minimum and minimum + range, a random
+    // share of the range on top, clamped at full.
+    PackedColour spread;
+    ColourModulate(s.Next(), b.colourRange, spread);
+    ColourAddSaturate(b.colourMin, spread, colour);
   } else if (b.RGBA_VARIANCE_MODE == 2) {
     const float u = s.Uniform();
     colour = 0;
@@ -408,10 +407,9 @@ int OrviParticle::Evaluate(const OrviEmitter* emitter, OrviParticleState* out, c
   }
   if (const OrviWaveform* wave = Wave(block, b, kWaveRgb); wave != nullptr && (b.flags & kDoWaveRgb) != 0) {
     const float value = OrviWaveform::Evaluate(*wave, t);
-    const uint32_t k = static_cast<uint32_t>(OrviChannelByte(255 * value));
-    colour = 0;
-    for (int i = 0; i < 3; ++i) colour |= ((((b.RGBA0 >> (8 * i)) & 0xff) * k / 256) & 0xff) << (8 * i);
-    colour |= b.RGBA0 & 0xff000000u;
+    PackedColour scaled;
+    ColourScaleByte(b.RGBA0, static_cast<uint8_t>(OrviChannelByte(255 * value)), scaled);
+    colour = WithAlpha(scaled, b.RGBA0 >> 24);
   }
   if (const OrviWaveform* wave = Wave(block, b, kWaveAlpha);
       wave != nullptr && (b.flags & kDoWaveAlpha) != 0) {

@@ -271,7 +271,7 @@ void RenderFramework::SetupView(View& view, const sCameraUpdate& state) {
   camera.direction = state.Dir;
   if (state.Near >= 0.0f && state.Near < camera.far) camera.near = state.Near;
   if (state.Far > camera.near) {
-    float limit = ShaderCore::FarClipLimit();
+    float limit = ShaderCore::GetFarClipLimit();
     if (!(limit > 0.0f)) limit = kDefaultFarClipLimit;
     camera.far = std::fmin(state.Far, limit);
   }

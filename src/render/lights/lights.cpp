@@ -27,7 +27,6 @@ cVector Unit(const cVector& a) {
   const float l = Length3(a);
   return l > 0.0f ? Vec(a.x / l, a.y / l, a.z / l) : Vec(0, 0, 0);
 }
-bool IsZero3(const cVector& a) { return a.x == 0.0f && a.y == 0.0f && a.z == 0.0f; }
 cVector TransformPoint(const cVector& p, const cMatrix& m) {
   return Vec(p.x * m.m[0][0] + p.y * m.m[1][0] + p.z * m.m[2][0] + m.m[3][0],
              p.x * m.m[0][1] + p.y * m.m[1][1] + p.z * m.m[2][1] + m.m[3][1],
@@ -125,7 +124,7 @@ bool Attenuated(const Light& light, cVector* colour) {
     factor = (light.radius - d) / (light.radius - light.falloffStart);
   }
   *colour = Vec(light.colour.x * factor, light.colour.y * factor, light.colour.z * factor, 0.0f);
-  return !IsZero3(*colour);
+  return cVector::IsNonZero(*colour);
 }
 
 // Considers the active lights of one pool; true when one became a candidate
@@ -173,7 +172,7 @@ void AddRimCandidate() {
   const cVector v = Unit(Sub(g.view->cameraPosition, g.position));
   const cVector right = Unit(Cross(v, g.view->up));
   const cVector up = Unit(Cross(right, v));
-  const cVector k = IsZero3(g.rim.direction) ? g.candidates[g.head].direction : g.rim.direction;
+  const cVector k = !cVector::IsNonZero(g.rim.direction) ? g.candidates[g.head].direction : g.rim.direction;
   const float m = Dot3(k, right);
   const float yaw = g.rim.rimYaw * kDegrees;
   cQuat q1, q2;
@@ -432,7 +431,7 @@ bool Lights::GatherLights(const cVector* position, Lights& module, const LightVi
     out->lights[out->count].direction = n;
     ++out->count;
   }
-  if (!IsZero3(dominant)) {
+  if (cVector::IsNonZero(dominant)) {
     *dominantDirection = Unit(dominant);
     float weight = weightSum != 0.0f ? dominantSum / weightSum : 1.0f;
     *dominantWeight = weight < 0.0f ? 0.0f : (weight > 1.0f ? 1.0f : weight);

@@ -398,7 +398,7 @@ std::int32_t CreateDevice(int, int, int displayOption) {
     }
   }
   d.farClipLimit = d.farClipValue;
-  d.skipPostEffects = d.skipMotionBlur;
+  d.skipPostEffects = SkipMotionBlur();
 
   // 14. The device's starting state.
   ResetDeviceState();
@@ -491,7 +491,7 @@ bool BeginScene() {
 
 void PresentFrame(std::uint32_t colour) {
   DeviceRecord& d = Dev();
-  if (d.device == nullptr || d.openSceneCount == 0) return;
+  if (d.device == nullptr || OpenSceneCount() == 0) return;
   --d.openSceneCount;
   if (d.offscreenTexture != nullptr) {
     d3d9::Surface* back = GetBackBuffer();

@@ -50,7 +50,7 @@ bool IsModeOfColourDepth(const AdapterMode& mode) {
 
 const AdapterRecord* CurrentAdapter() {
   DeviceRecord& d = Dev();
-  return d.adapterIndex < d.adapters.size() ? &d.adapters[d.adapterIndex] : nullptr;
+  return AdapterIndex() < d.adapters.size() ? &d.adapters[AdapterIndex()] : nullptr;
 }
 
 void AddDisplayMode(std::uint32_t width, std::uint32_t height) {
@@ -175,7 +175,7 @@ void UpdateScreenAspect() {
 bool BuildDisplayModeList() {
   DeviceRecord& d = Dev();
   const AdapterRecord* adapter = CurrentAdapter();
-  const bool portrait = d.desktopAspect < 1.0f;
+  const bool portrait = DesktopAspect() < 1.0f;
   auto candidate = [portrait](int row) {
     const CandidateSize& c = kCandidates[row];
     return portrait ? DisplayModeSize{c.height, c.width} : DisplayModeSize{c.width, c.height};
@@ -196,7 +196,7 @@ bool BuildDisplayModeList() {
       if (limited && (m.width >= kLimitedSide || m.height >= kLimitedSide)) break;
       float aspect = static_cast<float>(m.width) / static_cast<float>(m.height);
       std::uint32_t side = portrait ? m.width : m.height;
-      if (aspect >= 1.3f && side >= threshold && std::fabs(d.desktopAspect - aspect) < 0.1f) {
+      if (aspect >= 1.3f && side >= threshold && std::fabs(DesktopAspect() - aspect) < 0.1f) {
         if (m.width != first.width || m.height != first.height) AddDisplayMode(m.width, m.height);
         threshold += step;
       }

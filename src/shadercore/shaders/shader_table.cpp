@@ -148,7 +148,7 @@ d3d9::Shader* CreateDeviceShader(const void* code, std::uint32_t size, bool isPi
   d3d9::Result result = d3d9::kOk;
   if (!isPixel) {
     result = device->CreateVertexShader(code, size, &shader);
-  } else if (entry.index != T().zPrepassIndex) {
+  } else if (entry.index != ZPrepassShaderIndex()) {
     // The depth prepass binds no pixel shader at all.
     result = device->CreatePixelShader(code, size, &shader);
   } else {

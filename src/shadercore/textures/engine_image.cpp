@@ -228,10 +228,10 @@ bool ReadEngineImage(EngineImage* index, const void* data, std::size_t size) {
       }
       if (budget-- == 0) return Fail(index, "a block chain does not end (it runs in a circle)");
       const std::uint8_t* block = base + offset;
-      CodeInfo info = Describe(block[0]);
+      const int kind = EngineImageBlockKind(block);
       std::int32_t next = NextOffset(block, big);
-      if (info.kind == kEngineImageInvalid) break;
-      if (info.kind == kEngineImageImage) {
+      if (kind == kEngineImageInvalid) break;
+      if (kind == kEngineImageImage) {
         if (images == kMaxEngineImages) return Fail(index, "more than 160 image blocks");
         EngineImageRecord& r = index->images[images++];
         r.block = block;
@@ -243,9 +243,9 @@ bool ReadEngineImage(EngineImage* index, const void* data, std::size_t size) {
           r.levels[j] = base + at;
           at += (bytes + 15) & ~std::uint64_t{15};
         }
-      } else if (info.kind == kEngineImagePalette) {
+      } else if (kind == kEngineImagePalette) {
         std::uint64_t entries = static_cast<std::uint64_t>(offset) + kEngineImageBlockHeaderBytes;
-        if (entries + EngineImagePaletteBytes(info.format) > size) return Fail(index, "a palette is cut off");
+        if (entries + EngineImagePaletteBytes(EngineImageFormat(block)) > size) return Fail(index, "a palette is cut off");
         EngineImageRecord& r = index->images[images == 0 ? 0 : images - 1];
         for (int w = 0; w < 4; ++w) r.palette[w] = EngineImageHeaderWord(block, w);
         r.paletteEntries = base + entries;

@@ -29,8 +29,9 @@ const char* StreamStatusText(StreamStatus status) {
 }
 
 MovieStreamReader::MovieStreamReader(MovieFile* file, uint64_t offset, uint64_t size, ParseFunction parse,
-                                     const ChunkState& chunk, MovieStreamInfo* info, uint32_t window)
-    : file_(file), offset_(offset), parse_(parse), chunk_(chunk) {
+                                     const ChunkState& chunk, MovieStreamInfo* info, uint32_t window,
+                                     ChunkPredicate wanted)
+    : file_(file), offset_(offset), parse_(parse), wanted_(wanted), chunk_(chunk) {
   const uint64_t file_size = file_ ? file_->Size() : 0;
   const uint64_t left = offset_ < file_size ? file_size - offset_ : 0;
   size_ = size ? std::min(size, left) : left;
@@ -69,7 +70,8 @@ bool MovieStreamReader::Fill() {
 
 StreamStatus MovieStreamReader::Next(MovieChunk* out) {
   while (done_ == StreamStatus::kChunk) {
-    const int32_t kind = chunk_.kind;
+    ChunkState before = chunk_;  // the state the payload was recorded in
+    const int32_t kind = before.kind;
     uint32_t used = 0;
     const uint32_t available = end_ - start_;
     const ParseResult r =
@@ -94,7 +96,7 @@ StreamStatus MovieStreamReader::Next(MovieChunk* out) {
     consumed_ += used;
     const bool payload = kind != kChunkNone && used > 0;
     if (r == ParseResult::EndOfStream) done_ = StreamStatus::kEnded;
-    if (payload) {
+    if (payload && (wanted_ == nullptr || wanted_(window_.data() + start_ - used, &before))) {
       out->kind = kind;
       out->bytes.assign(window_.data() + start_ - used, window_.data() + start_);
       return StreamStatus::kChunk;

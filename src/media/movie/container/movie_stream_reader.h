@@ -62,9 +62,12 @@ class MovieStreamReader {
   // Reads `size` bytes of `file` from `offset` (size 0: to the end) through a
   // window of `window` bytes (at least kMinWindow). The chunk state names the
   // subtitle and extra tags and the audio language; `info` is filled by the
-  // parser as its headers go by.
+  // parser as its headers go by. A consumer that wants only some kinds of
+  // payload names them with `wanted` (a kind predicate, null for every kind);
+  // the other payloads are passed over.
   MovieStreamReader(MovieFile* file, uint64_t offset, uint64_t size, ParseFunction parse,
-                    const ChunkState& chunk, MovieStreamInfo* info, uint32_t window);
+                    const ChunkState& chunk, MovieStreamInfo* info, uint32_t window,
+                    ChunkPredicate wanted = nullptr);
   StreamStatus Next(MovieChunk* out);
   // Offset in the movie data of the next byte the parser looks at.
   uint64_t Position() const { return consumed_; }
@@ -77,6 +80,7 @@ class MovieStreamReader {
   MovieFile* file_;
   uint64_t offset_, size_;
   ParseFunction parse_;
+  ChunkPredicate wanted_;
   ChunkState chunk_;
   DemuxState demux_;
   std::vector<uint8_t> window_;

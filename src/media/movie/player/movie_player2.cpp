@@ -183,7 +183,8 @@ int32_t MoviePlayer2::DetectContainer(const char* path, const uint8_t* head, siz
   if (size >= 4 && (std::memcmp(head, "MVhd", 4) == 0 || std::memcmp(head, "SCHl", 4) == 0)) return 1;
   if (size >= 2 && head[0] == 'S' && head[1] == 'T') return 1;
   if (size >= 4 && std::memcmp(head, "RIFF", 4) == 0) return 2;
-  if (size >= 4 && std::memcmp(head, "FLV", 3) == 0 && head[3] == 1) return 3;
+  ChunkState fresh;
+  if (size >= 4 && IsFlvSyncPoint(head, &fresh)) return 3;
   return 0;
 }
 
@@ -409,7 +410,7 @@ bool MoviePlayer2::OpenStreams(Request* r) {
     InitMovieStreamInfo(&r->audio_info);
     r->audio_reader = std::make_unique<MovieStreamReader>(r->audio_file.get(), r->audio_offset, r->audio_size,
                                                           &ParseChunkedMovieChunk, sound, &r->audio_info,
-                                                          kAudioStreamBytes);
+                                                          kAudioStreamBytes, &IsAudioChunk);
     PumpSideStreams(r, r->preload_audio != 0);
   }
   if (!r->subtitle_path.empty()) {
@@ -422,11 +423,11 @@ bool MoviePlayer2::OpenStreams(Request* r) {
     text.subtitle_tag = "SUBT";
     InitMovieStreamInfo(&r->subtitle_info);
     MovieStreamReader reader(r->subtitle_file.get(), r->subtitle_offset, r->subtitle_size,
-                             &ParseChunkedMovieChunk, text, &r->subtitle_info, kSubtitleStreamBytes);
+                             &ParseChunkedMovieChunk, text, &r->subtitle_info, kSubtitleStreamBytes,
+                             &IsSubtitleChunk);
     // Subtitles are small: all of them are read at once.
     MovieChunk c;
-    while (reader.Next(&c) == StreamStatus::kChunk)
-      if (c.kind == kChunkSubtitle) r->subtitles.Push(1, std::move(c.bytes));
+    while (reader.Next(&c) == StreamStatus::kChunk) r->subtitles.Push(1, std::move(c.bytes));
     r->has_subtitles = true;
   }
   // The headers come first; chunks read on the way are kept.
@@ -491,7 +492,7 @@ void MoviePlayer2::PumpSideStreams(Request* r, bool all) {
       r->audio_reader.reset();
       return;
     }
-    if (c.kind == kChunkAudio && !r->no_audio) r->audio.Push(1, std::move(c.bytes));
+    if (!r->no_audio) r->audio.Push(1, std::move(c.bytes));
   }
 }
 
