@@ -208,8 +208,12 @@ void GlobalTextsAlreadyRequested(void (*done)(void*), void* context) {
 }
 
 void PostQuit(int32_t code) { platform::win::PostQuit(code); }
+// The named level loads at the Game's next update the way a level the hub
+// chose does (the hub's pending level), replacing one already pending.
 void SetPendingLevel(const char* name) {
-  Plim::PrintChannel(Plim::kPrintChStd, "zanvil: front end: pending level %s\n", name);
+  if (RequestHubLevel(name)) return;
+  Plim::PrintChannel(Plim::kPrintChAlert, "zanvil: front end: no game to make %s its pending level\n",
+                     name != nullptr ? name : "");
 }
 
 float DisplayAspect() { return GetAspectRatio() > 0.0f ? GetAspectRatio() : 16.0f / 9.0f; }
