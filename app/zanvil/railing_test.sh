@@ -17,41 +17,44 @@ game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { [[ -f "$work/log" ]] && cat "$work/log"; echo "railing: $1"; exit 1; }
-# shot <picture at ms> <quit at ms>
-shot() {
-  ZANVIL_LEVEL=Pirate ZANVIL_PUZZLE=Pirate_Puzzle ZANVIL_INPUT_SCRIPT=railing.txt \
-    ZANVIL_QUIT_AFTER_MS=$2 ZANVIL_SCREENSHOT="$work/$1.tga" ZANVIL_SCREENSHOT_AT_MS="$1" \
-    ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
-  local code=$?
-  [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-  [[ -s "$work/$1.tga" ]] || fail "no picture at $1 ms"
-}
+# One run of railing.txt, with a picture while the crate is refused behind
+# the railing (15.96 s) and one once it stands above it (17.46 s): the
+# pictures used to come from two runs of the same script, the first of
+# them ended before the second click.
+ZANVIL_LEVEL=Pirate ZANVIL_PUZZLE=Pirate_Puzzle ZANVIL_INPUT_SCRIPT=railing.txt \
+  ZANVIL_QUIT_AFTER_MS=19460 ZANVIL_SCREENSHOT="$work/shot.tga" ZANVIL_SCREENSHOT_AT_MS=15960,17460 \
+  ZANVIL_DEMO_OFFLINE=1 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
+code=$?
+[[ $code -eq 1 ]] || fail "exit code $code, expected 1"
+for ms in 15960 17460; do [[ -s "$work/shot-$ms.tga" ]] || fail "no picture at $ms ms"; done
 # The crate's colours: red where refused (ff5114), the allowed tint (ffff6b);
 # the railing's blue (3a56ee). The crate stands left of the middle (the view
 # shows the yard's right end on the left), around the railing's height,
 # right of the fountain's sparks.
 area=(295 280 380 400)
 
-shot 15960 16460
-grep -q "^zanvil: the placement at (6.00, 3.00) behind scenery was refused$" "$work/log" ||
-  fail "the placement behind the railing was not refused"
-grep -q "^zanvil: the player placed " "$work/log" && fail "something was placed behind the railing"
-red=($("$probe" "$work/15960.tga" ff5114 24 "${area[@]}"))
+# The refusal comes first, and the one thing placed in the run is the crate
+# above the railing, after it.
+refused="$(grep -n -m1 "^zanvil: the placement at (6.00, 3.00) behind scenery was refused$" "$work/log" | cut -d: -f1)"
+[[ -n "$refused" ]] || fail "the placement behind the railing was not refused"
+placed="$(grep -n "^zanvil: the player placed " "$work/log")"
+[[ "$(printf '%s\n' "$placed" | grep -c .)" -eq 1 && "$placed" == *"placed Crate_1 at (6.00, 4.00)" &&
+  "${placed%%:*}" -gt "$refused" ]] || fail "something was placed behind the railing: ${placed:-nothing placed}"
+red=($("$probe" "$work/shot-15960.tga" ff5114 24 "${area[@]}"))
 (( red[0] >= 400 )) || fail "no red crate behind the railing (${red[*]})"
-rail=($("$probe" "$work/15960.tga" 3a56ee 24 "${red[1]}" "${area[1]}" "${red[3]}" "${area[3]}"))
+rail=($("$probe" "$work/shot-15960.tga" 3a56ee 24 "${red[1]}" "${area[1]}" "${red[3]}" "${area[3]}"))
 # The railing crosses the crate: its blue within the crate's columns, and
 # red above and below it.
 (( rail[0] >= 100 && red[2] < rail[2] && red[4] > rail[4] )) ||
   fail "the railing is not drawn across the crate (railing ${rail[*]}, crate ${red[*]})"
-allowed=($("$probe" "$work/15960.tga" ffff6b 24 "${area[@]}"))
+allowed=($("$probe" "$work/shot-15960.tga" ffff6b 24 "${area[@]}"))
 (( allowed[0] == 0 )) || fail "the refused crate shows the allowed tint (${allowed[*]})"
 
-shot 17460 19460
 grep -q "^zanvil: summary: the player placed Crate_1 at (6.00, 4.00)$" "$work/log" ||
   fail "the crate was not placed above the railing"
-allowed=($("$probe" "$work/17460.tga" ffff6b 24 "${area[@]}"))
+allowed=($("$probe" "$work/shot-17460.tga" ffff6b 24 "${area[@]}"))
 (( allowed[0] >= 400 )) || fail "the crate above the railing does not show the allowed tint (${allowed[*]})"
-red=($("$probe" "$work/17460.tga" ff5114 24 "${area[@]}"))
+red=($("$probe" "$work/shot-17460.tga" ff5114 24 "${area[@]}"))
 (( red[0] == 0 )) || fail "the crate above the railing is red (${red[*]})"
 
 ZANVIL_LEVEL=Pirate ZANVIL_INPUT_SCRIPT=overhang.txt ZANVIL_QUIT_AFTER_MS=21960 ZANVIL_SCREENSHOT="$work/overhang.tga" \
