@@ -562,6 +562,104 @@ def is_definition_head(text, at):
                               re.search(r"(\w+)$", before).group(1) not in NOT_A_TYPE))
 
 
+def declares(text, type_name, var):
+    """Whether text declares var as a type_name, a pointer or a reference to
+    one (a local, a parameter, a member or a global)."""
+    return re.search(r"(?<![\w.>])(?:\w+::)*%s\s*(?:const\s*)?[*&]*\s*(?:const\s*)?\b%s\b\s*(?![\w(])"
+                     % (re.escape(type_name), re.escape(var)), text) is not None
+
+
+def declared_type(text, var, before):
+    """The type name of the nearest declaration of var before the offset, or
+    None when the text declares none."""
+    found = None
+    for m in re.finditer(r"(?<![\w.>])(?:\w+::)*(\w+)\s*(?:<[^<>;{}()]*>)?\s*(?:const\s*)?[*&]*\s*"
+                         r"(?:const\s*)?\b%s\b\s*(?=[;={)\[,])" % re.escape(var), text[:before]):
+        if m.group(1) not in NOT_A_TYPE | {"return", "const", "auto", "else", "case", "new", "delete"}:
+            found = m.group(1)
+    return found
+
+
+def top_level_items(inner):
+    """The comma-separated items of a brace list's text, nested brackets and
+    braces kept whole."""
+    items, depth, start = [], 0, 0
+    for i, ch in enumerate(inner):
+        if ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+        elif ch == "," and depth == 0:
+            items.append(inner[start:i])
+            start = i + 1
+    if inner[start:].strip():
+        items.append(inner[start:])
+    return items
+
+
+def struct_sets(program, struct):
+    """What the program does with the struct, read once for all its fields:
+    the bodies of its own definitions, and the brace lists initialising it
+    ("Struct v{...}", "Struct{...}", "Struct v = {...}", or "F({...})" for a
+    function taking the struct as its only parameter)."""
+    takers = set()
+    taker_re = re.compile(r"\b(\w+)\s*\(\s*(?:const\s+)?(?:\w+::)*%s\s*[&*]?\s*\w*\s*\)" % re.escape(struct))
+    for src in program:
+        if struct in src.text:
+            takers.update(m.group(1) for m in taker_re.finditer(src.text))
+    init = re.compile(r"(?<![\w:])(?:(?:\w+::)*%s\s*(?:\w+\s*)?(?:=\s*)?%s)\{"
+                      % (re.escape(struct),
+                         "|\\b(?:%s)\\s*\\(\\s*" % "|".join(sorted(takers)) if takers else ""))
+    own = re.compile(r"\b(?:struct|class)\s+%s\b[^;{()]*\{" % re.escape(struct))
+    bodies, lists = [], []
+    for src in program:
+        text = src.text
+        if struct not in text and not any(t in text for t in takers):
+            continue
+        for m in own.finditer(text):
+            bodies.append(text[m.end():match_brace(text, m.end() - 1)])
+        for m in init.finditer(text):
+            # the struct's own definition or a class deriving from it
+            if re.search(r"(?:\b(?:struct|class|public|protected|private)|:)\s*$",
+                         text[max(0, m.start() - 40):m.start()]):
+                continue
+            lists.append(text[m.end():match_brace(text, m.end() - 1)])
+    return bodies, [(inner, top_level_items(inner)) for inner in lists]
+
+
+def field_set(program, struct, field, position, sets):
+    """Whether a program source sets the struct's field: "v.field = ..." or
+    "v->field = ..." through a variable declared as the struct (in the same
+    file, nearest first, else anywhere in the program for a member or a
+    global), its own member functions assigning it, or a brace initialiser
+    of the struct naming the field (".field = ...") or reaching its
+    position. `sets` is struct_sets(program, struct)."""
+    bodies, lists = sets
+    bare = re.compile(r"(?<![\w.>:])%s\s*=(?!=)" % re.escape(field))
+    if any(bare.search(body) for body in bodies):
+        return True
+    named = re.compile(r"(?:^|[,{\s])\.%s\s*=" % re.escape(field))
+    for inner, items in lists:
+        if named.search(inner):
+            return True
+        if items and not any(i.strip().startswith(".") for i in items) and len(items) > position:
+            return True
+    write = re.compile(r"(\w+)\s*(?:\.|->)\s*%s\s*=(?!=)" % re.escape(field))
+    for src in program:
+        text = src.text
+        if field not in text:
+            continue
+        for m in write.finditer(text):
+            var = m.group(1)
+            local = declared_type(text, var, m.start())
+            if local == struct:
+                return True
+            if local is None and any(struct in other.text and var in other.text and
+                                     declares(other.text, struct, var) for other in program):
+                return True
+    return False
+
+
 def find_seams(classes, sources, config):
     findings = []
     program = [c for c in classes if not c.is_test]
@@ -627,16 +725,21 @@ def find_seams(classes, sources, config):
             wanted.update(f.name for f in c.fields)
     index = Index(sources, wanted)
 
+    program_sources = [src for src in sources if not src.is_test]
     # (1) a callback field of a hooks struct that no program source assigns
+    # through a variable of that struct, nor names in an initialiser of it:
+    # a field of the same name in another struct does not answer it
     for c in program:
         if not is_interface(c.name, config):
             continue
+        order = [f.name for f in c.fields if not f.static]
+        sets = None
         for f in c.fields:
             if not f.callback or f.static or not f.public:
                 continue
-            written, _ = index.uses(f.name, re.compile(
-                r"(?:\.|->)\s*%s\s*=(?!=)" % f.name))
-            if not written:
+            if sets is None:
+                sets = struct_sets(program_sources, c.name)
+            if not field_set(program_sources, c.name, f.name, order.index(f.name), sets):
                 findings.append((f"field:{c.name}::{f.name}", where(c, f.line),
                                  "no program source sets it"))
 

@@ -90,15 +90,16 @@ class HookCheckTest(unittest.TestCase):
 
 SEAMS = os.path.join(HERE, "testdata", "seams")
 # In testdata/seams each kind has a seam the program answers and one it
-# leaves; only the left ones are findings.
+# leaves; only the left ones are findings. The program sets GongHooks::chime,
+# which must not answer BellHooks::chime.
 LEFT = {
     "field:BellHooks::chime": "src/low/bell.h:15",
-    "installer:SetClockSource": "src/low/bell.h:21",
+    "installer:SetClockSource": "src/low/bell.h:26",
     "constant:GameLampHost::Lit": "src/top/bell_link.cpp:9",
     "constant:GameLampHost::Clear": "src/top/bell_link.cpp:10",
-    "module:Radio": "src/low/bell.h:37",
-    "input:Clock::volume": "src/low/bell.h:35",
-    "partial:Part::Fade": "src/low/bell.h:45",
+    "module:Radio": "src/low/bell.h:42",
+    "input:Clock::volume": "src/low/bell.h:40",
+    "partial:Part::Fade": "src/low/bell.h:50",
 }
 
 
@@ -116,7 +117,7 @@ class SeamKindsTest(unittest.TestCase):
         allow = "".join(f"{key}  # left on purpose here\n" for key in LEFT)
         code, out = run(allow, "", tree=SEAMS)
         self.assertEqual(code, 0, out)
-        for answered in ("field:BellHooks::ring", "installer:SetBellHooks",
+        for answered in ("field:BellHooks::ring", "field:GongHooks::chime", "installer:SetBellHooks",
                          "constant:GameLampHost::Level", "module:Clock",
                          "input:Clock::channel", "partial:Part::Hide"):
             with self.subTest(answered=answered):

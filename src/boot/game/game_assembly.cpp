@@ -611,6 +611,9 @@ struct Start {
 
 struct Assembly {
   bool unlocksStarted = false;
+  // The quit sequence has saved and left the level: the shutdown's save
+  // would otherwise write the empty level over it.
+  bool leftForQuit = false;
   PhysicsPlayWorld world;
   HudParts hud;
   PresentationParts presentation;
@@ -1034,7 +1037,7 @@ bool StartGameLevel(const LevelTableEntry* level, const char* puzzle) {
 }
 
 void StopGameLevel() {
-  if (!g_assembly.has_value()) return;
+  if (!g_assembly.has_value() || g_assembly->leftForQuit) return;
   Assembly& a = *g_assembly;
   WatchPlay();
   if (a.playing) {
@@ -1050,6 +1053,12 @@ void StopGameLevel() {
   SaveAndReloadLevel();
   CheckStoredThumbnail();
   LeaveGameLevel();
+}
+
+void StopGameLevelForQuit() {
+  if (!g_assembly.has_value()) return;
+  StopGameLevel();
+  g_assembly->leftForQuit = true;
 }
 
 void LeaveGameLevel() {

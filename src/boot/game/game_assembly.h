@@ -38,6 +38,9 @@ constexpr const char* kStartLevel = "Home";
 bool StartGameLevel(const LevelTableEntry* level, const char* puzzle);
 // Unloads the level and the HUD movies; before the framework shuts down.
 void StopGameLevel();
+// The quit sequence's unload: the level is saved and checked as at shutdown,
+// then left; the shutdown after it finds no level to save again.
+void StopGameLevelForQuit();
 // Unloads the level and the HUD movies without saving, for another level.
 void LeaveGameLevel();
 

@@ -690,8 +690,9 @@ GameLevelFlow* InstallLevelHubLink(LevelDriver* driver, LevelHubHooks hooks) {
   quit.saveNowRunning = [] { return Task_SaveNow::sCurrent != nullptr; };
   quit.startFadeOut = &QuitFade;
   quit.fadeFinished = &QuitFadeDone;
-  // No unloadLevel: the shutdown leaves the level after its last save and
-  // check; left here first, that save would hold an empty level.
+  // The level is saved and checked before it is left, as the shutdown
+  // would; the shutdown then has no level to save over it.
+  quit.unloadLevel = &StopGameLevelForQuit;
   FeQuitApplication::SetHooks(quit);
   if (g_enabled) {
     g_link->puzzle = g_enabledPuzzle;

@@ -12,6 +12,7 @@ int32_t UnlockManagerDriverUnlocks::RecordSparks(const char* puzzleName, int32_t
 }
 void UnlockManagerDriverUnlocks::AddPickup(const char* puzzleName) { mUnlocks.AddPickup(puzzleName); }
 int32_t UnlockManagerDriverUnlocks::PendingPickups() { return mUnlocks.PendingPickups(); }
+void UnlockManagerDriverUnlocks::ClearPendingPickups() { mUnlocks.ClearPendingPickups(); }
 int32_t UnlockManagerDriverUnlocks::CommitPickups(const char* levelName) {
   return mUnlocks.CommitPickups(levelName);
 }

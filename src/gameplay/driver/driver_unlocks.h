@@ -18,6 +18,7 @@ class UnlockManagerDriverUnlocks : public DriverUnlocks {
   int32_t RecordSparks(const char* puzzleName, int32_t n) override;
   void AddPickup(const char* puzzleName) override;
   int32_t PendingPickups() override;
+  void ClearPendingPickups() override;
   int32_t CommitPickups(const char* levelName) override;
   int32_t CountPickups(const char* levelName, const char* puzzleName) override;
   int32_t GetCount(const char* levelName) override;

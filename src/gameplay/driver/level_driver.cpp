@@ -823,7 +823,7 @@ std::vector<HighlightCandidate> LevelDriver::HighlightCandidates() {
   return candidates;
 }
 
-void LevelDriver::ClearUnlockPlayCounter() {}
+void LevelDriver::ClearUnlockPlayCounter() { mUnlocks->ClearPendingPickups(); }
 
 void LevelDriver::FanStamps() {
   if (mFanStamps == nullptr) return;

@@ -175,6 +175,7 @@ class DriverUnlocks {
   }
   virtual void AddPickup(const char* puzzleName) { (void)puzzleName; }
   virtual int32_t PendingPickups() { return 0; }
+  virtual void ClearPendingPickups() {}
   virtual int32_t CommitPickups(const char* levelName) {
     (void)levelName;
     return 0;

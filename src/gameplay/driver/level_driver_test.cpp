@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
       { Name "shade" Physics { Shape 0 Mass 0.2 Circle { Radius 0.3 } } }
       { Name "hook" Physics { Shape 0 Mass 0.1 Hook 1 Circle { Radius 0.1 } } }
     ]
+  }
+  object Spark GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "spark" Physics { Shape 0 Mass 0 Circle { Radius 0.25 } } } ]
+    Pickup 1
   }
   object Fan GameObjectDictionaryEntry {
     ObjectDescriptors [ { Name "fan" Physics { Shape 0 Mass 0 FanPower 6 FanAngle 90 Circle { Radius 0.2 } } } ]
@@ -637,7 +642,12 @@ class DriverPlayTest : public DriverTest, public TimeManagerCallbacks {
     level_writer::Puzzle trap = bridge;
     trap.name = "Trap";
     trap.objectives[0].condition = 1;
-    Load(MakeLevel({Ground(), level_writer::Place("a", "Crate", 0, 3)}, {bridge, trap}));
+    level_writer::Puzzle sparks = bridge;
+    sparks.name = "Sparks";
+    sparks.isContraptionPuzzle = false;
+    sparks.isPickupPuzzle = true;
+    sparks.objects = {level_writer::Place("s1", "Spark", 10, 5), level_writer::Place("s2", "Spark", 12, 5)};
+    Load(MakeLevel({Ground(), level_writer::Place("a", "Crate", 0, 3)}, {bridge, trap, sparks}));
     gMs = 0;
     TimeManager::SetMsSource(FakeMs);
     TimeManager::ClearTimes();
@@ -755,6 +765,51 @@ TEST_F(DriverPlayTest, StopsCountForTheSolutionOfferUntilThePuzzleIsCompleted) {
   game.StopPlay(true);
   ObjectLevelManager::sInstance->UnloadPuzzle();
   EXPECT_FALSE(driver.PuzzleCountsForHint(&hash));
+}
+
+// A stopped play's pickups are forgotten: the solve commits only the pickups
+// of the play that solved, under their own indices, into the saved profile.
+TEST_F(DriverPlayTest, OnlyThePickupsOfTheSolvingPlayAreCommitted) {
+  EnterLevel("Sparks");
+  ASSERT_NE(gCurrentPuzzle, nullptr);
+  auto touch = [](const char* name) {
+    GameObject* o = GameObjectManager::Get().FindObjectById(datamodel::GameObjectIdFromName(name));
+    ASSERT_NE(o, nullptr);
+    o->flags |= gob::kFlagPickupTouched;
+  };
+  PressPlayStop();
+  touch("s1");
+  touch("s2");
+  RunUpdates(1);
+  ASSERT_EQ(unlockManager.PendingPickups(), 2);
+  PressPlayStop();  // stopped before the crate lands
+  ASSERT_TRUE(game.IsEditMode());
+
+  PressPlayStop();
+  touch("s2");
+  ASSERT_TRUE(RunUntilPhase(13, 200));
+  RunUpdates(2);
+  ASSERT_EQ(frontEnd.geniusResults.size(), 1u);
+  const PuzzleResults& r = frontEnd.geniusResults[0];
+  EXPECT_EQ(r.itemsAvailable, 3);
+  EXPECT_EQ(r.recordAsked, 1);
+  EXPECT_EQ(r.committedPickups, 1);
+  EXPECT_EQ(r.levelSparks, 1);
+
+  std::vector<uint32_t> words(UnlockManager::kUnlockingDataWords, 0);
+  ASSERT_TRUE(unlockManager.SaveToProfile(words.data(), words.size()));
+  UnlockManager loaded;
+  loaded.SetLinks(&unlockLinks);
+  loaded.Init();
+  loaded.LoadFromProfile(words.data(), words.size());
+  EXPECT_EQ(loaded.GetCount("Home"), 1);
+  EXPECT_EQ(loaded.CountPickups("Home", "Sparks"), 1);
+  char first[32];
+  std::snprintf(first, sizeof first, "%x_Pickup0", HashNameNoCase("Sparks"));
+  EXPECT_TRUE(loaded.IsUnlocked(HashNameNoCase("Home"), HashNameNoCase(first)));
+  loaded.SetLinks(nullptr);
+  game.StopPlay(true);
+  RunUpdates(1);
 }
 
 TEST_F(DriverPlayTest, AFailureStaysShownUntilThePlayerStops) {

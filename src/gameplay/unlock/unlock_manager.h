@@ -122,6 +122,9 @@ class UnlockManager {
   // Records the queued pickups under the level when they add to what it
   // has for their puzzle, then empties the queue; how many were new.
   int32_t CommitPickups(const char* levelName);
+  // Forgets the queued pickups: a stopped play's pickups are not the next
+  // play's, which numbers its own from 0.
+  void ClearPendingPickups() { mPendingCount = 0; }
 
   // --- themes and items ---
   // Sparks of the levels linked to the theme; -1 when none has a record.

@@ -15,6 +15,11 @@ struct BellHooks {
   std::function<void(int)> chime;
   int loudness = 0;  // not a callback
 };
+// the program sets a gong's chime, which does not answer the bell's
+struct GongHooks {
+  std::function<void(int)> chime;
+};
+void SetGongHooks(GongHooks hooks);
 // (2) installers: the program installs the hooks; only a test installs a clock
 using ClockFn = int (*)();
 void SetBellHooks(const BellHooks& hooks);

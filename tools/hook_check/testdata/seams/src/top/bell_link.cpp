@@ -26,6 +26,9 @@ void InstallBellLink() {
   hooks.ring = &Ring;
   hooks.loudness = 2;
   SetBellHooks(hooks);
+  GongHooks gong;
+  gong.chime = [](int) {};
+  SetGongHooks(gong);
   g_clock.emplace();
   g_clock->channel = 4;
 }
