@@ -240,9 +240,15 @@ function(zanvil_fuzz)
   if(NOT Z_LABEL)
     zanvil_component_name(ignored Z_LABEL)
   endif()
-  add_executable(${Z_NAME}_replay ${Z_SRCS} ${ZANVIL_ROOT}/fuzz/replay_main.cpp)
+  # The replay's main is the same for every entry point: compiled once, not
+  # once a replay (with its <filesystem> and streams some 3 s of processor
+  # time under the sanitizers, for some 60 replays).
+  if(NOT TARGET zanvil_fuzz_replay_main)
+    add_library(zanvil_fuzz_replay_main OBJECT ${ZANVIL_ROOT}/fuzz/replay_main.cpp)
+  endif()
+  add_executable(${Z_NAME}_replay ${Z_SRCS})
   zanvil_aliases(deps ${Z_DEPS})
-  target_link_libraries(${Z_NAME}_replay PRIVATE ${deps})
+  target_link_libraries(${Z_NAME}_replay PRIVATE zanvil_fuzz_replay_main ${deps})
   add_test(NAME fuzz_replay.${Z_NAME}
            COMMAND ${Z_NAME}_replay ${Z_CORPUS})
   set_tests_properties(fuzz_replay.${Z_NAME} PROPERTIES LABELS ${Z_LABEL})
