@@ -30,7 +30,11 @@ db="$work/content.db"
 saves="$work/saves"
 fail() { cat "$work/"*.log 2>/dev/null; echo "gallery: $1"; exit 1; }
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" \
+# Each run but those that end on a picture or a refused download closes the
+# window once its player is through (close_at_end.sh); its quit time is
+# only a cap.
+"$here/close_at_end.sh" "$2/publish.txt" "$work/publish.txt" || fail "no input script publish.txt"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/publish.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" \
   ZANVIL_QUIT_AFTER_MS=30000 "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
 id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "run 1 published nothing"
@@ -40,7 +44,13 @@ id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as
 # (gallery_download.txt). Each opens the gallery from the radial menu and
 # clicks the buttons the screens draw.
 gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<unused>] [<input script>]
-  env ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="${6:-gallery_open.txt}" \
+  local script="${6:-gallery_open.txt}"
+  # A run that ends on a picture or a refused download keeps its script.
+  if [[ -z ${ZANVIL_SCREENSHOT:-} && $script != gallery_download.txt ]]; then
+    "$here/close_at_end.sh" "$3/$script" "$work/$1.txt" || return 2
+    script="$work/$1.txt"
+  fi
+  env ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$script" \
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
@@ -117,6 +127,8 @@ fi
 [[ "$(sqlite3 "$db" "SELECT reason || '|' || owner_id FROM petitions WHERE item_id = $id AND user_id = 1001;")" == ChildSolicitation\|1001 ]] ||
   fail "run 2: the database holds no petition against content $id naming its owner"
 
+# A refused download brings no level to proceed to: the player of runs 3,
+# 4 and 4b is left waiting for it, and the run ends at its quit time.
 gallery_run damaged "--content-damage-part data" "$2" 30000 "" gallery_download.txt
 expect "downloading failed: refused: the download's MD5 [0-9a-f]{8}\\.\\.\\. is not the item's hash \"[0-9a-f]{8}\\.\\.\\.\"; the level is as it was$" \
   "$work/damaged.log" "run 3: a damaged container was not refused for its MD5"
