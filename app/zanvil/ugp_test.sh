@@ -27,17 +27,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { cat "$work/log"; echo "player puzzle: $1"; exit 1; }
-# The runs that do not end on a picture close the window once their player
-# is through (close_at_end.sh); their quit times are only caps.
-for script in solve.txt ugp.txt ugp_publish.txt; do
-  "$here/close_at_end.sh" "$2/$script" "$work/closing_$script" || fail "no input script $script"
-done
-ZANVIL_INPUT_SCRIPT="$work/closing_solve.txt" ZANVIL_QUIT_AFTER_MS=26000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
+ZANVIL_QUIT_AFTER_MS=26000 ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "first run: exit code $code, expected 1"
 grep -q "zanvil: summary: profile: [1-9][0-9]* sparks" "$work/log" || fail "the first run earned no sparks"
 cp -r "$work/saves" "$work/earned"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/closing_ugp.txt" ZANVIL_QUIT_AFTER_MS=46000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp.txt ZANVIL_QUIT_AFTER_MS=46000 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
@@ -66,7 +61,12 @@ cp "$work/log" "$work/made.log"
 # (online), the permission (public) and the name ("ugp", typed), and the
 # puzzle goes to the service.
 db="$work/content.db"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/closing_ugp_publish.txt" ZANVIL_QUIT_AFTER_MS=42000 \
+# Its player publishes and is through well before the quit time, which is
+# left for a loaded machine's waits on the service: the run closes the
+# window once the player is through (close_at_end.sh), the quit time only a
+# cap.
+"$here/close_at_end.sh" "$2/ugp_publish.txt" "$work/ugp_publish.txt" || fail "no input script ugp_publish.txt"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/ugp_publish.txt" ZANVIL_QUIT_AFTER_MS=42000 \
   ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$work/earned" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "publish run: exit code $code, expected 1"
