@@ -30,7 +30,10 @@ db="$work/content.db"
 saves="$work/saves"
 fail() { cat "$work/"*.log 2>/dev/null; echo "gallery: $1"; exit 1; }
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" \
+# Each run but those that end on a picture closes the window once its
+# player is through (close_at_end.sh); its quit time is only a cap.
+"$here/close_at_end.sh" "$2/publish.txt" "$work/publish.txt" || fail "no input script publish.txt"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/publish.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" \
   ZANVIL_QUIT_AFTER_MS=30000 "$here/play_demo.sh" "$game" "$2" >"$work/publish.log" 2>&1
 id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "run 1 published nothing"
@@ -40,7 +43,14 @@ id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as
 # (gallery_download.txt). Each opens the gallery from the radial menu and
 # clicks the buttons the screens draw.
 gallery_run() {  # <log name> <service options> <demo data> <quit after ms> [<unused>] [<input script>]
-  env ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="${6:-gallery_open.txt}" \
+  local script="${6:-gallery_open.txt}"
+  # A run that ends on a picture keeps its script as it is.
+  if [[ -z ${ZANVIL_SCREENSHOT:-} ]]; then
+    [[ $script == /* ]] || script="$3/$script"
+    "$here/close_at_end.sh" "$script" "$work/$1.txt" || return 2
+    script="$work/$1.txt"
+  fi
+  env ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$script" \
     ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$saves" ZANVIL_DEMO_PEER_ARGS="$2" ZANVIL_QUIT_AFTER_MS="$4" \
     "$here/play_demo.sh" "$game" "$3" >"$work/$1.log" 2>&1
 }
@@ -117,12 +127,18 @@ fi
 [[ "$(sqlite3 "$db" "SELECT reason || '|' || owner_id FROM petitions WHERE item_id = $id AND user_id = 1001;")" == ChildSolicitation\|1001 ]] ||
   fail "run 2: the database holds no petition against content $id naming its owner"
 
-gallery_run damaged "--content-damage-part data" "$2" 30000 "" gallery_download.txt
+# A refused download brings no level to proceed to: the player of runs 3,
+# 4 and 4b clicks away the dialog that tells the refusal instead of the
+# last Proceed of gallery_download.txt.
+awk '{ line[NR] = $0 } /click event_mcbuttonproceed$/ { last = NR; at = $1 }
+  END { for (i = 1; i <= NR; i++) if (i != last) print line[i]; print at " click event_mcbuttonresponse0" }' \
+  "$2/gallery_download.txt" >"$work/refused.txt"
+gallery_run damaged "--content-damage-part data" "$2" 30000 "" "$work/refused.txt"
 expect "downloading failed: refused: the download's MD5 [0-9a-f]{8}\\.\\.\\. is not the item's hash \"[0-9a-f]{8}\\.\\.\\.\"; the level is as it was$" \
   "$work/damaged.log" "run 3: a damaged container was not refused for its MD5"
 grep -q "applied it to the level\|local snapshot" "$work/damaged.log" && fail "run 3: a damaged container reached the level"
 
-gallery_run cut "--content-cut-part data" "$2" 30000 "" gallery_download.txt
+gallery_run cut "--content-cut-part data" "$2" 30000 "" "$work/refused.txt"
 expect "downloading failed: refused: the download is 186880 bytes; a shared creation is 373760; the level is as it was$" \
   "$work/cut.log" "run 4: a container cut short was not refused for its size"
 grep -q "applied it to the level\|local snapshot" "$work/cut.log" && fail "run 4: a container cut short reached the level"
@@ -139,7 +155,7 @@ printf "$(word $((info + 12)) | sed 's/../\\x&/g')" |
 cp "$db" "$work/hostile.db"
 sqlite3 "$work/hostile.db" "UPDATE parts SET body=readfile('$hostile') WHERE item_id=$id AND name='data';
   UPDATE attributes SET value='$(md5sum "$hostile" | cut -c1-32)' WHERE item_id=$id AND name='hash';"
-db="$work/hostile.db" gallery_run hostile "" "$2" 30000 "" gallery_download.txt
+db="$work/hostile.db" gallery_run hostile "" "$2" 30000 "" "$work/refused.txt"
 expect "downloading failed: refused: .*type 16 contains itself.*; the level is as it was$" \
   "$work/hostile.log" "run 4b: a container whose type holds itself was not refused with its reason"
 grep -q "applied it to the level\|local snapshot" "$work/hostile.log" && fail "run 4b: a hostile container reached the level"

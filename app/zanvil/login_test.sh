@@ -24,11 +24,17 @@ fail() { cat "$work/$2.log" 2>/dev/null; echo "login: $1"; exit 1; }
 # A failed sign-in's dialog is closed with its OK (login_told.txt). The
 # form comes on top only once the level is in (past the loading screen),
 # and the service answers in real time: a run leaves the sign-in 20 s.
+# Each such run closes the window once its player is through
+# (close_at_end.sh): its quit time is only a cap.
 run() {  # <name> <settings...>
-  local name="$1"
+  local name="$1" script=login.txt setting
   shift
-  env ZANVIL_DEMO_LOGIN=1 ZANVIL_INPUT_SCRIPT=login.txt ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_DEMO_SAVES="$work/saves-$name" \
-    "$@" "$here/play_demo.sh" "$game" "$demo" >"$work/$name.log" 2>&1
+  for setting in "$@"; do
+    [[ $setting == ZANVIL_INPUT_SCRIPT=* ]] && script="${setting#*=}"
+  done
+  "$here/close_at_end.sh" "$demo/$script" "$work/$name.txt" || fail "$name: no input script $script" "$name"
+  env ZANVIL_DEMO_LOGIN=1 ZANVIL_QUIT_AFTER_MS=20000 ZANVIL_DEMO_SAVES="$work/saves-$name" \
+    "$@" ZANVIL_INPUT_SCRIPT="$work/$name.txt" "$here/play_demo.sh" "$game" "$demo" >"$work/$name.log" 2>&1
   local code=$?
   [[ $code -eq 1 ]] || fail "$name: exit code $code, expected 1 (a normal quit)" "$name"
   grep -q "^zanvil: login: the sign-in form is up" "$work/$name.log" || fail "$name: the sign-in form never showed" "$name"

@@ -36,15 +36,20 @@ fail() { cat "$work/$2.log" 2>/dev/null; echo "rating: $1"; exit 1; }
 command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)" none
 expect() { grep -Eq "^zanvil: summary: gallery: $1" "$work/$2.log" || fail "$3" "$2"; }
 count() { local n; n="$("$probe" "$shot" "$@" | cut -d' ' -f1)"; echo "${n:-0}"; }
+# The runs that do not end on a picture close the window once their player
+# is through (close_at_end.sh); their quit times are only caps.
+for script in publish.txt community_return.txt remix.txt; do
+  "$here/close_at_end.sh" "$demo/$script" "$work/closing_$script" || fail "no input script $script" none
+done
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=publish.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/closing_publish.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=30000 \
   "$here/play_demo.sh" "$game" "$demo" >"$work/publish.log" 2>&1
 id="$(sed -n 's/^zanvil: summary: gallery: published it through the save flow as content \([0-9]*\) "themepark" (public)$/\1/p' "$work/publish.log")"
 [[ -n $id ]] || fail "nothing was published" publish
 before="$(sqlite3 "$db" "SELECT name || '|' || description || '|' || permission FROM items WHERE id = $id;")"
 [[ $before == "themepark||0" ]] || fail "the database holds \"$before\" for the published content $id" publish
 
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=community_return.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=48000 \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/closing_community_return.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_QUIT_AFTER_MS=48000 \
   ZANVIL_DRAWN_TEXTS="$work/community.drawn" "$here/play_demo.sh" "$game" "$demo" >"$work/community.log" 2>&1
 code=$?
 # The run's texts go on to zanvil.texts too, when it keeps them (keep_texts.sh).
@@ -185,7 +190,7 @@ look="$(python3 "$here/read_save.py" "$entry" Home sparks)" || fail "closed: the
 # A service that refuses every rating: the remix prompt tells it, and the
 # creation is remixed into a user slot all the same.
 ratings="$(sqlite3 "$db" "SELECT count(*) || ':' || coalesce(sum(stars), 0) FROM ratings WHERE item_id = $id;")"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=remix.txt ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_PEER_ARGS="--refuse-ratings" \
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/closing_remix.txt" ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_PEER_ARGS="--refuse-ratings" \
   ZANVIL_QUIT_AFTER_MS=45000 "$here/play_demo.sh" "$game" "$demo" >"$work/remix.log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "remix: exit code $code, expected 1" remix

@@ -43,7 +43,10 @@ grep -q "^zanvil: summary: tutorial Puzzle shown: 5 texts (the last \$GUI_TUTORI
 grep -q "zanvil: summary: storage: [1-9][0-9]* saves\? written, 0 failed" "$work/first.log" ||
   fail "the first run did not save" "$work/first.log"
 
-run "$work/second.log"
+# A tutorial shown again would show its first text in the run's first 10 s
+# of the game clock, as it does on a new profile: the second run ends soon
+# after that instead of playing the whole puzzle again.
+ZANVIL_QUIT_AFTER_MS=14000 run "$work/second.log"
 grep -q "zanvil: summary: storage: boot check done: continued from the save" "$work/second.log" ||
   fail "the second run did not continue from the save" "$work/second.log"
 grep -q "zanvil: tutorial: side box shows" "$work/second.log" && fail "the tutorial showed again" "$work/second.log"

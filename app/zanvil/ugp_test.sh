@@ -61,7 +61,12 @@ cp "$work/log" "$work/made.log"
 # (online), the permission (public) and the name ("ugp", typed), and the
 # puzzle goes to the service.
 db="$work/content.db"
-ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT=ugp_publish.txt ZANVIL_QUIT_AFTER_MS=42000 \
+# Its player publishes and is through well before the quit time, which is
+# left for a loaded machine's waits on the service: the run closes the
+# window once the player is through (close_at_end.sh), the quit time only a
+# cap.
+"$here/close_at_end.sh" "$2/ugp_publish.txt" "$work/ugp_publish.txt" || fail "no input script ugp_publish.txt"
+ZANVIL_PUZZLE= ZANVIL_INPUT_SCRIPT="$work/ugp_publish.txt" ZANVIL_QUIT_AFTER_MS=42000 \
   ZANVIL_DEMO_CONTENT_DB="$db" ZANVIL_DEMO_SAVES="$work/earned" "$here/play_demo.sh" "$1" "$2" >"$work/log" 2>&1
 code=$?
 [[ $code -eq 1 ]] || fail "publish run: exit code $code, expected 1"
