@@ -20,7 +20,7 @@
 # Every step waits for what the window shows (its picture, xwd) or the
 # game's log says, never for a fixed time. ZANVIL_KEEP_PICTURES=<folder>
 # keeps the pictures of the loading screen with its Proceed and of the
-# ramp under the mouse there.
+# ramp under the mouse there, as a ghost before the click and placed after.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -268,6 +268,8 @@ for spot in "676 236" "678 236" "680 236" "676 238" "682 236" "684 236"; do
   read -r ramp_x ramp_y <<<"$spot"
   xdotool mousemove --window "$window" "$(sx "$ramp_x")" "$(sy "$ramp_y")"
   sleep 0.5
+  # The ghost under the pointer before the click, for a person to look at.
+  [[ -n ${ZANVIL_KEEP_PICTURES:-} ]] && shoot ramp_ghost && keep_picture ramp_ghost
   since=$(lines)
   xdotool click 1
   wait_log "^zanvil: the player placed Ramp_1 at \|the placement at" "the placed ramp" "$since"
