@@ -20,7 +20,7 @@
 # Every step waits for what the window shows (its picture, xwd) or the
 # game's log says, never for a fixed time. ZANVIL_KEEP_PICTURES=<folder>
 # keeps the pictures of the loading screen with its Proceed and of the
-# ramp under the mouse there.
+# ramp under the mouse there, as a ghost before the click and placed after.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -76,7 +76,8 @@ mkdir "$work/data" && cp -r "$demo/." "$work/data/" || fail "the demo data could
   cd "$work/data" || exit 2
   exec env -u ZANVIL_INPUT_SCRIPT -u ZANVIL_MOVIE_SCRIPT XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" \
     XDG_CONFIG_DIRS="$work/machine" XDG_DATA_HOME="$work/saves" ZANVIL_LEVEL= ZANVIL_SKIP_WELCOME=1 \
-    ZANVIL_RESOLUTION=${frame_w}x$frame_h SDL_AUDIODRIVER=dummy PRINT_CHANNEL=print_ch_std "$game"
+    ZANVIL_RESOLUTION=${frame_w}x$frame_h SDL_AUDIODRIVER=dummy PRINT_CHANNEL=print_ch_std \
+    ZANVIL_DRAWN_TEXTS="$work/texts" "$game"
 ) >"$log" 2>&1 &
 game_pid=$!
 
@@ -188,8 +189,9 @@ click_stage 670 380
 
 # Home's hub: the door to Theme Park is an icon at about stage (514, 83),
 # clicked once: the level start screen (its OK at stage 320,320-480,366).
+# The click comes as soon as the loading screen has gone, as a person's
+# does: the hub keeps it until it can take it.
 wait_log "^zanvil: the loading screen closed" "Home's hub" "$since"
-sleep 2
 click_stage 514 83
 wait_shown 208040 5000 "$(sbox 320 320 480 366)" "the level start screen's OK"
 click_stage 400 343
@@ -223,7 +225,6 @@ click_stage 670 380
 # screen's OK (stage 320,210-480,260), then its brief, closed with Enter
 # once its prompt shows.
 wait_log "^zanvil: the loading screen closed" "Theme Park's hub" "$since"
-sleep 2
 click_stage 231 122
 wait_log "^zanvil: hub: the cog of the puzzle Theme_Park_Puzzle is picked" "the puzzle's cog picked"
 wait_shown 208040 5000 "$(sbox 320 210 480 260)" "the puzzle start screen's OK"
@@ -235,23 +236,27 @@ wait_log "^zanvil: puzzle brief at the start closed$" "the brief closed"
 step "the puzzle started"
 
 # Placing by mouse: a click in the yard takes the kit's first object (the
-# plank) into the pointer; a click on the drawer's tab below opens the kit
-# and must not drop the plank behind the tab; the ramp's tile is chosen.
+# ramp, as the drawer lists it first) into the pointer; a click on the
+# drawer's tab below opens the kit and must not drop the ramp behind the
+# tab; the ramp's tile is chosen.
 wait_shown 208040 2500 "$(sbox 625 375 800 450)" "the HUD's Play button"
 since=$(lines)
 click_stage 400 225
 # The HUD's tool line reads "none chosen" until then, and names the object
-# (a longer line, reaching past window x 470) once it is in the pointer.
+# (a longer line, reaching past window x 470) once it is in the pointer;
+# the HUD's words name it.
 x1=0
 for _ in $(seq 1 300); do
   shoot poll && read -r n _ _ x1 _ <<<"$(count poll ffffff 24 "$(sbox 40 425 330 450)")" && ((n > 300 && x1 >= 470)) && break
-  alive "the plank's tool in the HUD"
+  alive "the ramp's tool in the HUD"
   sleep 0.2
 done
-((x1 >= 470)) || fail "the HUD never named the plank taken into the pointer"
+((x1 >= 470)) || fail "the HUD never named the ramp taken into the pointer"
+grep -q $'^text\tHUD.gfx\tA: place Wooden ramp$' "$work/texts" ||
+  fail "the yard's click did not take the kit's first object, the ramp ($(grep -m1 $'^text\tHUD.gfx\tA: place' "$work/texts"))"
 click_stage 400 418
 wait_log "^zanvil: the coverflow shows" "the kit's drawer" "$since"
-tail -n +"$((since + 1))" "$log" | grep -q "placed Plank" && fail "the click on the drawer's tab placed the plank"
+tail -n +"$((since + 1))" "$log" | grep -q "placed Ramp" && fail "the click on the drawer's tab placed the ramp"
 sleep 1
 click_stage 215 369
 wait_log "^zanvil: the player chose Ramp in the coverflow" "the ramp chosen" "$since"
@@ -259,10 +264,12 @@ wait_log "^zanvil: the player chose Ramp in the coverflow" "the ramp chosen" "$s
 # moved on a little while the HUD says the place is refused, as a person
 # would.
 placed=0
-for spot in "676 236" "678 236" "680 236" "676 238" "682 236" "684 236"; do
+for spot in "676 254" "678 254" "680 254" "676 255" "682 254" "684 254"; do
   read -r ramp_x ramp_y <<<"$spot"
   xdotool mousemove --window "$window" "$(sx "$ramp_x")" "$(sy "$ramp_y")"
   sleep 0.5
+  # The ghost under the pointer before the click, for a person to look at.
+  [[ -n ${ZANVIL_KEEP_PICTURES:-} ]] && shoot ramp_ghost && keep_picture ramp_ghost
   since=$(lines)
   xdotool click 1
   wait_log "^zanvil: the player placed Ramp_1 at \|the placement at" "the placed ramp" "$since"

@@ -358,7 +358,27 @@ int main(int argc, char** argv) {
   // the theme's sky and colour table: the same in every level stream.
   const anim_writer::Skeleton flagSkeleton = anim_writer::DemoFlagSkeleton(HashNameNoCase("flag"));
   std::vector<streamfile::Asset> scene;
+  // Each template a player can place has its coverflow thumbnail, a picture
+  // of its model ("BigFile/<template>.Thumbnail", loaded by name).
+  std::vector<std::pair<std::string, std::string>> placeable;  // template, model
+  for (size_t at = dictionary.find("object "); at != std::string::npos; at = dictionary.find("\nobject ", at + 1)) {
+    const size_t start = dictionary[at] == '\n' ? at + 1 : at;
+    const size_t end = dictionary.find("\nobject ", start + 1);
+    const std::string body = dictionary.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::istringstream words(body);
+    std::string keyword, name, type;
+    if (!(words >> keyword >> name >> type) || type != "GameObjectDictionaryEntry") continue;
+    const size_t mesh = body.find("MeshName \"");
+    if (body.find("CanBePlaced 1") == std::string::npos || mesh == std::string::npos) continue;
+    const size_t from = mesh + 10;
+    placeable.emplace_back(name, body.substr(from, body.find('"', from) - from));
+  }
   for (const demo_data::DemoModel& m : demo_data::DemoModels(flagSkeleton.boneNames)) {
+    for (const auto& [entry, model] : placeable) {
+      if (model != m.name) continue;
+      std::vector<uint8_t> thumbnail = demo_data::ModelThumbnailJpeg(m.model, 96, 60);
+      if (!thumbnail.empty()) data.push_back({"BigFile/" + entry + ".Thumbnail", std::move(thumbnail)});
+    }
     fpm8::File file = fpm8::WriteLit(m.model);
     if (file.bytes.empty()) {
       std::fprintf(stderr, "demo_data: model %s does not fit a model file\n", m.name.c_str());
