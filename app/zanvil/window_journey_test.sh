@@ -292,16 +292,28 @@ px="$(sx "$ramp_x")" py="$(sy "$ramp_y")"
   fail "the ramp is drawn at x $x0-$x1 to y $y1 ($n pixels), not under the pointer at ($px, $py)"
 
 # The radial menu's doors: Escape opens it, its centre (stage 400,225)
-# turns to the help page, whose second button (stage 520,225) opens the
-# puzzle's brief; Enter closes it and building goes on.
+# turns to the help page, whose east button (stage 520,225) opens the
+# puzzle's brief while the level's tutorial runs, or the placing mode's
+# help once it is over (the page's layout follows the tutorial, and how
+# far it got depends on how fast the player clicked through the hub).
+# Either is a panel of the help page; Enter closes it. The mode's help
+# hands back to the help page, which Escape closes as a person would;
+# then building goes on.
 xdotool key --window "$window" Escape
 wait_shown 207050 2000 "$(sbox 365 195 435 255)" "the radial menu's centre"
 click_stage 400 225
 sleep 1
 click_stage 520 225
-wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the puzzle brief from the radial menu"
+wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the help page's panel from the radial menu"
 xdotool key --window "$window" Return
-step "the radial menu's puzzle brief opened and closed"
+for _ in 1 2 3; do
+  sleep 1
+  shoot poll || continue
+  read -r n _ <<<"$(count poll 207050 24 "$(sbox 365 195 435 255)")"
+  ((n >= 2000)) || break
+  xdotool key --window "$window" Escape
+done
+step "the radial menu's help panel opened and closed"
 
 # Play with the HUD's button (stage 712,382-788,416 shows the results'
 # Next where Play was); the ball rolls down the ramp onto the goal pad.
