@@ -564,6 +564,14 @@ std::vector<std::uint8_t> ModelThumbnailJpeg(const fpm8::LitModel& model, int wi
       }
     }
   }
+  RgbPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.rgb = std::move(rgb);
+  return Jpeg(picture);
+}
+
+std::vector<std::uint8_t> Jpeg(const RgbPicture& picture) {
   jpeg_compress_struct info{};
   jpeg_error_mgr errors{};
   info.err = jpeg_std_error(&errors);
@@ -571,15 +579,16 @@ std::vector<std::uint8_t> ModelThumbnailJpeg(const fpm8::LitModel& model, int wi
   unsigned char* bytes = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &bytes, &size);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
+  info.image_width = static_cast<JDIMENSION>(picture.width);
+  info.image_height = static_cast<JDIMENSION>(picture.height);
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 90, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = &rgb[static_cast<size_t>(info.next_scanline) * width * 3];
+    JSAMPROW row = const_cast<JSAMPROW>(picture.rgb.data() + static_cast<size_t>(info.next_scanline) * 3 *
+                                                                 static_cast<size_t>(picture.width));
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

@@ -124,6 +124,8 @@ struct RgbPicture {
   std::vector<std::uint8_t> rgb;
 };
 std::vector<RgbPicture> UnlockThumbnails();
+// A picture as the game's thumbnails are stored: a baseline JPEG.
+std::vector<std::uint8_t> Jpeg(const RgbPicture& picture);
 // Icons of the level-select hub, by the names the game loads them with:
 // "levelbase_empty" (a blue disc, the base of a door to a level), "L_01"
 // (the number 1 on it), "level_lock" (a padlock), "cog_body_empty" and
