@@ -259,7 +259,7 @@ wait_log "^zanvil: the player chose Ramp in the coverflow" "the ramp chosen" "$s
 # moved on a little while the HUD says the place is refused, as a person
 # would.
 placed=0
-for spot in "676 236" "678 236" "680 236" "676 238" "682 236" "684 236"; do
+for spot in "676 254" "678 254" "680 254" "676 255" "682 254" "684 254"; do
   read -r ramp_x ramp_y <<<"$spot"
   xdotool mousemove --window "$window" "$(sx "$ramp_x")" "$(sy "$ramp_y")"
   sleep 0.5

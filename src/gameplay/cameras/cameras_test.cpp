@@ -288,6 +288,26 @@ TEST_F(ZanvilCameraTest, TheLevelUnlockFlightArcsToItsGoalInFourSeconds) {
   EXPECT_GT(mid, 20.0f);
   z().ResetFocus();
   EXPECT_NEAR(40.0f, z().focus.x, 1e-3f);
+  // A second reset, with no flight under way, leaves the view where it is.
+  z().focus = cVector{12, 7, 0, 0};
+  z().ResetFocus();
+  EXPECT_NEAR(12.0f, z().focus.x, 1e-3f);
+  EXPECT_NEAR(7.0f, z().focus.y, 1e-3f);
+}
+
+// A reset asked for before any flight (a tutorial's, on a level where its
+// flight found nothing to fly to) keeps the level's view: the unlock
+// camera's never-set place is the origin.
+TEST_F(ZanvilCameraTest, AResetWithoutAFlightKeepsTheView) {
+  host_.bounds = CameraMoveBounds{-100, 100, -100, 100};
+  z().focus = cVector{5, 3, 0, 0};
+  Run(2);
+  const cVector before = z().focus;
+  ASSERT_GT(before.y, 1.0f);
+  z().ResetFocus();
+  Run(2);
+  EXPECT_NEAR(before.x, z().focus.x, 1e-3f);
+  EXPECT_NEAR(before.y, z().focus.y, 1e-3f);
 }
 
 }  // namespace

@@ -446,6 +446,11 @@ void ZanvilCamera::FocusPosition(const cVector& point) {
 }
 
 void ZanvilCamera::ResetFocus() {
+  // With no flight to an unlocked place under way the unlock camera's place
+  // is stale, or never set (the origin): taking it would throw the view
+  // there, and a level's view would then depend on whether a tutorial
+  // happened to ask for the reset before the player picked a puzzle.
+  if ((bits & kUnlockActive) == 0) return;
   CameraManager::Get().ReleaseCamera("LevelUnlockCamera", unlock.defaultBlend);
   focus = Vec(unlock.state.position.x, unlock.state.position.y, 0);
   bits &= static_cast<uint8_t>(~kUnlockActive);
