@@ -6,7 +6,10 @@
 # screen ("Puzzle solved") the game is sent SIGTERM and, in another run,
 # SIGINT (Ctrl+C) instead. Each time the game must end through its quit
 # sequence, with its normal exit code 1, and once the level was in its save
-# is written and read back with the level's look. The game's own time-out
+# is written and read back with the level's look (in a hub, the profile's
+# save is read back). The same for the profiles menu, its name entry, the
+# hubs of Home and Theme Park, the options, a dialog and, with the stand-in
+# service, the sign-in form and the gallery page. The game's own time-out
 # is an hour of game time away, so a quit sequence that hangs shows as a
 # run the wall-clock time-out ends (exit code 124). A signal must end the
 # game within 10 s.
@@ -17,27 +20,45 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 fail() { [[ -f "$work/log" ]] && tail -30 "$work/log"; echo "quit screens: $1"; exit 1; }
 
-# The player's lines up to (not including) a time of solve.txt.
-player_until() { awk -v t="$1" '$1 ~ /^[0-9.]+$/ && $1 < t' "$demo/solve.txt"; }
-check_run() {  # <name> <level in: 0|1> <exit code>
+# A player's lines up to (not including) a time of its script.
+lines_until() { awk -v t="$2" '$1 ~ /^[0-9.]+$/ && $1 < t' "$demo/$1"; }
+player_until() { lines_until solve.txt "$1"; }
+check_run() {  # <name> <save: 0 none, 1 the level's look, profile> <exit code>
   local name="$1" in_level="$2" code="$3"
   [[ $code -eq 1 ]] || fail "$name: exit code $code, expected 1 (124: the game did not end)"
-  local entry="$work/$name.saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
-  if ((in_level)); then
-    [[ -s $entry ]] || fail "$name: no save was written"
-    local look
-    look="$(python3 "$here/read_save.py" "$entry" Theme_Park)" || fail "$name: the save could not be read back"
-    [[ $look == theme=DemoTheme* ]] || fail "$name: the save does not hold the level ($look)"
-  fi
+  grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$work/log" ||
+    fail "$name: the game did not end through its quit sequence"
+  # The close's game update against the run's last: at most 10 s between.
+  local closed ended
+  closed="$(sed -n 's/^zanvil: quit: the window was closed at game update \([0-9]*\)$/\1/p' "$work/log" | head -n1)"
+  ended="$(sed -n 's/^zanvil: summary: \([0-9]*\) game updates of 40 ms.*/\1/p' "$work/log" | tail -n1)"
+  [[ -n $closed && -n $ended ]] || fail "$name: the log does not say when the window closed and the game ended"
+  (((ended - closed) * 40 <= 10000)) ||
+    fail "$name: the game ended $(((ended - closed) * 40)) ms of game time after the window's close"
+  local entry="$work/$name.saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" look
+  case $in_level in
+    1)
+      [[ -s $entry ]] || fail "$name: no save was written"
+      look="$(python3 "$here/read_save.py" "$entry" Theme_Park)" || fail "$name: the save could not be read back"
+      [[ $look == theme=DemoTheme* ]] || fail "$name: the save does not hold the level ($look)"
+      ;;
+    profile)
+      [[ -s $entry ]] || fail "$name: no save was written"
+      look="$(python3 "$here/read_save.py" "$entry" Home sparks)" || fail "$name: the save could not be read back"
+      [[ $look == sparks=* ]] || fail "$name: the save holds no profile ($look)"
+      ;;
+  esac
 }
-run_closed() {  # <name> <level in: 0|1> <script lines...>
+with=()  # more of the environment for the next run_closed
+run_closed() {  # <name> <save: as check_run> <script lines...>
   local name="$1" in_level="$2"
   shift 2
   printf '%s\n' "$@" >"$work/$name.txt"
-  ZANVIL_INPUT_SCRIPT="$work/$name.txt" ZANVIL_QUIT_AFTER_MS=3600000 ZANVIL_DEMO_OFFLINE=1 \
-    ZANVIL_DEMO_SAVES="$work/$name.saves" \
+  env ZANVIL_INPUT_SCRIPT="$work/$name.txt" ZANVIL_QUIT_AFTER_MS=3600000 ZANVIL_DEMO_OFFLINE=1 \
+    ZANVIL_DEMO_SAVES="$work/$name.saves" "${with[@]}" \
     timeout 300 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1
   check_run "$name" "$in_level" $?
+  with=()
 }
 
 # The screens the player passes on the way, each closed once it shows.
@@ -50,6 +71,23 @@ run_closed building 1 "$(player_until 7.3)" "7.2 see play" "7.3 window close"
 run_closed results 1 "$(player_until 8)" "8 see next" "8.1 window close"
 run_closed summary 1 "$(player_until 9.6)" "9.6 see back to puzzle" "9.7 window close"
 run_closed radial_menu 1 "$(player_until 12.1)" "12.5 window close"
+# The new player's way of hub.txt: the profiles menu, its name entry half
+# typed, Home's hub and Theme Park's hub once each is in.
+hub=(ZANVIL_LEVEL= ZANVIL_SKIP_PROFILES_MENU=0)
+with=("${hub[@]}"); run_closed profiles_menu 0 "$(lines_until hub.txt 4.5)" "4.5 see event_panelslot0" "4.6 window close"
+with=("${hub[@]}"); run_closed name_entry 0 "$(lines_until hub.txt 6.3)" "6.3 window close"
+with=("${hub[@]}"); run_closed home_hub profile "$(lines_until hub.txt 7.5)" "7.5 window close"
+with=("${hub[@]}"); run_closed theme_park_hub profile "$(lines_until hub.txt 9.1)" "9.5 window close"
+# The options' sound page, and the reset puzzle's question.
+run_closed options 1 "$(lines_until options.txt 10)" "10 see event_sfxlower" "10.1 window close"
+run_closed dialog 1 "$(lines_until dialog_click.txt 7.8)" "7.8 see event_mcbuttonresponse1" "7.9 window close"
+# Signed in to the stand-in service: its sign-in form, and My Gallery's
+# page reached through Home's door.
+# (The form stands over the level: no puzzle start screen waits under it.)
+with=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE=); run_closed sign_in 1 "$(lines_until login.txt 0.6)" \
+  "0.6 wait login_form" "0.7 see continue" "0.8 window close"
+with=("${hub[@]}" ZANVIL_DEMO_OFFLINE=0); run_closed gallery_page profile "$(lines_until hub_gallery.txt 9.5)" \
+  "9.5 see event_categoryincrement" "9.6 window close"
 
 # Ctrl+C and a kill on the results screen: the player stops there, and once
 # the screen has drawn its Next the game (the child of play_demo.sh's
@@ -84,6 +122,7 @@ for signal in TERM INT; do
   wait "$demo_pid"
   check_run "$name" 1 $?
 done
-echo "quit screens: the title, the loading screen, the puzzle's start screen, building, the results, the summary and" \
-  "the radial menu each closed through the quit sequence (the level's save read back); SIGTERM and" \
-  "SIGINT on the results screen ended the game within 10 s"
+echo "quit screens: the title, the loading screen, the puzzle's start screen, building, the results, the summary," \
+  "the radial menu, the profiles menu, the name entry, Home's and Theme Park's hubs, the options, a dialog, the" \
+  "sign-in form and the gallery page each closed through the quit sequence within 10 s of game time (the save" \
+  "read back); SIGTERM and SIGINT on the results screen ended the game within 10 s"

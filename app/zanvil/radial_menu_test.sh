@@ -8,14 +8,15 @@
 # must leave no placed ramp in the level's save. The puzzle-start screen
 # started the puzzle, so the menu's reset is the puzzle's ("Reset puzzle").
 # The context menu opens round the ramp: in the picture taken while it is
-# up, the ring's middle shows the ramp and its buttons stand beside it.
+# up, the ring's middle shows the ramp and its buttons stand beside it. No
+# pointer trail is drawn across the radial menu.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 log="$work/log"
 ZANVIL_INPUT_SCRIPT=radial.txt ZANVIL_QUIT_AFTER_MS=25460 ZANVIL_DEMO_OFFLINE=1 \
-  ZANVIL_SCREENSHOT="$work/menu.tga" ZANVIL_SCREENSHOT_AT_MS=17360 \
+  ZANVIL_SCREENSHOT="$work/menu.tga" ZANVIL_SCREENSHOT_AT_MS=13920,17360 \
   "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
 code=$?
 fail() { cat "$log"; echo "radial menu: $1"; exit 1; }
@@ -44,8 +45,8 @@ grep -q "interface movies opened: .*RadialMenu.gfx, ContextMenu.gfx" "$log" || f
 at="$(grep -m1 -o "context menu: at ([0-9]*, [0-9]*) of the stage" "$log")" || fail "the context menu was not placed"
 [[ "$at" =~ \(([0-9]+),\ ([0-9]+)\) ]] || fail "unreadable place: $at"
 ax=$(( BASH_REMATCH[1] * 1024 / 800 )) ay=$(( BASH_REMATCH[2] * 768 / 450 ))
-[[ -s "$work/menu.tga" ]] || fail "no picture of the open menu"
-probe() { "$3" "$work/menu.tga" "$1" 8 $2; }
+[[ -s "$work/menu-17360.tga" ]] || fail "no picture of the open menu"
+probe() { "$3" "$work/menu-17360.tga" "$1" 8 $2; }
 # The ramp (ffbca0) and the menu's buttons (304880).
 read -r ramp rx0 ry0 rx1 ry1 <<<"$(probe ffbca0 "" "$3")"
 (( ramp > 5000 && ax > rx0 && ax < rx1 && ay > ry0 && ay < ry1 )) ||
@@ -56,6 +57,16 @@ menu_mid="$(probe 304880 "$middle" "$3" | cut -d' ' -f1)"
 (( ramp_mid > 800 && menu_mid == 0 )) || fail "the ring's middle does not show the ramp ($ramp_mid, $menu_mid)"
 east="$(probe 304880 "$(( ax + 90 )) $(( ay - 20 )) $(( ax + 180 )) $(( ay + 20 ))" "$3" | cut -d' ' -f1)"
 (( east > 2000 )) || fail "no menu button beside the ramp ($east)"
+# The radial menu just after the mouse jumped from the yard onto its
+# "Objects": the pointer's trail is not drawn across the menu, whose dark
+# panel fills the gap between "Objects" and "Help" (stage 422,144-531,196,
+# here 540,245-680,335) with no light line through it.
+[[ -s "$work/menu-13920.tga" ]] || fail "no picture of the radial menu"
+read -r panel _ <<<"$("$3" "$work/menu-13920.tga" 101830 12 540 245 680 335)"
+read -r light _ <<<"$("$3" "$work/menu-13920.tga" ffffff 60 540 245 680 335)"
+read -r objects _ <<<"$("$3" "$work/menu-13920.tga" 304880 24 700 171 754 237)"
+((panel > 12500 && light == 0 && objects > 2000)) ||
+  fail "a line is drawn across the radial menu ($panel panel and $light light pixels between its buttons, $objects of Objects)"
 echo "$radial"
 echo "$context"
 echo "radial menu: the context menu at ($ax, $ay) of the picture, on the ramp, its buttons beside it"

@@ -76,9 +76,9 @@ shows HUD.gfx "Get the ball onto the goal pad" || fail "the HUD does not show th
 shows HUD.gfx "Bring den Ball auf das Zielfeld" || fail "the HUD does not show the objective in German"
 shows FePuzzleResultsSummary.gfx "Exporter" ||
   fail "the puzzle summary does not show its French texts"
-# The item's name in the player's language, then its caption (the same name
-# for a kit object until the caption row carries the object's info text).
-awk -F'\t' '$1 == "button" && $2 == "HUDCoverflow.gfx" && $4 == "Wooden ramp Wooden ramp" { f = 1 } END { exit !f }' "$texts" ||
+# The item's name in the player's language, once: below its picture, where
+# the caption would go when the object has none.
+awk -F'\t' '$1 == "button" && $2 == "HUDCoverflow.gfx" && $4 == "Wooden ramp" { f = 1 } END { exit !f }' "$texts" ||
   fail "the coverflow's ramp is not named on its button"
 echo "texts: $(awk -F'\t' '$1 == "text"' "$texts" | sort -u | wc -l) different texts and" \
   "$(awk -F'\t' '$1 == "button"' "$texts" | sort -u | wc -l) labelled buttons drawn, none a raw key but the" \

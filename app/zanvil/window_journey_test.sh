@@ -20,7 +20,7 @@
 # Every step waits for what the window shows (its picture, xwd) or the
 # game's log says, never for a fixed time. ZANVIL_KEEP_PICTURES=<folder>
 # keeps the pictures of the loading screen with its Proceed and of the
-# ramp under the mouse there.
+# ramp under the mouse there, as a ghost before the click and placed after.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")" probe="$(realpath "$3")"
@@ -76,7 +76,8 @@ mkdir "$work/data" && cp -r "$demo/." "$work/data/" || fail "the demo data could
   cd "$work/data" || exit 2
   exec env -u ZANVIL_INPUT_SCRIPT -u ZANVIL_MOVIE_SCRIPT XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" \
     XDG_CONFIG_DIRS="$work/machine" XDG_DATA_HOME="$work/saves" ZANVIL_LEVEL= ZANVIL_SKIP_WELCOME=1 \
-    ZANVIL_RESOLUTION=${frame_w}x$frame_h SDL_AUDIODRIVER=dummy PRINT_CHANNEL=print_ch_std "$game"
+    ZANVIL_RESOLUTION=${frame_w}x$frame_h SDL_AUDIODRIVER=dummy PRINT_CHANNEL=print_ch_std \
+    ZANVIL_DRAWN_TEXTS="$work/texts" "$game"
 ) >"$log" 2>&1 &
 game_pid=$!
 
@@ -188,8 +189,9 @@ click_stage 670 380
 
 # Home's hub: the door to Theme Park is an icon at about stage (514, 83),
 # clicked once: the level start screen (its OK at stage 320,320-480,366).
+# The click comes as soon as the loading screen has gone, as a person's
+# does: the hub keeps it until it can take it.
 wait_log "^zanvil: the loading screen closed" "Home's hub" "$since"
-sleep 2
 click_stage 514 83
 wait_shown 208040 5000 "$(sbox 320 320 480 366)" "the level start screen's OK"
 click_stage 400 343
@@ -223,7 +225,6 @@ click_stage 670 380
 # screen's OK (stage 320,210-480,260), then its brief, closed with Enter
 # once its prompt shows.
 wait_log "^zanvil: the loading screen closed" "Theme Park's hub" "$since"
-sleep 2
 click_stage 231 122
 wait_log "^zanvil: hub: the cog of the puzzle Theme_Park_Puzzle is picked" "the puzzle's cog picked"
 wait_shown 208040 5000 "$(sbox 320 210 480 260)" "the puzzle start screen's OK"
@@ -235,23 +236,27 @@ wait_log "^zanvil: puzzle brief at the start closed$" "the brief closed"
 step "the puzzle started"
 
 # Placing by mouse: a click in the yard takes the kit's first object (the
-# plank) into the pointer; a click on the drawer's tab below opens the kit
-# and must not drop the plank behind the tab; the ramp's tile is chosen.
+# ramp, as the drawer lists it first) into the pointer; a click on the
+# drawer's tab below opens the kit and must not drop the ramp behind the
+# tab; the ramp's tile is chosen.
 wait_shown 208040 2500 "$(sbox 625 375 800 450)" "the HUD's Play button"
 since=$(lines)
 click_stage 400 225
 # The HUD's tool line reads "none chosen" until then, and names the object
-# (a longer line, reaching past window x 470) once it is in the pointer.
+# (a longer line, reaching past window x 470) once it is in the pointer;
+# the HUD's words name it.
 x1=0
 for _ in $(seq 1 300); do
   shoot poll && read -r n _ _ x1 _ <<<"$(count poll ffffff 24 "$(sbox 40 425 330 450)")" && ((n > 300 && x1 >= 470)) && break
-  alive "the plank's tool in the HUD"
+  alive "the ramp's tool in the HUD"
   sleep 0.2
 done
-((x1 >= 470)) || fail "the HUD never named the plank taken into the pointer"
+((x1 >= 470)) || fail "the HUD never named the ramp taken into the pointer"
+grep -q $'^text\tHUD.gfx\tA: place Wooden ramp$' "$work/texts" ||
+  fail "the yard's click did not take the kit's first object, the ramp ($(grep -m1 $'^text\tHUD.gfx\tA: place' "$work/texts"))"
 click_stage 400 418
 wait_log "^zanvil: the coverflow shows" "the kit's drawer" "$since"
-tail -n +"$((since + 1))" "$log" | grep -q "placed Plank" && fail "the click on the drawer's tab placed the plank"
+tail -n +"$((since + 1))" "$log" | grep -q "placed Ramp" && fail "the click on the drawer's tab placed the ramp"
 sleep 1
 click_stage 215 369
 wait_log "^zanvil: the player chose Ramp in the coverflow" "the ramp chosen" "$since"
@@ -263,6 +268,8 @@ for spot in "676 254" "678 254" "680 254" "676 255" "682 254" "684 254"; do
   read -r ramp_x ramp_y <<<"$spot"
   xdotool mousemove --window "$window" "$(sx "$ramp_x")" "$(sy "$ramp_y")"
   sleep 0.5
+  # The ghost under the pointer before the click, for a person to look at.
+  [[ -n ${ZANVIL_KEEP_PICTURES:-} ]] && shoot ramp_ghost && keep_picture ramp_ghost
   since=$(lines)
   xdotool click 1
   wait_log "^zanvil: the player placed Ramp_1 at \|the placement at" "the placed ramp" "$since"
@@ -285,16 +292,35 @@ px="$(sx "$ramp_x")" py="$(sy "$ramp_y")"
   fail "the ramp is drawn at x $x0-$x1 to y $y1 ($n pixels), not under the pointer at ($px, $py)"
 
 # The radial menu's doors: Escape opens it, its centre (stage 400,225)
-# turns to the help page, whose second button (stage 520,225) opens the
-# puzzle's brief; Enter closes it and building goes on.
+# turns to the help page, whose east button (stage 520,225) opens the
+# puzzle's brief while the level's tutorial runs, or the placing mode's
+# help once it is over (the page's layout follows the tutorial, and how
+# far it got depends on how fast the player clicked through the hub).
+# Either is a panel of the help page; Enter closes it. The mode's help
+# hands back to the help page, which Escape closes as a person would;
+# then building goes on.
 xdotool key --window "$window" Escape
 wait_shown 207050 2000 "$(sbox 365 195 435 255)" "the radial menu's centre"
 click_stage 400 225
 sleep 1
 click_stage 520 225
-wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the puzzle brief from the radial menu"
+wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the help page's panel from the radial menu"
 xdotool key --window "$window" Return
-step "the radial menu's puzzle brief opened and closed"
+# The mode's help may not take Enter yet as it opens: its Yes (stage
+# 400,280) is clicked then, as a person would.
+sleep 1
+if shoot poll; then
+  read -r n _ <<<"$(count poll 182838 24 "$(sbox 200 90 600 340)")"
+  ((n >= 40000)) && click_stage 400 280
+fi
+for _ in 1 2 3; do
+  sleep 1
+  shoot poll || continue
+  read -r n _ <<<"$(count poll 207050 24 "$(sbox 365 195 435 255)")"
+  ((n >= 2000)) || break
+  xdotool key --window "$window" Escape
+done
+step "the radial menu's help panel opened and closed"
 
 # Play with the HUD's button (stage 712,382-788,416 shows the results'
 # Next where Play was); the ball rolls down the ramp onto the goal pad.

@@ -122,6 +122,7 @@ struct Call {
 struct Condition {
   bool set = false;
   bool negated = false;  // "unless=": the value is there, and 0, false or ""
+  bool absentHolds = false;  // "without=": as unless=, or the value is not there
   ValueRef ref;
   std::string key;
 };
@@ -163,6 +164,9 @@ struct Picture {
   ValueRef ref;
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::string group;
+  // A file that could not be opened yet (a picture the game still loads) is
+  // tried again whenever this method is invoked.
+  std::string reload;
 };
 
 struct Bitmap {
@@ -511,12 +515,13 @@ bool ParseCall(const std::string& text, Call* call) {
   return !call->args.empty();
 }
 
-// "if=<value>" or "unless=<value>".
+// "if=<value>", "unless=<value>" or "without=<value>".
 bool ParseCondition(const std::string& word, Condition* condition) {
   const size_t at = word.find('=') + 1;
   if (condition->set || word.size() <= at) return false;
   condition->set = true;
-  condition->negated = word.rfind("unless=", 0) == 0;
+  condition->absentHolds = word.rfind("without=", 0) == 0;
+  condition->negated = word.rfind("unless=", 0) == 0 || condition->absentHolds;
   if (word[at] == '$') {
     condition->key = word.substr(at);
     return condition->key.size() > 1;
@@ -540,7 +545,7 @@ bool ParseText(std::istringstream& words, const std::string& method, Text* text)
       text->group = extra.substr(1);
       continue;
     }
-    if (extra.rfind("if=", 0) == 0 || extra.rfind("unless=", 0) == 0) {
+    if (extra.rfind("if=", 0) == 0 || extra.rfind("unless=", 0) == 0 || extra.rfind("without=", 0) == 0) {
       if (!ParseCondition(extra, &text->when)) return false;
       continue;
     }
@@ -764,7 +769,7 @@ bool ParseContractLine(std::string line, Contract* contract) {
     return true;
   }
   if (kind == "picture") {
-    // picture <method path>[i]... <x0> <y0> <x1> <y1> [@<group>]
+    // picture <method path>[i]... <x0> <y0> <x1> <y1> [@<group>] [reload=<method>]
     std::istringstream pictureWords(rest);
     Picture picture;
     std::string x0, y0, x1, y1, extra;
@@ -774,9 +779,14 @@ bool ParseContractLine(std::string line, Contract* contract) {
         !ParseNumber(y1, &picture.y1) || picture.x1 <= picture.x0 || picture.y1 <= picture.y0) {
       return false;
     }
-    if (pictureWords >> extra) {
-      if (extra.size() < 2 || extra[0] != '@' || (pictureWords >> extra)) return false;
-      picture.group = extra.substr(1);
+    while (pictureWords >> extra) {
+      if (extra.size() >= 2 && extra[0] == '@' && picture.group.empty() && picture.reload.empty()) {
+        picture.group = extra.substr(1);
+      } else if (extra.rfind("reload=", 0) == 0 && extra.size() > 7 && picture.reload.empty()) {
+        picture.reload = extra.substr(7);
+      } else {
+        return false;
+      }
     }
     contract->pictures.push_back(picture);
     return true;
@@ -1155,10 +1165,15 @@ void UpdatePictures(Slot* s, const std::string& path) {
   s->pictures.resize(s->contract.pictures.size());
   for (size_t i = 0; i < s->contract.pictures.size(); ++i) {
     const Picture& picture = s->contract.pictures[i];
+    ShownImage& shown = s->pictures[i];
+    if (!picture.reload.empty() && picture.reload == path && !shown.url.empty() && shown.width == 0) {
+      const std::string url = shown.url;
+      if (!OpenImage(url, &shown)) shown.url = url;
+      continue;
+    }
     if (picture.ref.method != path && picture.ref.method.rfind(path + "{", 0) != 0) continue;
     const Value named = Resolve(*s, picture.ref.method, picture.ref.indices);
     const std::string url = named.kind == Value::Kind::String ? named.text : "";
-    ShownImage& shown = s->pictures[i];
     if (url == shown.url) continue;
     shown = ShownImage();
     shown.url = url;
@@ -1523,7 +1538,7 @@ bool Holds(const Slot& s, const Condition& c) {
   const Value v = Resolve(s, c.ref.method, c.ref.indices);
   bool truthy = false;
   switch (v.kind) {
-    case Value::Kind::Undefined: return false;  // neither, before the game said
+    case Value::Kind::Undefined: return c.absentHolds;  // neither, before the game said
     case Value::Kind::Bool: truthy = v.b; break;
     case Value::Kind::Number: truthy = v.number != 0; break;
     case Value::Kind::String: truthy = !v.text.empty(); break;

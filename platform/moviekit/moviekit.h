@@ -55,12 +55,15 @@
 //                                          group
 //   image <url>                            a JPEG the movie shows, opened
 //                                          through the file opener
-//   picture <method path>[i]... <x0> <y0> <x1> <y1> [@<group>]
+//   picture <method path>[i]... <x0> <y0> <x1> <y1> [@<group>] [reload=<method>]
 //                                          a JPEG the game names at run
 //                                          time: the value of the method's
 //                                          latest invoke is its url, opened
 //                                          as an image's and drawn in the
-//                                          rectangle while that invoke holds
+//                                          rectangle while that invoke holds;
+//                                          one that could not be opened yet
+//                                          is tried again on each invoke of
+//                                          the reload method
 //   bitmap <name> <width> <height>         a picture the movie names by
 //                                          file, made by the image creator
 //   font <name>                            a font the movie carries
@@ -98,7 +101,8 @@
 //                                          may carry @<group> after height,
 //                                          and unless= (shown while that
 //                                          value is there and 0, false or "")
-//                                          as it may carry if=;
+//                                          or without= (the same, or while
+//                                          it is not there) as it may carry if=;
 //                                          drop=<text> leaves that leading
 //                                          part of the text out; key=<prefix>
 //                                          shows the translation of

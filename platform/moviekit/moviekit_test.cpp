@@ -242,6 +242,8 @@ TEST_F(MovieKitTest, ContractLinesOfShapesAnswersImagesAndFontsAreChecked) {
       {"picture _root.SetT[1] 50 10 10 40\n", false},
       {"picture _root.SetT[1] 10 10 50\n", false},
       {"picture _root.SetT[1] 10 10 50 40 g\n", false},
+      {"shape 0 0 800 450\nfont Body\npicture _root.SetT[0] 10 10 50 40 @g reload=_root.Loaded\n", true},
+      {"picture _root.SetT[0] 10 10 50 40 reload=\n", false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -744,7 +746,8 @@ TEST_F(MovieKitTest, TheDrawnWordsNameTheirSourcePanelsAndFade) {
       "text _root.SetThing 110 130 12 key=OBJECT_ drop=Thumb:\n"
       "method _root.SetFlag\n"
       "text - 300 60 12 if=_root.SetFlag[0] \"flag up\"\n"
-      "text - 300 80 12 unless=_root.SetFlag[0] \"flag down\"\n",
+      "text - 300 80 12 unless=_root.SetFlag[0] \"flag down\"\n"
+      "text - 300 100 12 without=_root.SetFlag[1] \"no second\"\n",
       f);
   std::fclose(f);
   std::vector<std::u16string> asked;
@@ -766,10 +769,12 @@ TEST_F(MovieKitTest, TheDrawnWordsNameTheirSourcePanelsAndFade) {
   ASSERT_TRUE(mk::Invoke(slot, "_root.SetName", "%s", {mk::Value::String("$NAME\xE2\x80\xA8Zo\xC3\xAB")}));
   ASSERT_TRUE(mk::Invoke(slot, "_root.SetThing", "%s", {mk::Value::String("Thumb:Ramp")}));
   mk::SetSlotAlpha(slot, 0.25f);
-  // Before the flag is given, neither of its texts shows.
+  // Before the flag is given, neither of its texts shows; the one that
+  // stands in for a missing value does.
   ASSERT_TRUE(mk::Display(slot));
   ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].texts.size(), 3u);
+  ASSERT_EQ(heard[0].texts.size(), 4u);
+  EXPECT_EQ(heard[0].texts[3].text, "no second");
   heard.clear();
   ASSERT_TRUE(mk::Invoke(slot, "_root.SetFlag", "%b", {mk::Value::Bool(false)}));
   ASSERT_TRUE(mk::Display(slot));
@@ -778,14 +783,21 @@ TEST_F(MovieKitTest, TheDrawnWordsNameTheirSourcePanelsAndFade) {
   ASSERT_EQ(heard[0].panels.size(), 1u);  // the button is no panel
   EXPECT_EQ(heard[0].panels[0].x1, 500.0f);
   EXPECT_NEAR(heard[0].panels[0].opacity, 128.0f / 255.0f, 1e-4);
-  ASSERT_EQ(heard[0].texts.size(), 4u);
+  ASSERT_EQ(heard[0].texts.size(), 5u);
   EXPECT_EQ(heard[0].texts[3].text, "flag down");
+  EXPECT_EQ(heard[0].texts[4].text, "no second");
   EXPECT_EQ(heard[0].texts[0].text, "Bonjour");
   EXPECT_EQ(heard[0].texts[0].source, "$HELLO");
   EXPECT_EQ(heard[0].texts[1].source, "$NAME\xE2\x80\xA8Zo\xC3\xAB");
   EXPECT_EQ(heard[0].texts[2].text, "Rampe");  // the object's name in the player's language
   ASSERT_GE(asked.size(), 2u);
   EXPECT_EQ(asked[1], std::u16string(u"$NAME\u2028Zo\u00EB"));
+  heard.clear();
+  ASSERT_TRUE(mk::Invoke(slot, "_root.SetFlag", "%b %s", {mk::Value::Bool(false), mk::Value::String("two")}));
+  ASSERT_TRUE(mk::Display(slot));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].texts.size(), 4u);
+  EXPECT_EQ(heard[0].texts.back().text, "flag down");
   mk::SetDrawObserver(nullptr);
   mk::SetTranslator(nullptr);
   mk::SetRenderer(nullptr);

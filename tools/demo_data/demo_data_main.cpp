@@ -30,11 +30,6 @@
 #include <utility>
 #include <vector>
 
-// libjpeg's header wants FILE and size_t declared before it.
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
-
 #include "datamodel/core/data_types.h"
 #include "datamodel/schema_content/content_records.h"
 #include "datamodel/schema_objects/schema_objects.h"
@@ -70,33 +65,6 @@ bool ReadText(const fs::path& path, std::string* text) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
-// A picture as the game's thumbnails are stored: a baseline JPEG.
-std::vector<uint8_t> Jpeg(const demo_data::RgbPicture& picture) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &out, &size);
-  info.image_width = static_cast<JDIMENSION>(picture.width);
-  info.image_height = static_cast<JDIMENSION>(picture.height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(picture.rgb.data() + static_cast<size_t>(info.next_scanline) * 3 *
-                                                                 static_cast<size_t>(picture.width));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::vector<uint8_t> bytes(out, out + size);
-  std::free(out);
-  return bytes;
-}
 
 // "KEY=text" lines; '#' starts a comment line.
 // The keys of a table's source, in order (empty when it cannot be read).
@@ -358,7 +326,27 @@ int main(int argc, char** argv) {
   // the theme's sky and colour table: the same in every level stream.
   const anim_writer::Skeleton flagSkeleton = anim_writer::DemoFlagSkeleton(HashNameNoCase("flag"));
   std::vector<streamfile::Asset> scene;
+  // Each template a player can place has its coverflow thumbnail, a picture
+  // of its model ("BigFile/<template>.Thumbnail", loaded by name).
+  std::vector<std::pair<std::string, std::string>> placeable;  // template, model
+  for (size_t at = dictionary.find("object "); at != std::string::npos; at = dictionary.find("\nobject ", at + 1)) {
+    const size_t start = dictionary[at] == '\n' ? at + 1 : at;
+    const size_t end = dictionary.find("\nobject ", start + 1);
+    const std::string body = dictionary.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::istringstream words(body);
+    std::string keyword, name, type;
+    if (!(words >> keyword >> name >> type) || type != "GameObjectDictionaryEntry") continue;
+    const size_t mesh = body.find("MeshName \"");
+    if (body.find("CanBePlaced 1") == std::string::npos || mesh == std::string::npos) continue;
+    const size_t from = mesh + 10;
+    placeable.emplace_back(name, body.substr(from, body.find('"', from) - from));
+  }
   for (const demo_data::DemoModel& m : demo_data::DemoModels(flagSkeleton.boneNames)) {
+    for (const auto& [entry, model] : placeable) {
+      if (model != m.name) continue;
+      std::vector<uint8_t> thumbnail = demo_data::ModelThumbnailJpeg(m.model, 96, 60);
+      if (!thumbnail.empty()) data.push_back({"BigFile/" + entry + ".Thumbnail", std::move(thumbnail)});
+    }
     fpm8::File file = fpm8::WriteLit(m.model);
     if (file.bytes.empty()) {
       std::fprintf(stderr, "demo_data: model %s does not fit a model file\n", m.name.c_str());
@@ -384,7 +372,7 @@ int main(int argc, char** argv) {
   for (const auto& [name, bytes] : loose) data.push_back({"BigFile/" + name, bytes});
   // The unlocked items' pictures stream in by name when the results show them.
   for (const demo_data::RgbPicture& picture : demo_data::UnlockThumbnails())
-    data.push_back({"BigFile/" + picture.name + ".Thumbnail", Jpeg(picture)});
+    data.push_back({"BigFile/" + picture.name + ".Thumbnail", demo_data::Jpeg(picture)});
   const std::vector<demo_data::DemoLevel> demoLevels = demo_data::DemoLevels(dictionary);
   // Which puzzle of which level a gallery entry is, and what its search
   // asks for, come from the levels' own puzzle lists.

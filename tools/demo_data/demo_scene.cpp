@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <jpeglib.h>
+
 #include "tools/demo_data/demo_levels.h"
 #include "tools/engine_image/image_writer.h"
 
@@ -508,6 +510,92 @@ std::vector<std::uint8_t> NeutralClut() {
     }
   }
   return table;
+}
+
+std::vector<std::uint8_t> ModelThumbnailJpeg(const fpm8::LitModel& model, int width, int height) {
+  const std::vector<fpm8::Vertex>& v = model.shapes.Vertices();
+  const std::vector<std::uint32_t>& strip = model.shapes.Strip();
+  if (v.empty() || strip.size() < 3 || width < 8 || height < 8) return {};
+  float x0 = v[0].position[0], x1 = x0, y0 = v[0].position[1], y1 = y0;
+  for (const fpm8::Vertex& p : v) {
+    x0 = std::min(x0, p.position[0]), x1 = std::max(x1, p.position[0]);
+    y0 = std::min(y0, p.position[1]), y1 = std::max(y1, p.position[1]);
+  }
+  const float margin = 4;
+  const float scale = std::min((width - 2 * margin) / std::max(x1 - x0, 1e-3f),
+                               (height - 2 * margin) / std::max(y1 - y0, 1e-3f));
+  const float ox = (width - (x1 - x0) * scale) / 2, oy = (height - (y1 - y0) * scale) / 2;
+  std::vector<std::uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+  for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 0xE8, rgb[i + 1] = 0xEE, rgb[i + 2] = 0xF4;
+  std::vector<float> depth(static_cast<size_t>(width) * height, -1e30f);
+  const float light[3] = {-0.32f, 0.48f, 0.82f};
+  for (size_t t = 0; t + 2 < strip.size(); ++t) {
+    const fpm8::Vertex* c[3] = {&v[strip[t]], &v[strip[t + 1]], &v[strip[t + 2]]};
+    float px[3], py[3];
+    for (int k = 0; k < 3; ++k) {
+      px[k] = ox + (c[k]->position[0] - x0) * scale;
+      py[k] = height - (oy + (c[k]->position[1] - y0) * scale);  // rows run down
+    }
+    const float area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+    if (std::fabs(area) < 1e-6f) continue;  // a strip's joins and faces seen edge on
+    const float* n = c[0]->normal.data();
+    const float lit = 0.6f + 0.4f * std::max(0.0f, n[0] * light[0] + n[1] * light[1] + n[2] * light[2]);
+    const std::uint32_t colour = c[0]->colour;
+    const std::uint8_t rgbOf[3] = {static_cast<std::uint8_t>(((colour >> 16) & 0xFF) * lit),
+                                   static_cast<std::uint8_t>(((colour >> 8) & 0xFF) * lit),
+                                   static_cast<std::uint8_t>((colour & 0xFF) * lit)};
+    const int bx0 = std::max(0, static_cast<int>(std::floor(std::min({px[0], px[1], px[2]}))));
+    const int bx1 = std::min(width - 1, static_cast<int>(std::ceil(std::max({px[0], px[1], px[2]}))));
+    const int by0 = std::max(0, static_cast<int>(std::floor(std::min({py[0], py[1], py[2]}))));
+    const int by1 = std::min(height - 1, static_cast<int>(std::ceil(std::max({py[0], py[1], py[2]}))));
+    for (int y = by0; y <= by1; ++y) {
+      for (int x = bx0; x <= bx1; ++x) {
+        const float sx = x + 0.5f, sy = y + 0.5f;
+        const float w0 = ((px[1] - sx) * (py[2] - sy) - (px[2] - sx) * (py[1] - sy)) / area;
+        const float w1 = ((px[2] - sx) * (py[0] - sy) - (px[0] - sx) * (py[2] - sy)) / area;
+        const float w2 = 1 - w0 - w1;
+        if (w0 < 0 || w1 < 0 || w2 < 0) continue;
+        const float z = w0 * c[0]->position[2] + w1 * c[1]->position[2] + w2 * c[2]->position[2];
+        float& nearest = depth[static_cast<size_t>(y) * width + x];
+        if (z < nearest) continue;  // the camera looks down -z: the largest z is in front
+        nearest = z;
+        std::uint8_t* out = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        out[0] = rgbOf[0], out[1] = rgbOf[1], out[2] = rgbOf[2];
+      }
+    }
+  }
+  RgbPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.rgb = std::move(rgb);
+  return Jpeg(picture);
+}
+
+std::vector<std::uint8_t> Jpeg(const RgbPicture& picture) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &bytes, &size);
+  info.image_width = static_cast<JDIMENSION>(picture.width);
+  info.image_height = static_cast<JDIMENSION>(picture.height);
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 90, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(picture.rgb.data() + static_cast<size_t>(info.next_scanline) * 3 *
+                                                                 static_cast<size_t>(picture.width));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> out(bytes, bytes + size);
+  std::free(bytes);
+  return out;
 }
 
 }  // namespace demo_data

@@ -66,6 +66,12 @@ struct DemoModel {
 // The flag's bones are named after the animation skeleton's, in its order.
 std::vector<DemoModel> DemoModels(const std::vector<std::string>& flagBoneNames);
 
+// A coverflow thumbnail of a model ("<entry>.Thumbnail" of the archives):
+// its faces as the game's camera sees them (from the front, the x-y plane),
+// filling `width` x `height` less a margin, shaded by a light from the upper
+// left on a pale ground, as a baseline JPEG. Empty for a model without faces.
+std::vector<std::uint8_t> ModelThumbnailJpeg(const fpm8::LitModel& model, int width, int height);
+
 // Engine images: plain white 8 x 8 with its mip levels, and a 64 x 64 sky
 // from pale blue at the top to white at the horizon.
 std::vector<std::uint8_t> ModelTextureImage();
@@ -118,6 +124,8 @@ struct RgbPicture {
   std::vector<std::uint8_t> rgb;
 };
 std::vector<RgbPicture> UnlockThumbnails();
+// A picture as the game's thumbnails are stored: a baseline JPEG.
+std::vector<std::uint8_t> Jpeg(const RgbPicture& picture);
 // Icons of the level-select hub, by the names the game loads them with:
 // "levelbase_empty" (a blue disc, the base of a door to a level), "L_01"
 // (the number 1 on it), "level_lock" (a padlock), "cog_body_empty" and

@@ -17,6 +17,7 @@
 #include "boot/game/puzzle_screens_link.h"
 #include "boot/game/radial_screens_link.h"
 #include "boot/game/tutorial_link.h"
+#include "framework/input/pointer/pointer.h"
 #include "framework/text/name_hash.h"
 #include "frontend/gfx/gfx_manager.h"
 #include "frontend/radial_actions/radial_actions.h"
@@ -329,13 +330,19 @@ void ReportSelectionDone() {
 
 }  // namespace
 
+// While the radial menu (or an object's context menu on it) is loaded, the
+// pointer is the menu's: no world trail.
+static bool RadialMenuHoldsPointer(int32_t) { return RadialMenuManager::Get().mState != 0; }
+
 void InstallRadialLink(RadialLevelHooks hooks) {
   g = LinkState();
   g.level = std::move(hooks);
   RadialMenuManager::Get().SetLinks(&gLinks);
+  Pointer::Get().trail_hidden = &RadialMenuHoldsPointer;
 }
 
 void RemoveRadialLink() {
+  if (Pointer::Get().trail_hidden == &RadialMenuHoldsPointer) Pointer::Get().trail_hidden = nullptr;
   RadialMenuManager::Get().SetLinks(nullptr);
   ReleaseRadialMovies();
   g.level = RadialLevelHooks();

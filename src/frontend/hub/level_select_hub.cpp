@@ -228,9 +228,22 @@ bool LevelSelectHub::TakeActions(GameActionSet& actions) {
   hovered_ = -1;
   if (host_ == nullptr) return false;
   LevelSelectHubHost& h = *host_;
-  if (!h.HudFlowHasScreen() || h.ScreenHoldsFocus() || h.InputBlocked() || h.CoverflowShown() ||
-      h.RadialMenuInUse())
+  const bool pressedNow = GameInput::IsActionPressed(kActionAccept, actions);
+  // A screen over the level takes its own presses; one made while the
+  // level's HUD is not up yet waits for it (a second at most).
+  if (h.ScreenHoldsFocus() || h.CoverflowShown() || h.RadialMenuInUse()) {
+    heldPressUpdates_ = 0;
     return false;
+  }
+  if (!h.HudFlowHasScreen() || h.InputBlocked()) {
+    if (pressedNow) {
+      heldPressUpdates_ = kHeldPressUpdates;
+      heldPressStale_ = false;
+    } else if (heldPressUpdates_ > 0) {
+      --heldPressUpdates_;
+    }
+    return false;
+  }
   GameAction& select = actions.actions[kActionAccept];
   if (!h.RadialMenuOpen() && GameInput::IsActionPressed(kToggleAction, actions)) {
     actions.actions[kToggleAction].consumed = 1;
@@ -256,13 +269,24 @@ bool LevelSelectHub::TakeActions(GameActionSet& actions) {
       }
     }
   }
+  bool held = false;
+  if (heldPressUpdates_ > 0) {
+    held = !heldPressStale_ || px != heldPressX_ || py != heldPressY_;
+    heldPressUpdates_ = 0;
+  }
+  if (pressedNow && hovered_ < 0 && !held) {
+    heldPressUpdates_ = 1;
+    heldPressStale_ = true;
+    heldPressX_ = px;
+    heldPressY_ = py;
+  }
   if (hovered_ < 0) {
     ResetHover();
     return false;
   }
   if (h.RadialMenuOpen()) return false;
   HubEntry& e = entries_[hovered_];
-  const bool pressed = GameInput::IsActionPressed(kActionAccept, actions);
+  const bool pressed = pressedNow || held;
   if (e.role == kHubRolePuzzle) {
     const char* puzzle = NameAfterPrefix(e);
     const bool exists = h.PuzzleExists(puzzle);

@@ -121,6 +121,8 @@ struct HubEntry {
 class LevelSelectHub {
  public:
   static constexpr int32_t kTooltipUpdates = 5;
+  // How long a press made before the level's HUD is up waits for it (1 s).
+  static constexpr int32_t kHeldPressUpdates = 25;
   static constexpr int32_t kEnlargeUpdates = 3;
   // The pad button that hides and shows the puzzle icons.
   static constexpr int32_t kToggleAction = 7;
@@ -217,6 +219,13 @@ class LevelSelectHub {
   int32_t count_ = 0;
   int32_t hovered_ = -1;
   bool tookActions_ = false;
+  // A press the hub could not take when it came: made before the HUD was up
+  // (right after the loading screen), or with the pointer's place not yet
+  // caught up with the mouse that moved with the press. It is kept for
+  // that many more updates and taken once the hub can.
+  int32_t heldPressUpdates_ = 0;
+  bool heldPressStale_ = false;  // the second kind: only where the pointer went
+  float heldPressX_ = 0, heldPressY_ = 0;
   bool iconsHidden_ = false;
   bool entered_ = false;
   float startSeconds_ = 0;

@@ -120,6 +120,13 @@ class HubTest : public ::testing::Test {
     host.px = e.screenX + e.screenSize / 2;
     host.py = e.screenY + e.screenSize / 2;
   }
+  // What the host was asked that opens a level.
+  std::vector<std::string> Opened() const {
+    std::vector<std::string> opened;
+    for (const std::string& call : host.calls)
+      if (call.rfind("sound GUI_level", 0) == 0 || call.rfind("level ", 0) == 0) opened.push_back(call);
+    return opened;
+  }
   LevelSelectHub hub;
   FakeHost host;
   uint32_t nextId = 0;
@@ -188,6 +195,45 @@ TEST_F(HubTest, ClicksStartThePuzzleTheLevelOrThePageAndALockedLevelOnlyBlocks) 
     EXPECT_EQ(host.calls, c.calls);
   }
   EXPECT_EQ(hub.Selected(), 0);
+}
+
+// A press the hub cannot take yet is kept until it can: one made before
+// the level's HUD is up (right after the loading screen) opens the door
+// once the HUD shows; one that comes with the mouse's move onto the door
+// (the pointer's place catches up an update later) opens it then. A press
+// on a screen over the level, or on the empty yard with the pointer at
+// rest, opens nothing later.
+TEST_F(HubTest, APressTheHubCannotTakeYetIsKeptUntilItCan) {
+  Place("Level_Transport", kHubRoleLevel, 6, 0);
+  struct Case {
+    const char* name;
+    bool hud, focus, onDoorAtPress;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"before the HUD is up", false, false, true, {"sound GUI_level_button_press", "level Transport"}},
+      {"with the pointer catching up", true, false, false, {"sound GUI_level_button_press", "level Transport"}},
+      {"on a screen over the level", true, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointAt(0);
+    if (!c.onDoorAtPress) host.px = host.py = 1;
+    host.hud = c.hud;
+    host.focus = c.focus;
+    host.calls.clear();
+    Step(true);
+    host.hud = true;
+    host.focus = false;
+    PointAt(0);
+    for (int i = 0; i < 3; ++i) Step();
+    EXPECT_EQ(Opened(), c.calls);
+  }
+  // A press on the empty yard, the pointer resting there.
+  host.px = host.py = 1;
+  host.calls.clear();
+  Step(true);
+  for (int i = 0; i < 3; ++i) Step();
+  EXPECT_TRUE(Opened().empty());
 }
 
 TEST_F(HubTest, ToggleHidesPuzzleIconsOnlyWithSparksOrAwayFromHomeAndNeverInAPuzzle) {

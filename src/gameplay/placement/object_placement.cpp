@@ -132,6 +132,7 @@ void ObjectPlacementStyle::SelectEntry(int32_t index) {
     }
     mEntryIndex = i;
   }
+  mEntryIndexList = HasKit() ? gCurrentSolutionKit : nullptr;
   ClearPreview();
   mMirrored = 0;
   mAngle = 0;
@@ -341,6 +342,7 @@ void ObjectPlacementStyle::OnGameStart() {
   ClearHookPoints();
   mMirrored = 0;
   mEntryIndex = 0;
+  mEntryIndexList = nullptr;
   mAngle = 0;
   mScale = 1.0f;
   mContextMenuOpen = mContextMenuWasOpen = 0;
@@ -386,6 +388,9 @@ void ObjectPlacementStyle::RegisterBudget() {
 
 void ObjectPlacementStyle::Enter() {
   GetPhysicsContactListener().mTouchingCount = 0;
+  // Free building in a hub leaves a dictionary index behind; the puzzle
+  // entered from there offers its kit, whose first object comes first.
+  if ((HasKit() ? gCurrentSolutionKit : nullptr) != mEntryIndexList) mEntryIndex = 0;
   SelectEntry(mEntryIndex);
   if (EditMode()) {
     CreateRegionMarkers();

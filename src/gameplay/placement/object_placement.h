@@ -315,6 +315,10 @@ class ObjectPlacementStyle : public ToolStyle {
   uint8_t mInClosedArea = 0;   // the last placement test met a closed area
   uint8_t mMirrored = 0;
   int32_t mEntryIndex = 0;
+  // The list mEntryIndex counts in: the solution kit it was chosen from, or
+  // none (the dictionary). An index of one list names another object in the
+  // other, so a change of list starts it again at the first entry.
+  const void* mEntryIndexList = nullptr;
   uint8_t mTurnByStick = 0;
   uint8_t mStickDirection = 0;
   datamodel::ObjectReference mPreview;

@@ -369,6 +369,30 @@ TEST_F(PlacementTest, KitIndexWrapsAndPreviewGoesRedOverAnObject) {
   EXPECT_EQ(CountUserObjects(), 0);  // a refused placement ignores the press
 }
 
+// Building freely in a hub leaves a dictionary index behind; the puzzle
+// entered from there starts on its kit's first object, whatever object of
+// the kit that index would name.
+TEST_F(PlacementTest, APuzzleEnteredAfterFreeBuildingStartsOnItsKitsFirstObject) {
+  // A dictionary index that would name another object of the kit.
+  mode().Enter();
+  int32_t index = 1;
+  for (; index < 4; ++index) {
+    mode().SelectEntry(index);
+    if (mode().EntryIndex() == index) break;
+  }
+  ASSERT_LT(index, 4);
+  mode().Leave();
+  StartPuzzle("Kit");
+  EXPECT_STREQ(mode().CurrentEntryName(), "Box");
+  links.px = -3;
+  links.py = 2;
+  Step({kActionAccept});
+  ASSERT_NE(mode().Preview(), nullptr);
+  datamodel::DataObject* shown = GameObjectManager::Get().GetEntryDataObject(mode().Preview()->entry);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_STREQ(shown->InstanceName.text, "Box");
+}
+
 // The coverflow numbers its items as SelectByIndex takes them (kit
 // positions, else dictionary indices). An entry the unlock manager keeps
 // locked is not offered in free creation, and choosing its index picks

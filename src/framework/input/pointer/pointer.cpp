@@ -195,7 +195,7 @@ void Pointer::UpdatePointer(PointerState& s, RFW::FrameData* frameData) {
 }
 
 void Pointer::DrawTrail(PointerState& s) {
-  if (s.suppressed) {
+  if (s.suppressed || (trail_hidden != nullptr && trail_hidden(s.player))) {
     for (int32_t k = 1; k < 4; ++k) s.history[k].w = -1;
     return;
   }

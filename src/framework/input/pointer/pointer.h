@@ -126,6 +126,11 @@ class Pointer : public Module {
   PointerHooks hooks;
   IsSuppressedCallback is_suppressed = nullptr;
   SuppressedChangedCallback suppressed_changed = nullptr;
+  // The game's: true while a menu over the level (the radial menu) holds
+  // the pointer. The trail belongs to the pointer in the world; drawn then,
+  // it would join the pointer's place before the menu to its place on it,
+  // a line across the menu. It starts afresh when the menu goes.
+  IsSuppressedCallback trail_hidden = nullptr;
 
  private:
   PointerState states_[1];

@@ -254,6 +254,33 @@ TEST_F(PointerTest, APointerShownAgainStartsANewTrail) {
   gCursorY = 400;
   RenderFrame();
   EXPECT_EQ(backend.quads.size(), 0u);
+
+  // A menu that keeps the pointer moving over it (the radial menu): the
+  // pointer follows the mouse, no trail is drawn across the menu, and none
+  // joins the place before the menu to the place after it.
+  static bool menu = false;
+  Pointer::Get().trail_hidden = [](int32_t) { return menu; };
+  for (int32_t x : {200, 260, 320}) {
+    gCursorX = x;
+    RenderFrame();
+  }
+  ASSERT_GT(backend.quads.size(), 0u);
+  const float before = state->x;
+  menu = true;
+  for (int32_t x : {500, 620}) {
+    gCursorX = x;
+    backend.quads.clear();
+    RenderFrame();
+    EXPECT_EQ(backend.quads.size(), 0u) << x;
+  }
+  EXPECT_GT(state->x, before + 100);  // the pointer itself went on
+  menu = false;
+  gCursorX = 640;
+  RenderFrame();
+  ASSERT_GT(backend.quads.size(), 0u);  // the move after the menu has its trail
+  for (const auto& q : backend.quads)
+    for (const TrailVertex& v : q) EXPECT_GT(v.x, before + 100);
+  Pointer::Get().trail_hidden = nullptr;
 }
 
 TEST_F(PointerTest, RayInterpolatesTheFrustumEdges) {
