@@ -485,7 +485,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> HubIconImages() {
       {"cog_0", glyphs("0")},
       {"cog_slash", glyphs("/")}};
   for (int n = 1; n <= 10; ++n) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "cog_%02d", n);
     icons.emplace_back(name, glyphs(std::to_string(n)));
   }

@@ -355,9 +355,10 @@ void ReleaseRadialMovies() {
   }
   g.reports.clear();
   g.boundHud = 0;
-  RadialMenuManager& m = RadialMenuManager::Get();
-  m.mMovieLoaded = 0;
-  m.mState = kRadialNotLoaded;
+  // As the movie's own unload does: a menu that goes with its HUD (a screen
+  // over the level took it) must not leave play blocked as if still open,
+  // or the Play button never comes back.
+  RadialMenu::SetIsLoaded(false);
 }
 
 void BindRadialMenuToHud() { BindHud(); }

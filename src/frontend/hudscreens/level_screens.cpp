@@ -66,6 +66,10 @@ FeProfileStats* FeProfileStats::Create(bool savingForm, FeDelegate owner) {
   RequestFocus(screen);
   screen->mOwner = owner;
   screen->mSavingForm = savingForm;
+  // The press is watched from the start, as the OK button is: a player who
+  // presses while the profile still saves is kept, not asked again, and the
+  // box goes once the save is over.
+  screen->mPrompt = FreshPressTask::Start({&FeProfileStats::OnPromptDone, screen});
   if (savingForm) {
     screen->mSaveWait =
         Presentation::TaskHandler::Create<Task_SaveAndWait>("Presentation:TaskHandler::Task");
@@ -93,7 +97,6 @@ void FeProfileStats::OnSaved(void* self) {
 }
 
 void FeProfileStats::ShowPrompt() {
-  if (mPrompt == nullptr && !mPromptShown) mPrompt = FreshPressTask::Start({&FeProfileStats::OnPromptDone, this});
   Invoke("_level0.ShowPrompt");
   mPromptShown = true;
   if (mOutroEnded) Finish();

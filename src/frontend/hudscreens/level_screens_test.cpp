@@ -86,6 +86,32 @@ TEST_F(LevelScreensTest, ProfileStatsSavingFormWaitsForTheSave) {
   EXPECT_EQ(ScaleformGFxManager::FocusRequestCount(), 0);
 }
 
+// Back pressed while the profile still saves is kept (a slow save must not
+// make the player press again); the owner still runs only after the save.
+TEST_F(LevelScreensTest, ProfileStatsKeepsABackPressedDuringTheSave) {
+  FeProfileFlow flow;
+  flow.ShowProfileStatsScreen({&hudtest::Owner, nullptr}, 1);
+  auto* screen = static_cast<FeProfileStats*>(flow.Screen());
+  ASSERT_NE(screen, nullptr);
+  {
+    // A save that is slow to end: one still current while the player presses.
+    Task_SaveNow stillSaving;
+    tasks.UpdateTasks();
+    host.back = true;
+    tasks.UpdateTasks();
+    host.back = false;
+    for (int i = 0; i < 5; ++i) tasks.UpdateTasks();
+    EXPECT_FALSE(screen->PromptShown());
+    EXPECT_EQ(gCalls, "") << "the owner waits for the save";
+  }
+  for (int i = 0; i < 50 && gCalls.empty(); ++i) {
+    hudtest::gNow += 100;
+    tasks.UpdateTasks();
+  }
+  EXPECT_EQ(gCalls, "owner;") << "the press made during the save closed the box once it ended";
+  EXPECT_EQ(flow.Screen(), nullptr);
+}
+
 TEST_F(LevelScreensTest, ProfileStatsPromptClosesOnAFreshAcceptOrBack) {
   for (bool hudtest::RecordingHost::*button :
        {&hudtest::RecordingHost::accept, &hudtest::RecordingHost::back}) {

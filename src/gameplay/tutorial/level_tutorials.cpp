@@ -443,7 +443,12 @@ class Chains : public TutorialScript {
           sFocusOnce = false;
           w.FocusCameraOnHubEntry("Puzzle_IntroPuzzle");
         }
-        if (w.PuzzleScreenState() != 0) {
+        // The box asks for a puzzle: one already under way answers it too.
+        // A player quick through the hub takes the door before this step
+        // shows, and the puzzle's start screen has gone by the time it does;
+        // waiting for the next puzzle screen kept the box up over the
+        // building with nothing that could close it.
+        if (w.PuzzleScreenState() != 0 || w.PuzzleFlowStarted()) {
           w.ResetCameraFocus();
           NextStep();
         }

@@ -88,6 +88,7 @@ class Fake : public TutorialWorld {
   int32_t RadialDisplayPhase() override { return phase; }
   bool CoverflowShown() override { return cover; }
   void CreateNextProp() override { ++props; }
+  bool PuzzleFlowStarted() override { return puzzleStarted; }
 
   bool settled = true, moving = false, zoom = false, edit = true, closed = false, locked = false;
   uint32_t held = 0, mask = 0;
@@ -99,7 +100,7 @@ class Fake : public TutorialWorld {
   // Chains.
   int32_t creationMode = -1, linkType = 0, phase = 0, props = 0;
   float now = 0.0f;
-  bool linkActive = false, magnetSelected = false, cover = false;
+  bool linkActive = false, magnetSelected = false, cover = false, puzzleStarted = false;
 };
 
 struct ScriptRun {
@@ -439,6 +440,34 @@ TEST(LevelTutorials, ChainsGuideFallbacksAndLinkJumps) {
   w.linkType = -1;  // no link any more: straight to the challenge
   run.Tick();
   EXPECT_EQ(run.Step(), 26);
+}
+
+// The challenge step ends on a puzzle screen, or on a puzzle already under
+// way when the step comes (the player took a door before the hub's steps
+// were through): its box must not stay over the building.
+TEST(LevelTutorials, ChainsChallengeEndsOnAPuzzleScreenOrAPuzzleUnderWay) {
+  for (bool screenUp : {true, false}) {
+    ScriptRun run("Chains");
+    Fake& w = run.world;
+    run.Tick();
+    w.linkType = -1;
+    w.now = 10.0f;
+    run.Tick();
+    ASSERT_EQ(run.Step(), 26);
+    w.now = 16.0f;
+    run.Tick();
+    ASSERT_EQ(run.Step(), 27);
+    EXPECT_EQ(w.shown.back(), "$GUI_TUTORIAL_CHALLENGE_START_MESSAGE");
+    run.Tick();
+    EXPECT_EQ(run.Step(), 27) << "no puzzle yet: the box waits";
+    if (screenUp) {
+      w.screen = 1;
+    } else {
+      w.puzzleStarted = true;
+    }
+    run.Tick();
+    EXPECT_EQ(run.Step(), 28) << (screenUp ? "puzzle screen" : "puzzle under way");
+  }
 }
 
 TEST(LevelTutorials, PreThemeparkOnlyAfterChainsAndPuzzle) {
