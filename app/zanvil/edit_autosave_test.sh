@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Usage: edit_autosave_test.sh <path of the game program> <demo data folder> <tga_probe>
-# An edit arms the timed autosave. A player past the first tutorial
-# (ZANVIL_TUTORIALS_SEEN=1) on a fresh save sticks a lamp on the magnet
-# level's shelf (edit_autosave.txt) and waits; some twelve seconds of game
-# time after the autosave's two-minute period the player switches the
-# weather, and the game quits 20 s later. The save file is read back while the game runs: before the
-# quit it must hold the lamp without the weather (only an autosave can have
-# written that), and after the quit the lamp and the fountains. While the
-# autosave writes, the pointer screen's autosave icon (an amber box) shows
-# in the bottom right corner: the picture is taken then (the autosave's
-# period runs from the end of the profiles step, so on the game clock the
-# save comes at the same moment in every run).
+# The timed autosave held off, then due. A player past the first tutorial
+# (ZANVIL_TUTORIALS_SEEN=1) on a fresh save on the magnet level leaves the
+# level untouched through the autosave's first two-minute period, then
+# sticks a lamp on the shelf (edit_autosave.txt) and waits; some eleven
+# seconds of game time after the second period the player switches the
+# weather, and the game quits 13 s later. The save file is watched while
+# the game runs: no save may be written before the lamp is there (nothing
+# had changed, so the autosave was held off); then one save holds the lamp
+# without the weather (only the autosave can have written that), and after
+# the quit the lamp and the fountains. While the autosave writes, the
+# pointer screen's autosave icon (an amber box) shows in the bottom right
+# corner: the second picture is taken then, and the first, at the held-off
+# period's end, has none (the periods run from the end of the profiles
+# step, so on the game clock the saves come at the same moments in every
+# run).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$(realpath "$1")" demo="$(realpath "$2")"
@@ -21,26 +25,44 @@ probe="$(realpath "$3")"
 entry="$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
 save() { python3 "$here/read_save.py" "$entry" Free_Zanvil 2>/dev/null; }
 
-ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave.txt ZANVIL_QUIT_AFTER_MS=160760 \
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave.txt ZANVIL_QUIT_AFTER_MS=280760 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SCREENSHOT="$work/saving.tga" \
-  ZANVIL_SCREENSHOT_AT_MS=127620 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1 &
+  ZANVIL_SCREENSHOT_AT_MS=127620,249020 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1 &
 pid=$!
-autosaved=""
 # The game writes its saves whole (a temporary file renamed over the entry),
-# so each look reads one save or the one before it.
+# so each save is a new file in the entry's place, and each look reads one
+# save or the one before it. A new profile is first written by a save of
+# the game, so every save seen is one the run made.
+seen=() last=""
+look() {
+  local now
+  now="$(stat -c '%i %y' "$entry" 2>/dev/null)" || return 0
+  [[ $now == "$last" ]] && return 0
+  last="$now"
+  seen+=("$(save)")
+}
 while kill -0 "$pid" 2>/dev/null; do
-  if [[ -s "$entry" && "$(save)" == *"weather=none "*"props=1 "* ]]; then
-    autosaved="$(save)"
-    break
-  fi
+  look
   sleep 0.1
 done
 wait "$pid"
 code=$?
 pid=""
+look
 [[ $code -eq 1 ]] || fail "exit code $code, expected 1"
-[[ -n "$autosaved" ]] || fail "no save held the lamp before the game quit (at the end: $(save))"
+saves="$(printf '%s\n' "${seen[@]}")"
+# A save without the lamp is an autosave of nothing changed; the lamp
+# without the weather, the autosave of the edit.
+unchanged="$(grep -vc "props=1 " <<<"$saves")"
+(( unchanged == 0 )) || fail "the autosave was not held off with nothing changed (saves seen: ${saves//$'\n'/; })"
+autosaved="$(grep "weather=none .*props=1 " <<<"$saves")"
+[[ $(grep -c . <<<"$autosaved") == 1 ]] ||
+  fail "not one autosave of the lamp before the game quit (saves seen: ${saves//$'\n'/; })"
 [[ "$(save)" == *"weather=Fountains "*"props=1 "* ]] || fail "the save as the game quit holds $(save)"
-icon=($("$probe" "$work/saving.tga" ffb020 24 940 700 1010 765)) || fail "the picture could not be read"
+held=($("$probe" "$work/saving-127620.tga" ffb020 24 940 700 1010 765)) || fail "the first picture could not be read"
+level=($("$probe" "$work/saving-127620.tga" 208040 24 900 640 1020 720))
+(( level[0] > 3000 && held[0] < 50 )) ||
+  fail "the first picture is not the level without the autosave icon (${level[0]} pixels of its Play button, ${held[0]} amber)"
+icon=($("$probe" "$work/saving-249020.tga" ffb020 24 940 700 1010 765)) || fail "the second picture could not be read"
 (( icon[0] > 500 )) || fail "the autosave icon is not drawn while the autosave writes (${icon[0]} amber pixels)"
-echo "edit autosave: autosaved $autosaved; at the quit $(save); icon pixels ${icon[0]}"
+echo "edit autosave: held off with nothing changed; autosaved $autosaved; at the quit $(save); icon pixels ${held[0]} then ${icon[0]}"

@@ -251,20 +251,25 @@ for ((i = 0; i < listed; i++)); do
     fail "run 7: the panel of item $((i + 1)) of $listed shows no thumbnail"
 done
 grep -q "^overflow	FeGallery6.gfx" "$work/hub.drawn" && fail "run 7: a text of the gallery runs off the screen"
+# The list came: the busy badge (its navy box and light blue square in the
+# top right corner, (870, 24) to (1006, 68)) is gone.
+(($(count 80c0ff 30 870 20 1010 72) == 0 && $(count 182838 4 870 20 1010 72) < 100)) ||
+  fail "run 7: the busy badge is still up once the gallery's page is listed"
 # Run 8: the connection is lost while a radial-menu action is pending. The
 # player opens the gallery from the radial menu's My Gallery and turns it to
 # My Published (gallery_disconnect.txt). The test stops the service (SIGSTOP)
 # once My Gallery is up, so My Published waits: the gallery's busy badge
-# shows in its corner. Then the service is ended. The game tells the player
-# the connection was lost and, once the player clicks the message's OK,
-# leaves the gallery the way it was opened (the back delegate): the level and
-# its HUD come back, not My Gallery.
+# shows in its corner, and stays until the picture at 16.5 s of the game
+# clock is taken (the badge shows from about 13.5 s). Then the service is
+# ended. The game tells the player the connection was lost and, once the
+# player clicks the message's OK, leaves the gallery the way it was opened
+# (the back delegate): the level and its HUD come back, not My Gallery.
 log="$work/disconnect.log"
 drawn="$work/disconnect.drawn"
-shot="$work/disconnect.tga"
+shot="$work/disconnect.tga" busy_shot="$work/disconnect-16500.tga" level_shot="$work/disconnect-21800.tga"
 : >"$drawn"
-ZANVIL_DRAWN_TEXTS="$drawn" ZANVIL_SCREENSHOT="$shot" ZANVIL_DEMO_PEER_PID_FILE="$work/peer.pid" \
-  gallery_run disconnect "" "$2" 22000 "" gallery_disconnect.txt &
+ZANVIL_DRAWN_TEXTS="$drawn" ZANVIL_SCREENSHOT="$shot" ZANVIL_SCREENSHOT_AT_MS=16500,21800 \
+  ZANVIL_DEMO_PEER_PID_FILE="$work/peer.pid" gallery_run disconnect "" "$2" 22000 "" gallery_disconnect.txt &
 game_run=$!
 # Until the running game writes <pattern> to <file>, or ends (its summary: the
 # run's service may be held stopped, so the run itself is not over yet).
@@ -278,10 +283,22 @@ wait_for "^zanvil: gallery: My Gallery shows" "$log"
 peer="$(cat "$work/peer.pid" 2>/dev/null)"
 [[ -n $peer ]] && kill -STOP "$peer" 2>/dev/null
 wait_for "^text	FeGallery6.gfx	Busy$" "$drawn"
+early=""
+grep -q "^text	FeGallery6.gfx	Busy$" "$drawn" && grep -q "^zanvil: screenshot of the frame at 16500 ms" "$log" &&
+  early=" (taken before the badge showed)"
+wait_for "^zanvil: screenshot of the frame at 16500 ms" "$log"
 [[ -n $peer ]] && kill -TERM "$peer" 2>/dev/null && kill -CONT "$peer" 2>/dev/null
 wait "$game_run"
 [[ -z ${ZANVIL_DRAWN_TEXTS:-} ]] || cat "$drawn" >>"$ZANVIL_DRAWN_TEXTS"
 grep -qxF "text	FeGallery6.gfx	Busy" "$drawn" || fail "run 8: the gallery's busy badge never showed while My Published waited"
+# The badge in the picture while My Published waits: its light blue square
+# (nowhere else on the gallery) and "Busy" in its navy box.
+square=($("$3" "$busy_shot" 80c0ff 30)) || fail "run 8: no picture while My Published waited$early"
+box="$("$3" "$busy_shot" 182838 4 870 20 1010 72 | cut -d' ' -f1)"
+words="$("$3" "$busy_shot" ffffff 40 870 20 1010 72 | cut -d' ' -f1)"
+((square[0] >= 300 && square[1] >= 876 && square[3] <= 894 && square[2] >= 32 && square[4] <= 60 &&
+  ${box:-0} > 4000 && ${words:-0} > 50)) ||
+  fail "run 8: the busy badge is not in the gallery's corner while My Published waited$early (square ${square[*]}, box ${box:-0}, words ${words:-0} pixels)"
 grep -qxF "text	HudDialog1.gfx	service was lost." "$drawn" ||
   fail "run 8: the player was not told the connection was lost"
 after="$(sed -n '/^zanvil: gallery: the dialog says $GUI_ONLINE_DISCONNECTED_BODY_TEXT$/,$p' "$log" | grep "^zanvil: gallery: ")"
@@ -289,8 +306,8 @@ after="$(sed -n '/^zanvil: gallery: the dialog says $GUI_ONLINE_DISCONNECTED_BOD
 [[ $after == *"My Gallery shows"* ]] && fail "run 8: the lost connection took the player to My Gallery, not back to the level"
 # The level's HUD in the picture (its green Play button), the gallery's
 # yellow title gone.
-play="$("$3" "$shot" 208040 24 900 640 1020 720 | cut -d' ' -f1)"
-title="$("$3" "$shot" f0c040 60 0 0 400 100 | cut -d' ' -f1)"
+play="$("$3" "$level_shot" 208040 24 900 640 1020 720 | cut -d' ' -f1)"
+title="$("$3" "$level_shot" f0c040 60 0 0 400 100 | cut -d' ' -f1)"
 ((${play:-0} > 3000 && ${title:-0} < 50)) ||
   fail "run 8: the picture is not the level's HUD (${play:-0} pixels of its Play button, ${title:-0} of the gallery's title)"
-echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported, the pending level started; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery, its busy badge shown while a slow service listed the items, each item with its thumbnail; a lost connection left the gallery back to the level"
+echo "gallery: from the radial menu, content $id listed, managed, searched, marked a favourite, opened with its thumbnail, downloaded, played through the snapshot load, reported, the pending level started; damaged and short downloads refused; the creation saved offline and online from Save creation; a local snapshot published and an item deleted; the hub's gallery door opened the gallery, its busy badge shown while a slow service listed the items and gone after, each item with its thumbnail; the badge in the picture while a stopped service held My Published; a lost connection left the gallery back to the level"
