@@ -426,6 +426,10 @@ void FeOnlineLoginFlow::BeginLogin() {
   request.completion.fn = &OnLoginComplete;
   request.completion.context = this;
   request.listener = this;
+  // The pad that started the game is the one signing in; a manager made
+  // after the title never heard of it. Refused only past the connected
+  // state, which a flow that begins a sign-in is not in.
+  manager_->setControllerIndex(OnlineCore::ControllerIndex());
   manager_->addListener(this);
   manager_->startLogin();
 }
