@@ -17,6 +17,7 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
+#include "online/module/online_core.h"
 #include "platform/input/input.h"
 #include "services/core/print.h"
 #include "services/core/print_whole.h"
@@ -103,6 +104,7 @@ void SetPrimaryController(int32_t pad) {
   int32_t old = 0;
   if (GetPrimaryPad(&old) && old == pad) return;
   SetPrimaryPad(pad);
+  OnlineCore::SetControllerIndex(pad);
 }
 
 }  // namespace

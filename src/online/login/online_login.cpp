@@ -426,6 +426,10 @@ void FeOnlineLoginFlow::BeginLogin() {
   request.completion.fn = &OnLoginComplete;
   request.completion.context = this;
   request.listener = this;
+  // The pad that started the game is the one signing in; a manager made
+  // after the title never heard of it. The manager refuses it only while a
+  // sign-in of its own is under way, and then keeps the index it has.
+  manager_->setControllerIndex(OnlineCore::ControllerIndex());
   manager_->addListener(this);
   manager_->startLogin();
 }

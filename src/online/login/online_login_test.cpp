@@ -8,8 +8,10 @@
 #include "frontend/strings/string_manager.h"
 #include "frontend/tasks/task_handler.h"
 #include "frontend/textinput/virtual_keyboard.h"
+#include "online/module/online_core.h"
 #include "service/authentication/authentication_component.h"
 #include "service/errors/service_errors.h"
+#include "service/hub/vexil_hub.h"
 #include "service/redirector/redirector_component.h"
 
 namespace mk = platform::moviekit;
@@ -228,6 +230,40 @@ TEST_F(OnlineLoginTest, WithoutAnOnlineCoreTheFlowEndsAtOnceOffline) {
   EXPECT_EQ(done, 1);
   EXPECT_EQ(flow.Outcome(), OnlineLoginOutcome::kOffline);
   EXPECT_FALSE(flow.Running());
+}
+
+// The pad that pressed start at the title, before any online part ran, is
+// the one the login manager signs in with; a pad chosen later while the
+// player is connected reaches the running manager at once.
+TEST_F(OnlineLoginTest, TheSignInCarriesThePadThatStartedTheGame) {
+  OnlineServiceOverrides overrides;
+  overrides.networkParameters = "-noupnp";
+  OnlineCore::SetServiceOverrides(overrides);
+  OnlineCore::SetControllerIndex(2);
+  {
+    OnlineCore core("ruvodidi-2011-vi", 3, 1, "", nullptr);
+    Vexil::VexilHub* hub = core.hub();
+    ASSERT_NE(hub, nullptr);
+    ASSERT_TRUE(hub->getLoginManager(0) != nullptr || Vexil::InstallLoginManagers(hub));
+    Vexil::LoginManager* manager = hub->getLoginManager(0);
+    EXPECT_EQ(manager->getControllerIndex(), 0);
+    hub->getUserState(0)->setState(Vexil::kUserStateConnected, 0, 0);
+    ASSERT_EQ(core.state(), Vexil::kUserStateConnected);
+
+    FeOnlineLoginFlow flow;
+    int done = 0;
+    flow.Start(false, {[](void* d) { ++*static_cast<int*>(d); }, &done});
+    EXPECT_EQ(manager->getControllerIndex(), 2);
+    // The sign-in went on to the form, with nothing refused.
+    for (int i = 0; i < 4 && flow.SignInForm() == nullptr; ++i) core.Update();
+    EXPECT_NE(flow.SignInForm(), nullptr) << flow.LastMessage();
+    EXPECT_EQ(done, 0);
+
+    OnlineCore::SetControllerIndex(1);
+    EXPECT_EQ(manager->getControllerIndex(), 1);
+  }
+  OnlineCore::SetControllerIndex(0);
+  OnlineCore::SetServiceOverrides(OnlineServiceOverrides());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "service/hub/connection_manager.h"
 #include "service/hub/vexil_hub.h"
 #include "service/locker/locker_component.h"
+#include "service/login/login_manager.h"
 #include "service/util/util_component.h"
 #include "services/core/print.h"
 
@@ -117,6 +118,24 @@ void OnlineCore::SetLocale(const char* languageTag) {
   ChosenLocale() = OnlineLocaleWord(languageTag);
   if (sInstance != nullptr && sInstance->mHub != nullptr) sInstance->mHub->setLocale(ChosenLocale());
 }
+
+namespace {
+int32_t& ChosenPad() {
+  static int32_t pad = 0;
+  return pad;
+}
+}  // namespace
+
+void OnlineCore::SetControllerIndex(int32_t pad) {
+  ChosenPad() = pad;
+  // A manager past the connected state (a sign-in under way or done) keeps
+  // its index; the next sign-in hands it the new one.
+  if (sInstance != nullptr && sInstance->mHub != nullptr) {
+    if (Vexil::LoginManager* manager = sInstance->mHub->getLoginManager(0)) manager->setControllerIndex(pad);
+  }
+}
+
+int32_t OnlineCore::ControllerIndex() { return ChosenPad(); }
 
 OnlineCore::OnlineCore(const char* serviceName, uint32_t environment, uint8_t secure, const char* networkParameters,
                        IAllocator* allocator)

@@ -102,6 +102,12 @@ class OnlineCore : public Vexil::StateHandler {
   // tags count as US English): the running hub's locale word, and that of
   // a hub made later in the run.
   static void SetLocale(const char* languageTag);
+  // The pad that pressed start at the title (0 until one did). It outlives
+  // the core: the title comes before the online module starts. The running
+  // hub's first login manager is told at once; the login flow tells a
+  // manager made later as it starts a sign-in.
+  static void SetControllerIndex(int32_t pad);
+  static int32_t ControllerIndex();
 
   OnlineCore(const char* serviceName, uint32_t environment, uint8_t secure, const char* networkParameters,
              IAllocator* allocator);
