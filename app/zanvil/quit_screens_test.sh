@@ -8,7 +8,7 @@
 # sequence, with its normal exit code 1, and once the level was in its save
 # is written and read back with the level's look (in a hub, the profile's
 # save is read back). The same for the profiles menu, its name entry, the
-# hubs of Home and Theme Park, the options, a dialog and, with the stand-in
+# hubs of Home and Theme Park, the profile statistics, the options, a dialog and, with the stand-in
 # service, the sign-in form and the gallery page. The game's own time-out
 # is an hour of game time away, so a quit sequence that hangs shows as a
 # run the wall-clock time-out ends (exit code 124). A signal must end the
@@ -77,6 +77,8 @@ hub=(ZANVIL_LEVEL= ZANVIL_SKIP_PROFILES_MENU=0)
 with=("${hub[@]}"); run_closed profiles_menu 0 "$(lines_until hub.txt 4.5)" "4.5 see event_panelslot0" "4.6 window close"
 with=("${hub[@]}"); run_closed name_entry 0 "$(lines_until hub.txt 6.3)" "6.3 window close"
 with=("${hub[@]}"); run_closed home_hub profile "$(lines_until hub.txt 7.5)" "7.5 window close"
+# The profile statistics, over Home while the progress is saved.
+with=("${hub[@]}"); run_closed statistics profile "$(lines_until hub.txt 8.4)" "8.4 see event_ok" "8.5 window close"
 with=("${hub[@]}"); run_closed theme_park_hub profile "$(lines_until hub.txt 9.1)" "9.5 window close"
 # The options' sound page, and the reset puzzle's question.
 run_closed options 1 "$(lines_until options.txt 10)" "10 see event_sfxlower" "10.1 window close"
@@ -123,6 +125,6 @@ for signal in TERM INT; do
   check_run "$name" 1 $?
 done
 echo "quit screens: the title, the loading screen, the puzzle's start screen, building, the results, the summary," \
-  "the radial menu, the profiles menu, the name entry, Home's and Theme Park's hubs, the options, a dialog, the" \
+  "the radial menu, the profiles menu, the name entry, Home's and Theme Park's hubs, the profile statistics, the options, a dialog, the" \
   "sign-in form and the gallery page each closed through the quit sequence within 10 s of game time (the save" \
   "read back); SIGTERM and SIGINT on the results screen ended the game within 10 s"

@@ -14,8 +14,6 @@
 # back), the HUD's Play, the results, and last the window's close button on
 # the results: the game must end within 10 s through its quit sequence,
 # with its save written and read back.
-# ZANVIL_JOURNEY_CLOSE_AT=statistics ends the run earlier, closing the
-# window on the profile statistics instead.
 #
 # Every step waits for what the window shows (its picture, xwd) or the
 # game's log says, never for a fixed time. ZANVIL_KEEP_PICTURES=<folder>
@@ -200,18 +198,14 @@ step "the door to Theme Park taken"
 # The profile statistics: a click beside their OK (on the box's own panel)
 # goes nowhere, and Escape closes them.
 wait_shown 208040 3000 "$(sbox 500 330 620 366)" "the profile statistics' OK"
-# The shorter run (the second device) closes the window here, on a screen
-# only this journey reaches.
-[[ ${ZANVIL_JOURNEY_CLOSE_AT:-} == statistics ]] && close_and_check "the profile statistics"
 since=$(lines)
 click_stage 440 348
 sleep 1
 tail -n +"$((since + 1))" "$log" | grep -q "placed\|the placement" && fail "a click beside the statistics' OK reached the level"
-# Escape is held until the game has seen it: the game reads its buttons
-# once an update, on the wall clock.
-xdotool keydown --window "$window" Escape
+# A quick tap, as a person's: the game keeps a key shorter than its update,
+# and the box keeps a press made while the profile is still being saved.
+xdotool key --window "$window" Escape
 wait_log "hub: going home after the profile statistics\|hub: entering the level Theme_Park" "the statistics closed by Escape" "$since"
-xdotool keyup --window "$window" Escape
 step "the profile statistics closed with Escape"
 
 # Theme Park's loading screen: its Proceed shows once the level is in.
