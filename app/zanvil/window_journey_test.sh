@@ -324,6 +324,8 @@ click_stage 750 399
 wait_log "^zanvil: play$" "the start of play" "$since"
 wait_log "^zanvil: puzzle Theme_Park_Puzzle solved" "the solved puzzle" "$since"
 wait_shown 208040 1500 "$(sbox 712 382 788 416)" "the results' Next"
+# While the ball rolled, the button said what a press would do.
+grep -q $'^text\tHUDInteractable.gfx\tStop$' "$work/texts" || fail "the HUD's button never read Stop during play"
 step "the puzzle solved; the results show"
 
 close_and_check "the results" Theme_Park
