@@ -13,7 +13,12 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
+# The texts the movies drew: kept for zanvil.texts when it asks (keep_texts.sh),
+# else the run's own.
+own_texts=
+[[ -n ${ZANVIL_DRAWN_TEXTS:-} ]] || own_texts="$(mktemp)"
+export ZANVIL_DRAWN_TEXTS="${ZANVIL_DRAWN_TEXTS:-$own_texts}"
+trap 'rm -f "$log" $own_texts' EXIT
 # The memory channel too: a heap that refuses a free at shutdown means some
 # part let go of its memory in the wrong order.
 ZANVIL_VERBOSE=1 PRINT_CHANNEL="print_ch_std,print_ch_memory" "$here/play_demo.sh" "$1" "$2" >"$log" 2>&1
@@ -83,6 +88,11 @@ result="$(grep "zanvil: summary: puzzle Theme_Park_Puzzle solved" "$log")" || fa
 tier="$(sed -E 's/.*, tier ([0-9-]+),.*/\1/' <<<"$result")"
 [[ $tier -ge 1 && $tier -le 3 ]] || fail "tier $tier"
 grep -q "objectives: type 1 reached" <<<"$result" || fail "the objective is not reported reached"
+# The results as the player reads them: the ramp is one of the kit's two
+# objects, so one is left.
+results="$(awk -F'\t' '$1 == "text" && $2 == "FePuzzleResultsPO.gfx" { print $3 }' "$ZANVIL_DRAWN_TEXTS")"
+grep -qx "Objects left" <<<"$results" || fail "the results drew no \"Objects left\": $results"
+grep -qx "1 of 2" <<<"$results" || fail "the results' objects left are not \"1 of 2\": $(grep " of " <<<"$results")"
 grep -q "zanvil: stop after" "$log" || fail "the game did not go back to building"
 grep -q 'zanvil: summary: powered devices that ran in play: fan "fan"' "$log" || fail "the fan did not run"
 line="$(grep "zanvil: summary: play started" "$log")" || fail "no play summary"

@@ -63,6 +63,7 @@ const NamedNumber kActions[] = {
 
 constexpr int32_t kSaveCreationAction = 23;
 constexpr int32_t kHighlightAudioEvent = 28;
+constexpr const char* kSavePromptButton = "$GUI_OK";
 
 int32_t Find(const NamedNumber* table, size_t count, uint32_t hash) {
   for (size_t i = 0; i < count; ++i) {
@@ -121,9 +122,12 @@ SafeZone SafeZoneFor(float aspect) {
   return zone;
 }
 
-// The save prompt has one answer; only its "$GUI_YES" saves.
+// The save prompt only tells what the save keeps; its one button, OK,
+// saves. A dialog taken away unanswered (-1, no key) saves nothing.
 void FrontendCallHost::OnSavePrompt(void* host, int32_t answer) {
-  if (DialogAnsweredYes(answer)) static_cast<FrontendCallHost*>(host)->SetPendingAction(kSaveCreationAction);
+  const char* key = DialogAnswerKey(answer);
+  if (key != nullptr && std::strcmp(key, kSavePromptButton) == 0)
+    static_cast<FrontendCallHost*>(host)->SetPendingAction(kSaveCreationAction);
 }
 
 SafeZone FrontendCallHost::GetSafeZone() {
@@ -138,7 +142,7 @@ void FrontendCallHost::ReleaseThumbnail(const std::string& name) {
 void FrontendCallHost::ShowSavePrompt(const char* message) {
   DialogOptions options;
   DialogOptions::Default(&options);
-  ShowDialog({&OnSavePrompt, this}, {"", message, "$GUI_YES"}, options);
+  ShowDialog({&OnSavePrompt, this}, {"", message, kSavePromptButton}, options);
 }
 
 void FrontendCallHost::Select(const std::string& item) {

@@ -139,7 +139,7 @@ TEST_F(FrontendCallsTest, ContextItemsDecideWhetherTheMenuCloses) {
   }
 }
 
-TEST_F(FrontendCallsTest, SaveCreationAsksFirstAndSavesOnlyOnYes) {
+TEST_F(FrontendCallsTest, SaveCreationTellsFirstAndSavesOnItsOk) {
   Select("SaveCreation");
   EXPECT_EQ(gPending, 23);
   gPending = 0;
@@ -147,6 +147,9 @@ TEST_F(FrontendCallsTest, SaveCreationAsksFirstAndSavesOnlyOnYes) {
   Select("SaveCreation");
   EXPECT_EQ(gPending, 0);
   ASSERT_TRUE(IsDialogShown());
+  // It only informs: one button, OK in every language, not a "Yes" to nothing asked.
+  EXPECT_STREQ(DialogAnswerKey(0), "$GUI_OK");
+  EXPECT_EQ(DialogAnswerKey(1), nullptr);
   mk::CallFunction(CurrentDialog()->GetMovieSlot()->slot, "Event_mcButtonResponse0", {});
   EXPECT_FALSE(IsDialogShown());
   EXPECT_EQ(gPending, 23);

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "framework/text/wide_text.h"
 #include "frontend/gfx/gfx_manager.h"
 
 namespace {
@@ -43,7 +44,9 @@ struct Table {
     for (const Section& section : kSections) {
       add(kTitleHeight, section.title, "");
       for (int32_t i = 0; i < section.names && at < kCreditRowCount; ++i) {
-        names[at] = "Team member " + std::to_string(++person);
+        // A key and its number as a list: the movie's translator puts the
+        // number into the language's own words.
+        names[at] = std::string("$CREDITS_TEAM_MEMBER") + kListSeparatorUtf8 + std::to_string(++person);
         add(kTextSize, "", names[at].c_str());
       }
       add(kTextSize, "", "");

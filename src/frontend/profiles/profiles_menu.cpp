@@ -453,13 +453,13 @@ void FeStorageProfilesMenu::NameAccepted() {
   options.hudStyle = true;
   options.focusLevel = 1;
   if (Blank(nameEntry_)) {
-    ShowDialog({}, {"$GUI_PROFILE_TITLE", "$GUI_PROFILE_NO_NAME", "$GUI_YES"}, options);
+    ShowDialog({}, {"$GUI_PROFILE_TITLE", "$GUI_PROFILE_NO_NAME", "$GUI_OK"}, options);
     return;
   }
   for (const auto& name : names_) {
     if (name[0] != u'\0' && std::u16string(name) == std::u16string(nameEntry_)) {
       nameEntry_[0] = u'\0';
-      ShowDialog({}, {"$GUI_PROFILE_TITLE", "$GUI_PROFILE_SAME_NAME", "$GUI_YES"}, options);
+      ShowDialog({}, {"$GUI_PROFILE_TITLE", "$GUI_PROFILE_SAME_NAME", "$GUI_OK"}, options);
       return;
     }
   }

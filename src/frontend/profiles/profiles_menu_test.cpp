@@ -271,6 +271,7 @@ TEST_F(ProfilesMenuTest, BlankAndDuplicateNamesAreRefused) {
     menu->NameBuffer()[std::u16string(c.name).size()] = 0;
     menu->NameAccepted();
     EXPECT_TRUE(IsDialogShown());
+    EXPECT_STREQ(DialogAnswerKey(0), "$GUI_OK");  // the refusal informs: its one button is an OK
     EXPECT_TRUE(menu->Task()->IsIdle());
     EXPECT_EQ(menu->NameBuffer()[0] == 0, c.cleared || c.name[0] == 0);
     CancelDialog();

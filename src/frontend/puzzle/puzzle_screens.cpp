@@ -205,7 +205,9 @@ FePuzzleInfoPopup::~FePuzzleInfoPopup() {
 
 FePuzzleInfoPopup* FePuzzleInfoPopup::Create(FeDelegate owner, const PuzzleFacts& puzzle) {
   PuzzleScreenHost& host = PuzzleHost();
-  StringManager::SetDynamicString("$FePIPPressAnyButton", u"Press the A button to continue");
+  // The movie's prompt names this dynamic string; it names the table's key,
+  // so the prompt is drawn in the player's language.
+  StringManager::SetDynamicString("$FePIPPressAnyButton", u"$GUI_PUZZLE_BRIEF_CONTINUE");
   FePuzzleInfoPopup* popup = new (std::nothrow) FePuzzleInfoPopup(LoadScreenMovie("FePuzzleInfoPopup.gfx"));
   if (popup == nullptr) return nullptr;
   RequestFocus(popup);

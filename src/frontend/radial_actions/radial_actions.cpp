@@ -79,7 +79,7 @@ bool Prompt(RadialActionHost& host, void (*done)(void*, int32_t), const char* ti
 
 bool ModeInfo(RadialActionHost& host, const char* title, const char* body) {
   if (!host.CancelHudTask()) return false;
-  ShowDialog({&OnModeInfoClosed, &host}, {title, body, "$GUI_YES"}, DialogOptions());
+  ShowDialog({&OnModeInfoClosed, &host}, {title, body, "$GUI_OK"}, DialogOptions());
   return true;
 }
 

@@ -100,6 +100,9 @@ TEST_F(RadialActionsTest, ModeInformationReturnsToThePaintOrHelpPage) {
     host.paint = paint;
     host.log.clear();
     ASSERT_TRUE(RadialActions::Run(31, host));
+    // The help only informs: its one button is an OK.
+    EXPECT_STREQ(DialogAnswerKey(0), "$GUI_OK");
+    EXPECT_EQ(DialogAnswerKey(1), nullptr);
     Press(0);
     EXPECT_EQ(host.log, (Lines{"leave HUD", "show HUD", "stop play", paint ? "build 6" : "build 7"}));
   }

@@ -351,7 +351,7 @@ void Validate(void*) {
   DialogOptions options;
   options.focusLevel = 2;
   const char* text = length < h.minimum ? "$GUI_KEYBOARD_MINIMUM_TEXT" : "$GUI_SNAPSHOT_ERROR_SPACES";
-  ShowDialog({&OnMinimumDialog, nullptr}, {"$GUI_KEYBOARD_MINIMUM_TITLE", text, "$GUI_YES"}, options);
+  ShowDialog({&OnMinimumDialog, nullptr}, {"$GUI_KEYBOARD_MINIMUM_TITLE", text, "$GUI_OK"}, options);
 }
 
 }  // namespace

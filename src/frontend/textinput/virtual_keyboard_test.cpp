@@ -169,6 +169,7 @@ TEST_F(VirtualKeyboardTest, ValidationRefusesShortOrBlankTextsAndShowsTheKeyboar
     const std::string message(c.message);
     EXPECT_EQ(std::u16string(StringManager::FindDynamicString("DialogMessage")),
               std::u16string(message.begin(), message.end()));
+    EXPECT_STREQ(DialogAnswerKey(0), "$GUI_OK");  // it informs, so its one button is an OK
     CurrentDialog()->Finish(0);
     ASSERT_NE(FeKeyboardInput::Current(), nullptr);  // again, on the same text
     EXPECT_EQ(std::u16string(buffer), std::u16string(c.text));

@@ -514,7 +514,8 @@ void LevelDriver::SuccessHandOff() {
       mFreeGoal = false;
       mObjectives.ClearFreeCreationGoal();
       if (!mFrontEnd->HudTaskCancellable()) return;
-      mFrontEnd->ShowDialog("$GUI_TEST_UGP_NO_SOLUTION_KIT", "$GUI_YES", nullptr);
+      // It only tells; its one button acknowledges it and must not read as a yes to saving.
+      mFrontEnd->ShowDialog("$GUI_TEST_UGP_NO_SOLUTION_KIT", "$GUI_OK", nullptr);
       mResultFlowRunning = true;
       return;
     }
@@ -580,7 +581,9 @@ void LevelDriver::RecordSparksAndResults() {
   if (newItems > 0) mServices->FillThumbnails();
   const int32_t score = mScore->Score();
   if (kind == kKindObject || kind == kKindContraption) {
-    r.objectsLeftOrScore = puzzle.PuzzleObjectLimit - CountUserObjects();
+    // Every object the player spent counts, the kit's world objects (the
+    // ramp) too: "1 of 2" after one of two, not "2 of 2".
+    r.objectsLeftOrScore = puzzle.PuzzleObjectLimit - CountObjectsUsed();
   } else if (kind == kKindScore) {
     r.objectsLeftOrScore = score;
   }

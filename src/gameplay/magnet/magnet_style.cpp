@@ -10,6 +10,7 @@
 #include "gameplay/input/game_input.h"
 #include "gameplay/magnet/creature_entry.h"
 #include "gameplay/magnet/magnet_snap.h"
+#include "gameplay/placement/tool_text.h"
 #include "objects/animation/animation_plugin.h"
 #include "objects/collision/collision_mesh.h"
 #include "objects/creature/creature_plugin.h"
@@ -735,7 +736,7 @@ void MagnetStyle::UpdateToolText() {
   if (Preview() != nullptr && entry != nullptr) {
     const char* tip = Objects().Text(entry, entry->ToolTipName);
     const char* shown = tip != nullptr && tip[0] != '\0' ? tip : EntryName(entry);
-    text = mPlaceable != 0 ? std::string("A: place ") + shown : std::string(shown);
+    text = PlaceToolText(EntryName(entry), shown, mPlaceable != 0, false);
   }
   if (text != mToolText) {
     mToolText = text;

@@ -1,4 +1,5 @@
 #include "gameplay/placement/object_placement.h"
+#include "gameplay/placement/tool_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -171,7 +172,7 @@ int32_t ObjectPlacementStyle::GetObjectLimit() const {
 
 bool ObjectPlacementStyle::UnderObjectLimit() const {
   const int32_t limit = GetObjectLimit();
-  return limit == kNoLimit || CountUserObjects() < limit;
+  return limit == kNoLimit || CountObjectsUsed() < limit;
 }
 
 void ObjectPlacementStyle::FillThumbnails() {
@@ -283,19 +284,7 @@ void ObjectPlacementStyle::UpdateToolText() {
   if (entry != nullptr) {
     const char* tip = Objects().Text(entry, entry->ToolTipName);
     const char* shown = tip != nullptr && tip[0] != '\0' ? tip : CurrentEntryName();
-    // With the game's tables the line goes in the player's words: the key
-    // and the object's name (its table's text when it has one) as a list the
-    // HUD's translator expands. Without them, the words as they stand.
-    const char* key = mMirrored ? "$GUI_TOOL_PLACE_FLIPPED" : "$GUI_TOOL_PLACE";
-    const std::string named = std::string("$OBJECT_NAME_") + CurrentEntryName();
-    // The look-up takes keys without their "$".
-    if (LookupText(key + 1) != nullptr) {
-      mToolText = std::string(key) + kListSeparatorUtf8 + (LookupText(named.c_str() + 1) != nullptr ? named : shown);
-    } else {
-      char text[160];
-      std::snprintf(text, sizeof(text), "A: place %s%s", shown, mMirrored ? " (flipped)" : "");
-      mToolText = text;
-    }
+    mToolText = PlaceToolText(CurrentEntryName(), shown, true, mMirrored);
     Game::Instance().SetCurrentToolText(mToolText.c_str());
   }
   UpdateModeText();
@@ -311,7 +300,7 @@ void ObjectPlacementStyle::UpdateModeText() {
   if (limit != kNoLimit) {
     // The count goes into the language's own sentence through the dynamic
     // string the HUD's text names.
-    const int32_t remaining = limit - CountUserObjects();
+    const int32_t remaining = limit - CountObjectsUsed();
     const bool contraption = gCurrentPuzzle != nullptr && gCurrentPuzzle->IsContraptionPuzzle != 0;
     const char16_t* pattern = LookupText(contraption ? "$GUI_GENERAL_CHALLENGE_OBJECTS_REMAINING_CONTRAPTION"
                                                      : "$GUI_GENERAL_CHALLENGE_OBJECTS_REMAINING_OBJECTMODE");

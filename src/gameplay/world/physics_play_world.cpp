@@ -152,6 +152,18 @@ bool IsGoalPairPresent() {
   return start && goal;
 }
 
+int32_t CountObjectsUsed() {
+  int32_t count = 0;
+  for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {
+    if (o->GetRoot() != o || !(o->flags & gob::kFlagPlacedByPlayer)) continue;
+    if (o->flags & (gob::kFlagStartObject | gob::kFlagGoalObject)) continue;
+    const bool worldObject = o->entry != nullptr && o->entry->WorldObject != 0;
+    if ((o->flags & gob::kFlagKeyObject) && !worldObject) continue;
+    ++count;
+  }
+  return count;
+}
+
 int32_t CountUserObjects() {
   int32_t count = 0;
   for (gob::GameObject* o = Objects().FirstObject(); o; o = Objects().NextObject(o)) {

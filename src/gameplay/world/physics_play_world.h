@@ -40,5 +40,10 @@ bool IsGoalPairPresent();
 // Live root objects placed by the player (0x2) that are none of start,
 // goal and key object of a player puzzle.
 int32_t CountUserObjects();
+// What the player has spent of a puzzle's object allowance: every live root
+// object the player placed but a player puzzle's start, goal or chosen key
+// object. A placed world object carries the key-object bit too (it marks it
+// as scenery, not a choice of the player's) and still counts.
+int32_t CountObjectsUsed();
 
 #endif  // ZANVIL_GAMEPLAY_WORLD_PHYSICS_PLAY_WORLD_H_

@@ -39,6 +39,10 @@ const std::string kDictionary = std::string(gob::kGroundEntry) + gob::kCrateEntr
     ObjectDescriptors [ { Name "multiplier" Physics { Shape 0 Mass 0 Circle { Radius 0.25 } } } ]
     Pickup 2
   }
+  object Ramp GameObjectDictionaryEntry {
+    ObjectDescriptors [ { Name "ramp" Physics { Shape 0 Mass 0 Circle { Radius 0.25 } } } ]
+    WorldObject 1
+  }
 )";
 
 uint32_t gMs = 0;
@@ -251,6 +255,19 @@ TEST_F(GameLoopTest, TouchedPickupsCountOncePerPlay) {
   spark->flags |= 0x4;
   world.CollectTouchedPickups();
   EXPECT_EQ(hooks.events.size(), 3u);
+}
+
+// A puzzle's allowance counts every object the player placed, a world object
+// too (placing one sets the key-object bit), but not what a player puzzle
+// marks as its own: start, goal, chosen key object.
+TEST_F(GameLoopTest, ObjectsUsedCountPlacedWorldObjects) {
+  ASSERT_NE(Create("Ramp", "ramp", 0, 2, 0x2 | 0x400), nullptr);  // as placing left it
+  ASSERT_NE(Create("Ball", "placed", 2, 2, 0x2), nullptr);
+  ASSERT_NE(Create("Ball", "chosen_key", 4, 2, 0x2 | 0x400), nullptr);
+  ASSERT_NE(Create("Ball", "start", 6, 2, 0x2 | 0x100), nullptr);
+  ASSERT_NE(Create("Ball", "level_own", 8, 2), nullptr);
+  EXPECT_EQ(CountObjectsUsed(), 2);
+  EXPECT_EQ(CountUserObjects(), 1);
 }
 
 }  // namespace
