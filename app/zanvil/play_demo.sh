@@ -88,8 +88,8 @@ export ZANVIL_QUIT_AFTER_MS="${ZANVIL_QUIT_AFTER_MS:-$quit_after}"
 # profiles menu out unless the caller asks for it (ZANVIL_SKIP_PROFILES_MENU=0);
 # the hub's player makes one.
 export ZANVIL_SKIP_PROFILES_MENU="${ZANVIL_SKIP_PROFILES_MENU-$skip_profiles}"
-# A new player's first level opens with the welcome, which holds the
-# player's actions back for its 10 s; the scripts that do not wait for it
+# A new player's first level opens with the welcome, which runs 10 s or
+# until the player's first press ends it; the scripts that do not wait for it
 # leave it out unless the caller asks for it (ZANVIL_SKIP_WELCOME=0).
 export ZANVIL_SKIP_WELCOME="${ZANVIL_SKIP_WELCOME-1}"
 export PRINT_CHANNEL="${PRINT_CHANNEL:-print_ch_std}"

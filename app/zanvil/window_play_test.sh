@@ -240,12 +240,12 @@ for box in "0 0 159 719" "1120 0 1279 719"; do
   ((n == 115200)) || fail "the bar at $box is not all black ($n black pixels)"
 done
 
-# Play with the HUD's button; Space (held until the game saw it) stops it.
+# Play with the HUD's button; a quick tap of Space stops it, as a person
+# taps it (quick input is queued, so a tap shorter than a frame counts).
 click_at 960 680
 wait_log "^zanvil: play$" "start of play"
-xdotool keydown space
+xdotool key space
 wait_log "^zanvil: stop after" "stop of play"
-xdotool keyup space
 
 # Ctrl+C in a terminal asks as the window's close button does: the quit
 # question, whose "Yes" ends the game.

@@ -31,6 +31,7 @@ struct RewardsReport {
   float fireworksOn = -1, fireworksOff = -1;
   int32_t framesDrawn = 0;  // frames the fireworks' effect instance existed
   bool endedBySparks = false;
+  float pressedAt = -1;  // seconds after the start a press ended it; -1 none
   bool cogsPrepared = false;
   int32_t cogsLoaded = 0;  // slots whose cog effect had loaded by the level's end
   int32_t cogsFired = 0;   // cogs the hub started over a puzzle
@@ -89,6 +90,13 @@ class WelcomeLink final : public WelcomeHost {
     fireworks_ = 0;
     report_->fireworksOff = Since();
     Plim::PrintChannel(Plim::kPrintChStd, "zanvil: welcome: fireworks stop\n");
+  }
+
+  void WelcomeSkipped() override {
+    // A press in the level's first update comes before the start is stamped.
+    report_->reached = true;
+    report_->pressedAt = report_->started ? Since() : 0.0f;
+    Plim::PrintChannel(Plim::kPrintChStd, "zanvil: welcome: the player pressed; the welcome ends for the level\n");
   }
 
   void Tick() {
@@ -248,5 +256,9 @@ void PrintRewardsSummary() {
     text += "; no fireworks";
   }
   if (r.endedBySparks) text += "; ended early: the player has sparks";
+  if (r.pressedAt >= 0) {
+    std::snprintf(part, sizeof part, "; ended early by a press %.1f s in", static_cast<double>(r.pressedAt));
+    text += part;
+  }
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: summary: welcome: %s\n", text.c_str());
 }

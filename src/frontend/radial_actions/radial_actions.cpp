@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "frontend/dialogs/dialog.h"
+#include "frontend/hudscreens/control_screens.h"
 
 namespace {
 
@@ -31,7 +32,22 @@ void Reopen(RadialActionHost& host, int32_t page) {
   host.LoadMenu();
 }
 
+// The mode's help box takes the player's accept (or back) from the moment
+// it shows: its movie takes keys only once its intro has played, and an
+// Enter pressed as soon as the box was drawn was lost.
+FreshPressTask* gModeInfoPress = nullptr;
+FeDialog* gModeInfoDialog = nullptr;
+
+void OnModeInfoPress(void*) {
+  gModeInfoPress = nullptr;
+  FeDialog* dialog = CurrentDialog();
+  if (dialog != nullptr && dialog == gModeInfoDialog) dialog->PressAnswer(0);
+}
+
 void OnModeInfoClosed(void* context, int32_t) {
+  if (gModeInfoPress != nullptr) gModeInfoPress->Detach();
+  gModeInfoPress = nullptr;
+  gModeInfoDialog = nullptr;
   RadialActionHost& host = H(context);
   BackToHud(host);
   // The menu is built again, not loaded: it opens when the player asks.
@@ -83,6 +99,13 @@ bool ModeInfo(RadialActionHost& host, const char* title, const char* body) {
   return true;
 }
 
+bool ModeHelp(RadialActionHost& host, const char* title, const char* body) {
+  if (!ModeInfo(host, title, body)) return false;
+  gModeInfoDialog = CurrentDialog();
+  if (gModeInfoDialog != nullptr) gModeInfoPress = FreshPressTask::Start({&OnModeInfoPress, nullptr});
+  return true;
+}
+
 bool NeedsHudClosed(int32_t action) {
   switch (action) {
     case 13:
@@ -116,19 +139,19 @@ bool Run(int32_t action, RadialActionHost& host) {
     case 22:
       return Prompt(host, &OnResetPainting, "$RAD_RESET_PAINTING_TITLE", "$RAD_RESET_PAINTING_BODY");
     case 30:
-      return ModeInfo(host, "$GUI_MODE_TITLE_UGP", "$GUI_MODE_BODY_UGP");
+      return ModeHelp(host, "$GUI_MODE_TITLE_UGP", "$GUI_MODE_BODY_UGP");
     case 31:
-      return ModeInfo(host, host.ModeTitleKey(), host.ModeBodyKey());
+      return ModeHelp(host, host.ModeTitleKey(), host.ModeBodyKey());
     case 37: {
       const int32_t mode = host.GameMode();
       const bool online = mode == 1 || mode == 4 || mode == 5;
-      return ModeInfo(host, "$GUI_MODE_TITLE_CREATION",
+      return ModeHelp(host, "$GUI_MODE_TITLE_CREATION",
                       online ? "$GUI_MODE_BODY_CREATION" : "$GUI_MODE_BODY_LOCAL_CREATION");
     }
     case 38:
-      return ModeInfo(host, "$GUI_MODE_TITLE_TESTINGUGP", "$GUI_MODE_BODY_TESTINGUGP");
+      return ModeHelp(host, "$GUI_MODE_TITLE_TESTINGUGP", "$GUI_MODE_BODY_TESTINGUGP");
     case 41:
-      return ModeInfo(host, "$GUI_MODE_TITLE_SOLUTIONREPLAY", "$GUI_MODE_BODY_SOLUTIONREPLAY");
+      return ModeHelp(host, "$GUI_MODE_TITLE_SOLUTIONREPLAY", "$GUI_MODE_BODY_SOLUTIONREPLAY");
     default:
       break;
   }

@@ -7,6 +7,7 @@
 
 #include "frontend/dialogs/dialog.h"
 #include "frontend/gfx/gfx_manager.h"
+#include "frontend/hudscreens/hud_screens_testutil.h"
 #include "frontend/strings/string_manager.h"
 #include "platform/moviekit/moviekit.h"
 
@@ -106,6 +107,44 @@ TEST_F(RadialActionsTest, ModeInformationReturnsToThePaintOrHelpPage) {
     Press(0);
     EXPECT_EQ(host.log, (Lines{"leave HUD", "show HUD", "stop play", paint ? "build 6" : "build 7"}));
   }
+}
+
+// The help box takes an accept pressed as soon as it shows, before its
+// movie takes keys; an accept still held from the page that opened it does
+// not count, and once the box was answered by a click a later accept does
+// nothing more.
+TEST_F(RadialActionsTest, ModeHelpTakesAnEarlyAcceptOnce) {
+  Presentation::TaskHandler tasks;
+  hudtest::RecordingHost pad;
+  TimeManager::SetMsSource(&hudtest::Now);
+  tasks.Start();
+  SetHudScreenHost(&pad);
+  auto settle = [&] {
+    for (int i = 0; i < 3; ++i) tasks.UpdateTasks();
+  };
+  pad.accept = true;  // the Enter that chose the page's button
+  ASSERT_TRUE(RadialActions::Run(31, host));
+  settle();
+  EXPECT_TRUE(IsDialogShown());
+  pad.accept = false;
+  settle();
+  EXPECT_TRUE(IsDialogShown());
+  pad.accept = true;  // pressed as the box is drawn
+  settle();
+  EXPECT_FALSE(IsDialogShown());
+  EXPECT_EQ(host.log, (Lines{"leave HUD", "show HUD", "stop play", "build 7"}));
+
+  pad.accept = false;
+  host.log.clear();
+  ASSERT_TRUE(RadialActions::Run(31, host));
+  settle();
+  Press(0);
+  pad.accept = true;
+  settle();
+  EXPECT_EQ(host.log, (Lines{"leave HUD", "show HUD", "stop play", "build 7"}));
+  SetHudScreenHost(nullptr);
+  tasks.UpdateTasks();
+  TimeManager::SetMsSource(nullptr);
 }
 
 TEST_F(RadialActionsTest, DroppedWhenTheHudStaysOrNothingAnswers) {

@@ -132,6 +132,15 @@ ModuleResult Game::Stop() {
   return ModuleResult::Done;
 }
 
+bool Game::FreshPress(const GameActionSet& set) {
+  // The stick's directions (23-26) are left out: a resting stick drifts.
+  for (int32_t i = 0; i < 23; ++i) {
+    const GameAction& a = set.actions[i];
+    if (a.down && a.changed && !a.consumed) return true;
+  }
+  return false;
+}
+
 void Game::ConsumeAll() {
   for (GameAction& a : mActions.actions) a.consumed = 1;
 }
@@ -160,6 +169,9 @@ ModuleResult Game::Update(const int32_t* time) {
     ConsumeAll();
   }
   mParts.input->UpdatePointerOnPlane();
+  // A player who presses during the welcome wants to play: the welcome makes
+  // way and the press goes on to the level rather than being lost.
+  if (inLevel && WelcomePlaying() && FreshPress(mActions)) mWelcome.Skip(*mParts.welcome);
   if ((inLevel && (WelcomePlaying() || mParts.level->ActionsBlockedInLevel())) ||
       mParts.tutorials->InputBlockingTaskRunning())
     ConsumeAll();

@@ -385,6 +385,8 @@ class Game : public Module {
 
  private:
   void ConsumeAll();
+  // Some button action (not the stick) went down this update, untaken.
+  static bool FreshPress(const GameActionSet& set);
   void SendPlayStopWord(MovieSlot* movie);
 
   PlayWorld* mWorld = nullptr;

@@ -300,10 +300,12 @@ TEST_F(GameTest, WorldAdvancesAThirtiethPerUpdateFromTheSecondPlayUpdate) {
   EXPECT_NEAR(GetPublishedPlayTime(), 31.0f / 30, 1e-4);
 }
 
-// The first level of a run opens with the welcome: it takes the player's
-// actions and stands in for the tutorials until it ends; without a host it
-// does not run at all.
-TEST_F(GameTest, TheWelcomeTakesTheActionsAndTheTutorialsSlotUntilItEnds) {
+// The first level of a run opens with the welcome: it stands in for the
+// tutorials until it ends, and without a host it does not run at all. A
+// press during it is not lost: the welcome ends (fireworks that run stop)
+// and the press goes on to the level; a button held since before it does
+// not end it.
+TEST_F(GameTest, APressDuringTheWelcomeEndsItAndReachesTheLevel) {
   class Host : public WelcomeHost {
    public:
     int32_t TotalSparks() override { return sparks; }
@@ -311,34 +313,47 @@ TEST_F(GameTest, TheWelcomeTakesTheActionsAndTheTutorialsSlotUntilItEnds) {
     void ShowWelcomeMessage() override { Log("welcome message"); }
     void StartFireworks(float, float, float) override { Log("fireworks"); }
     void StopFireworks() override { Log("fireworks stop"); }
+    void WelcomeSkipped() override { Log("welcome skipped"); }
     int32_t sparks = 0;
     float now = 1.0f;
   } host;
-  auto tutorialsRan = [&] { return std::count(log.begin(), log.end(), "tutorials") > 0; };
+  auto seen = [&](const char* what) { return std::count(log.begin(), log.end(), what); };
+  hooks.pad.buttons = 1u;  // down, unchanged: held from before the welcome
   RunUpdate();
-  EXPECT_TRUE(tutorialsRan());  // no host: no welcome
+  EXPECT_GT(seen("tutorials"), 0);  // no host: no welcome
 
   GameParts parts = AllParts(hooks);
   parts.welcome = &host;
   game.SetParts(parts);
-  hooks.pad.buttons = 1u << 0;  // a press the welcome must swallow
   for (float t : {1.0f, 4.5f, 6.5f}) {
     host.now = t;
     log.clear();
     RunUpdate();
     EXPECT_TRUE(game.WelcomePlaying());
-    EXPECT_FALSE(tutorialsRan());
-    for (const GameAction& a : game.Actions().actions) EXPECT_EQ(a.consumed, 1);
+    EXPECT_EQ(seen("tutorials"), 0);
   }
   EXPECT_TRUE(game.GetWelcome().MessageShown());
   EXPECT_TRUE(game.GetWelcome().FireworksStarted());
-  host.sparks = 1;  // the player earned a spark: the welcome ends at once
+
+  hooks.pad.buttons = 0;
   RunUpdate();
-  EXPECT_FALSE(game.WelcomePlaying());
-  EXPECT_EQ(std::count(log.begin(), log.end(), "fireworks stop"), 1);
+  EXPECT_TRUE(game.WelcomePlaying());
+  hooks.pad.buttons = 3u;  // a fresh press: down and changed
   log.clear();
   RunUpdate();
-  EXPECT_TRUE(tutorialsRan());
+  EXPECT_FALSE(game.WelcomePlaying());
+  EXPECT_EQ(seen("fireworks stop"), 1);
+  EXPECT_EQ(seen("welcome skipped"), 1);
+  EXPECT_GT(seen("tutorials"), 0);  // the same update goes on to the level
+  const GameActionSet& set = game.Actions();
+  EXPECT_TRUE(std::any_of(std::begin(set.actions), std::end(set.actions),
+                          [](const GameAction& a) { return a.down && a.changed && !a.consumed; }));
+
+  host.now = 20.0f;  // the welcome does not come back
+  log.clear();
+  RunUpdate();
+  EXPECT_FALSE(game.WelcomePlaying());
+  EXPECT_EQ(seen("fireworks stop") + seen("welcome skipped"), 0);
 }
 
 // A message over the level holds the player's input for as long as it is

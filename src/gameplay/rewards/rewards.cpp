@@ -65,6 +65,12 @@ void Welcome::End(WelcomeHost& host) {
   }
 }
 
+void Welcome::Skip(WelcomeHost& host) {
+  if (!mActive) return;
+  End(host);
+  host.WelcomeSkipped();
+}
+
 void Welcome::Update(WelcomeHost& host) {
   if (!mActive) return;
   if (host.TotalSparks() > 0) {

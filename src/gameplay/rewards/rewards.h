@@ -43,6 +43,8 @@ class WelcomeHost {
   // "EL_Zanvil_Fireworks" at the position, with the sound "GUI_Firework".
   virtual void StartFireworks(float x, float y, float z) = 0;
   virtual void StopFireworks() = 0;
+  // The player pressed something and the welcome made way for it.
+  virtual void WelcomeSkipped() = 0;
 };
 
 class Welcome {
@@ -51,6 +53,9 @@ class Welcome {
   void Reset();
   // Every game update while active.
   void Update(WelcomeHost& host);
+  // A press of the player's ends the welcome at once (fireworks that run
+  // stop) so that the press can reach the level instead of being lost.
+  void Skip(WelcomeHost& host);
   bool Active() const { return mActive; }
   bool MessageShown() const { return mMessageShown; }
   bool FireworksStarted() const { return mFireworksStarted; }

@@ -18,6 +18,7 @@ class FakeHost : public WelcomeHost {
     EXPECT_EQ(z, 3.0f);
   }
   void StopFireworks() override { Note("stop"); }
+  void WelcomeSkipped() override { Note("skipped"); }
   // Seconds since the first update, which the sequence takes as its start.
   void Note(const char* what) {
     char text[32];
