@@ -94,8 +94,8 @@ bool Holds(const Rect& outer, const Rect& inner) {
 // text and what it runs past (its box: the smallest button or panel it
 // starts on; or the screen), or a button and the panel it starts on but
 // leaves; "overlap", the movie and two texts drawn over each other, or a
-// text or button of the movie drawn over another movie's with no panel of
-// its own between them. A test reads it. Movies faded out of sight are
+// text or button of the movie drawn over another movie's where no opaque
+// panel hides the lower one (DrawnFrameOverlaps). A test reads it. Movies faded out of sight are
 // listed but not measured.
 class DrawnTextsFile {
  public:
