@@ -70,6 +70,23 @@ InterfacePointerState PointerPlace() {
   return place;
 }
 
+struct Rect {
+  float x0, y0, x1, y1;
+};
+// What a person can make out: a movie faded nearly away is not.
+bool Seen(const platform::moviekit::DrawnWords& words) { return words.opacity >= 0.1f; }
+Rect Box(const platform::moviekit::DrawnText& t) { return {t.x, t.y, t.x + t.width, t.y + t.height}; }
+Rect Box(const platform::moviekit::DrawnButton& b) { return {b.x0, b.y0, b.x1, b.y1}; }
+Rect Box(const platform::moviekit::DrawnPanel& p) { return {p.x0, p.y0, p.x1, p.y1}; }
+// Touching edges are no overlap: a fraction of a unit is rounding.
+bool Meet(const Rect& a, const Rect& b) {
+  return a.x0 < b.x1 - 0.5f && b.x0 < a.x1 - 0.5f && a.y0 < b.y1 - 0.5f && b.y0 < a.y1 - 0.5f;
+}
+bool Holds(const Rect& outer, const Rect& inner) {
+  return outer.x0 <= inner.x0 + 0.5f && outer.y0 <= inner.y0 + 0.5f && outer.x1 >= inner.x1 - 0.5f &&
+         outer.y1 >= inner.y1 - 0.5f;
+}
+
 // ZANVIL_DRAWN_TEXTS=FILE keeps (adds to) every different word the movies
 // put on the screen, one line each: "language" and the language's code,
 // before the lines drawn in it; "text", the movie, the text; "button", the
@@ -77,8 +94,8 @@ InterfacePointerState PointerPlace() {
 // text and what it runs past (its box: the smallest button or panel it
 // starts on; or the screen), or a button and the panel it starts on but
 // leaves; "overlap", the movie and two texts drawn over each other, or a
-// text or button of the movie drawn over another movie's with no panel of
-// its own between them. A test reads it. Movies faded out of sight are
+// text or button of the movie drawn over another movie's where no opaque
+// panel hides the lower one (DrawnFrameOverlaps). A test reads it. Movies faded out of sight are
 // listed but not measured.
 class DrawnTextsFile {
  public:
@@ -122,23 +139,6 @@ class DrawnTextsFile {
   }
 
  private:
-  struct Rect {
-    float x0, y0, x1, y1;
-  };
-  // What a person can make out: a movie faded nearly away is not.
-  static bool Seen(const platform::moviekit::DrawnWords& words) { return words.opacity >= 0.1f; }
-  static Rect Box(const platform::moviekit::DrawnText& t) { return {t.x, t.y, t.x + t.width, t.y + t.height}; }
-  static Rect Box(const platform::moviekit::DrawnButton& b) { return {b.x0, b.y0, b.x1, b.y1}; }
-  static Rect Box(const platform::moviekit::DrawnPanel& p) { return {p.x0, p.y0, p.x1, p.y1}; }
-  // Touching edges are no overlap: a fraction of a unit is rounding.
-  static bool Meet(const Rect& a, const Rect& b) {
-    return a.x0 < b.x1 - 0.5f && b.x0 < a.x1 - 0.5f && a.y0 < b.y1 - 0.5f && b.y0 < a.y1 - 0.5f;
-  }
-  static bool Holds(const Rect& outer, const Rect& inner) {
-    return outer.x0 <= inner.x0 + 0.5f && outer.y0 <= inner.y0 + 0.5f && outer.x1 >= inner.x1 - 0.5f &&
-           outer.y1 >= inner.y1 - 0.5f;
-  }
-
   // A text keeps a quarter of its letters' height clear of its box's right
   // edge, so that its last letter does not touch the frame; it stays within
   // the box's foot and on the stage.
@@ -178,47 +178,7 @@ class DrawnTextsFile {
     frame_.push_back(words);
   }
   void CheckFrame() {
-    struct Thing {
-      Rect box;
-      std::string name;
-    };
-    auto things = [](const platform::moviekit::DrawnWords& w) {
-      std::vector<Thing> out;
-      for (const auto& t : w.texts) out.push_back({Box(t), t.text});
-      for (const auto& b : w.buttons) out.push_back({Box(b), b.label.empty() ? b.call : b.label});
-      return out;
-    };
-    for (size_t upper = 1; upper < frame_.size(); ++upper) {
-      if (!Seen(frame_[upper])) continue;
-      const std::vector<Thing> over = things(frame_[upper]);
-      for (size_t lower = 0; lower < upper; ++lower) {
-        if (!Seen(frame_[lower]) || frame_[lower].movie == frame_[upper].movie) continue;
-        for (const Thing& under : things(frame_[lower])) {
-          for (const Thing& on : over) {
-            if (!Meet(on.box, under.box)) continue;
-            const Rect both{std::max(on.box.x0, under.box.x0), std::max(on.box.y0, under.box.y0),
-                            std::min(on.box.x1, under.box.x1), std::min(on.box.y1, under.box.y1)};
-            if (Hidden(both, lower, upper)) continue;
-            Line("overlap\t" + frame_[upper].movie + "\t" + on.name + "\t" + frame_[lower].movie + "\t" +
-                 under.name);
-          }
-        }
-      }
-    }
-  }
-  // A panel of mostly opaque colour over the lower movie covers the place,
-  // and so does a button over it (a button is a filled shape too).
-  bool Hidden(const Rect& place, size_t lower, size_t upper) const {
-    for (size_t m = lower + 1; m <= upper; ++m) {
-      if (!Seen(frame_[m])) continue;
-      for (const auto& p : frame_[m].panels) {
-        if (p.opacity * frame_[m].opacity >= 0.5f && Holds(Box(p), place)) return true;
-      }
-      for (const auto& b : frame_[m].buttons) {
-        if (frame_[m].opacity >= 0.5f && Holds(Box(b), place)) return true;
-      }
-    }
-    return false;
+    for (const std::string& overlap : DrawnFrameOverlaps(frame_)) Line("overlap\t" + overlap);
   }
 
   void Line(const std::string& line) {
@@ -322,6 +282,57 @@ bool FindButtonForScript(const std::string& words, int32_t* x, int32_t* y) {
 }
 
 }  // namespace
+
+// What the player sees decides: a lower movie's text or button with an upper
+// movie's text or button over part of it is a fault (a label half hidden
+// under a key), whatever the upper thing is drawn with; only a mostly opaque
+// panel of the upper movie, or of one between, that holds the whole meeting
+// place hides the lower thing first (a menu dimmed under a modal box). A
+// button of a movie between hides what lies under it too: that button and
+// the lower thing are then a pair of their own.
+std::vector<std::string> DrawnFrameOverlaps(const std::vector<platform::moviekit::DrawnWords>& frame) {
+  struct Thing {
+    Rect box;
+    std::string name;
+  };
+  auto things = [](const platform::moviekit::DrawnWords& w) {
+    std::vector<Thing> out;
+    for (const auto& t : w.texts) out.push_back({Box(t), t.text});
+    for (const auto& b : w.buttons) out.push_back({Box(b), b.label.empty() ? b.call : b.label});
+    return out;
+  };
+  auto hidden = [&frame](const Rect& place, size_t lower, size_t upper) {
+    for (size_t m = lower + 1; m <= upper; ++m) {
+      if (!Seen(frame[m])) continue;
+      for (const auto& p : frame[m].panels) {
+        if (p.opacity * frame[m].opacity >= 0.5f && Holds(Box(p), place)) return true;
+      }
+      if (m == upper || frame[m].opacity < 0.5f) continue;
+      for (const auto& b : frame[m].buttons) {
+        if (Holds(Box(b), place)) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> out;
+  for (size_t upper = 1; upper < frame.size(); ++upper) {
+    if (!Seen(frame[upper])) continue;
+    const std::vector<Thing> over = things(frame[upper]);
+    for (size_t lower = 0; lower < upper; ++lower) {
+      if (!Seen(frame[lower]) || frame[lower].movie == frame[upper].movie) continue;
+      for (const Thing& under : things(frame[lower])) {
+        for (const Thing& on : over) {
+          if (!Meet(on.box, under.box)) continue;
+          const Rect both{std::max(on.box.x0, under.box.x0), std::max(on.box.y0, under.box.y0),
+                          std::min(on.box.x1, under.box.x1), std::min(on.box.y1, under.box.y1)};
+          if (hidden(both, lower, upper)) continue;
+          out.push_back(frame[upper].movie + "\t" + on.name + "\t" + frame[lower].movie + "\t" + under.name);
+        }
+      }
+    }
+  }
+  return out;
+}
 
 void InstallMovieLayerLink() {
   const char* drawnTexts = std::getenv("ZANVIL_DRAWN_TEXTS");

@@ -10,6 +10,12 @@
 #define ZANVIL_BOOT_STARTUP_MOVIE_LAYER_LINK_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::moviekit {
+struct DrawnWords;
+}
 
 // The movie boot flow opens first.
 constexpr const char* kBootInterfaceMovie = "FeTitleScreen.gfx";
@@ -26,5 +32,11 @@ uint64_t MovieLayerPrimitivesDrawn();
 // Lets go of the back end's render objects and textures (before the shader
 // core's render objects and textures stop).
 void ReleaseMovieLayerDrawing();
+
+// One whole frame's movies, bottom first: each text or button of an upper
+// movie drawn over a lower movie's where no panel between hides the lower
+// one, as "upper movie<TAB>its words<TAB>lower movie<TAB>its words". The
+// drawn-texts file (ZANVIL_DRAWN_TEXTS) lists them as overlaps.
+std::vector<std::string> DrawnFrameOverlaps(const std::vector<platform::moviekit::DrawnWords>& frame);
 
 #endif  // ZANVIL_BOOT_STARTUP_MOVIE_LAYER_LINK_H_
