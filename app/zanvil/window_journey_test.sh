@@ -299,14 +299,17 @@ click_stage 400 225
 sleep 1
 click_stage 520 225
 wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the help page's panel from the radial menu"
+# Enter, as soon as the panel is drawn, closes it (either panel keeps an
+# early press).
 xdotool key --window "$window" Return
-# The mode's help may not take Enter yet as it opens: its Yes (stage
-# 400,280) is clicked then, as a person would.
-sleep 1
-if shoot poll; then
+gone=0
+for _ in $(seq 1 50); do
+  sleep 0.2
+  shoot poll || continue
   read -r n _ <<<"$(count poll 182838 24 "$(sbox 200 90 600 340)")"
-  ((n >= 40000)) && click_stage 400 280
-fi
+  ((n < 40000)) && gone=1 && break
+done
+((gone)) || fail "the help page's panel did not close on Enter"
 for _ in 1 2 3; do
   sleep 1
   shoot poll || continue

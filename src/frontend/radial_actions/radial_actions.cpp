@@ -93,14 +93,9 @@ bool Prompt(RadialActionHost& host, void (*done)(void*, int32_t), const char* ti
   return true;
 }
 
-bool ModeInfo(RadialActionHost& host, const char* title, const char* body) {
+bool ModeHelp(RadialActionHost& host, const char* title, const char* body) {
   if (!host.CancelHudTask()) return false;
   ShowDialog({&OnModeInfoClosed, &host}, {title, body, "$GUI_OK"}, DialogOptions());
-  return true;
-}
-
-bool ModeHelp(RadialActionHost& host, const char* title, const char* body) {
-  if (!ModeInfo(host, title, body)) return false;
   gModeInfoDialog = CurrentDialog();
   if (gModeInfoDialog != nullptr) gModeInfoPress = FreshPressTask::Start({&OnModeInfoPress, nullptr});
   return true;
