@@ -14,7 +14,10 @@ leave out of the sink:
   wall  a person's run: the game feeds the device as fast as it plays, so
         the device leaves out only a few short runs, when its own thread
         falls behind on a loaded machine and its queue lets go of the oldest
-        frames, and at the quit only the lead it still held.
+        frames, and at the quit only what it still held: the lead, and more
+        when the game had just caught up on a late frame (it then feeds
+        several updates at once), but never more than its queue and the
+        sound library's own buffer hold.
   game  a scripted run: the game clock runs as fast as the machine allows,
         so on a fast build it runs far ahead of the device, which plays in
         real time; the device's queue keeps only its last half second and
@@ -29,6 +32,8 @@ import sys
 QUEUE_MOST = 24000
 # Frames queued before the device starts playing.
 LEAD = 4096
+# Frames the sound library's own buffer holds (the device's want.samples).
+LIBRARY_BUFFER = 1024
 
 
 def sounding(data):
@@ -67,8 +72,8 @@ def main():
     if not sink or len(device) < LEAD:
         return 1
     if clock == "wall":
-        return 0 if gaps <= 8 and dropped <= len(sink) // 100 and left <= 8192 else 1
-    return 0 if left <= QUEUE_MOST else 1
+        return 0 if gaps <= 8 and dropped <= len(sink) // 100 and left <= QUEUE_MOST + LIBRARY_BUFFER else 1
+    return 0 if left <= QUEUE_MOST + LIBRARY_BUFFER else 1
 
 
 sys.exit(main())
