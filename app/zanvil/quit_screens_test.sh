@@ -8,14 +8,14 @@
 # sequence, with its normal exit code 1, and once the level was in its save
 # is written and read back with the level's look (in a hub, the profile's
 # save is read back). The same for the kit's drawer, a context menu, the
-# puzzle brief, the credits, the welcome, a tutorial box, the profiles
-# menu, its name entry, the hubs of Home and Theme Park, the profile
-# statistics, a level start screen, the profile delete question, the
-# options, a dialog and, with the stand-in service, the sign-in form and
-# the gallery page. The game's own time-out
-# is an hour of game time away, so a quit sequence that hangs shows as a
-# run the wall-clock time-out ends (exit code 124). A signal must end the
-# game within 10 s.
+# puzzle brief, the hints, the paint page, the credits, the welcome, a
+# tutorial box, the profiles menu, its name entry, the hubs of Home and
+# Theme Park, the profile statistics, a level start screen, the profile
+# delete question, the options, a dialog and, with the stand-in service,
+# the sign-in form and the gallery page. The game's own time-out is an hour
+# of game time away, so a quit sequence that hangs shows as a run the
+# wall-clock time-out ends (exit code 124). A signal must end the game
+# within 10 s.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$1" demo="$2"
@@ -82,6 +82,9 @@ run_closed radial_menu 1 "$(player_until 12.1)" "12.5 window close"
 run_closed kit_drawer 1 "$(lines_until coverflow.txt 6.1)" "6.5 see long plank" "6.6 window close"
 run_closed context_menu 1 "$(lines_until radial.txt 9.7)" "9.7 see flip" "9.8 window close"
 run_closed puzzle_brief 1 "$(lines_until radial_screens.txt 10.5)" "10.5 wait puzzle_brief" "10.6 window close"
+# The radial menu's help page's hints, and its paint page.
+run_closed hints 1 "$(lines_until radial_screens.txt 8.1)" "8.5 see event_mcbuttonproceed" "8.6 window close"
+run_closed paint_page 1 "$(lines_until paint_help.txt 11.1)" "11.1 see decorators" "11.2 window close"
 run_closed credits 1 "$(lines_until credits.txt 10)" "10 see event_back" "10.1 window close"
 with=(ZANVIL_SKIP_WELCOME=0); run_closed welcome 1 "0 mouse move 320 250" "6 window close"
 # The go-kart puzzle's first tutorial box, up from about 7 s on.
@@ -147,7 +150,7 @@ for signal in TERM INT; do
   check_run "$name" 1 $?
 done
 echo "quit screens: the title, the loading screen, the puzzle's start screen, building, the results, the summary," \
-  "the radial menu, the kit's drawer, a context menu, the puzzle brief, the credits, the welcome, a tutorial box," \
+  "the radial menu, the kit's drawer, a context menu, the puzzle brief, the hints, the paint page, the credits, the welcome, a tutorial box," \
   "the profiles menu, the name entry, Home's and Theme Park's hubs, the profile statistics, a level start screen," \
   "the delete question, the options, a dialog, the" \
   "sign-in form and the gallery page each closed through the quit sequence within 10 s of game time (the save" \
