@@ -7,12 +7,15 @@
 # SIGINT (Ctrl+C) instead. Each time the game must end through its quit
 # sequence, with its normal exit code 1, and once the level was in its save
 # is written and read back with the level's look (in a hub, the profile's
-# save is read back). The same for the profiles menu, its name entry, the
-# hubs of Home and Theme Park, the profile statistics, the options, a dialog and, with the stand-in
-# service, the sign-in form and the gallery page. The game's own time-out
-# is an hour of game time away, so a quit sequence that hangs shows as a
-# run the wall-clock time-out ends (exit code 124). A signal must end the
-# game within 10 s.
+# save is read back). The same for the kit's drawer, a context menu, the
+# puzzle brief, the hints, the paint page, the credits, the welcome, a
+# tutorial box, the profiles menu, its name entry, the hubs of Home and
+# Theme Park, the profile statistics, a level start screen, the profile
+# delete question, the options, a dialog and, with the stand-in service,
+# the sign-in form and the gallery page. The game's own time-out is an hour
+# of game time away, so a quit sequence that hangs shows as a run the
+# wall-clock time-out ends (exit code 124). A signal must end the game
+# within 10 s.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$1" demo="$2"
@@ -71,6 +74,21 @@ run_closed building 1 "$(player_until 7.3)" "7.2 see play" "7.3 window close"
 run_closed results 1 "$(player_until 8)" "8 see next" "8.1 window close"
 run_closed summary 1 "$(player_until 9.6)" "9.6 see back to puzzle" "9.7 window close"
 run_closed radial_menu 1 "$(player_until 12.1)" "12.5 window close"
+# Over building: the kit's drawer (coverflow.txt's pointer at the bottom),
+# an object's context menu (radial.txt's right click) and the puzzle's
+# brief from the radial menu's help page; the brief and the welcome draw no
+# button of their own, so the close waits on the brief's announcement and
+# comes 3 s after the welcome showed.
+run_closed kit_drawer 1 "$(lines_until coverflow.txt 6.1)" "6.5 see long plank" "6.6 window close"
+run_closed context_menu 1 "$(lines_until radial.txt 9.7)" "9.7 see flip" "9.8 window close"
+run_closed puzzle_brief 1 "$(lines_until radial_screens.txt 10.5)" "10.5 wait puzzle_brief" "10.6 window close"
+# The radial menu's help page's hints, and its paint page.
+run_closed hints 1 "$(lines_until radial_screens.txt 8.1)" "8.5 see event_mcbuttonproceed" "8.6 window close"
+run_closed paint_page 1 "$(lines_until paint_help.txt 11.1)" "11.1 see decorators" "11.2 window close"
+run_closed credits 1 "$(lines_until credits.txt 10)" "10 see event_back" "10.1 window close"
+with=(ZANVIL_SKIP_WELCOME=0); run_closed welcome 1 "0 mouse move 320 250" "6 window close"
+# The go-kart puzzle's first tutorial box, up from about 7 s on.
+with=("ZANVIL_PUZZLE=7_Go_Kart_Skills_(Tallyrama)"); run_closed tutorial_box profile "0 mouse move 320 250" "7.9 window close"
 # The new player's way of hub.txt: the profiles menu, its name entry half
 # typed, Home's hub and Theme Park's hub once each is in.
 hub=(ZANVIL_LEVEL= ZANVIL_SKIP_PROFILES_MENU=0)
@@ -79,7 +97,14 @@ with=("${hub[@]}"); run_closed name_entry 0 "$(lines_until hub.txt 6.3)" "6.3 wi
 with=("${hub[@]}"); run_closed home_hub profile "$(lines_until hub.txt 7.5)" "7.5 window close"
 # The profile statistics, over Home while the progress is saved.
 with=("${hub[@]}"); run_closed statistics profile "$(lines_until hub.txt 8.4)" "8.4 see event_ok" "8.5 window close"
+# Home's level start screen for Theme Park, before its OK.
+with=("${hub[@]}"); run_closed level_start profile "$(lines_until hub.txt 8.1)" "8.1 see event_mok" "8.2 window close"
 with=("${hub[@]}"); run_closed theme_park_hub profile "$(lines_until hub.txt 9.1)" "9.5 window close"
+# The profile Home's run saved, asked to be deleted: a close on the
+# question keeps it.
+cp -r "$work/home_hub.saves" "$work/delete_question.saves"
+with=("${hub[@]}"); run_closed delete_question profile "4.5 see event_deleteslot0" "5.5 click event_deleteslot0" \
+  "5.6 see no" "5.7 window close"
 # The options' sound page, and the reset puzzle's question.
 run_closed options 1 "$(lines_until options.txt 10)" "10 see event_sfxlower" "10.1 window close"
 run_closed dialog 1 "$(lines_until dialog_click.txt 7.8)" "7.8 see event_mcbuttonresponse1" "7.9 window close"
@@ -125,6 +150,8 @@ for signal in TERM INT; do
   check_run "$name" 1 $?
 done
 echo "quit screens: the title, the loading screen, the puzzle's start screen, building, the results, the summary," \
-  "the radial menu, the profiles menu, the name entry, Home's and Theme Park's hubs, the profile statistics, the options, a dialog, the" \
+  "the radial menu, the kit's drawer, a context menu, the puzzle brief, the hints, the paint page, the credits, the welcome, a tutorial box," \
+  "the profiles menu, the name entry, Home's and Theme Park's hubs, the profile statistics, a level start screen," \
+  "the delete question, the options, a dialog, the" \
   "sign-in form and the gallery page each closed through the quit sequence within 10 s of game time (the save" \
   "read back); SIGTERM and SIGINT on the results screen ended the game within 10 s"
