@@ -7,7 +7,8 @@
 # hash, chain index << 16 | link} at +16,560, the five helix bars at
 # +16,948) and the 16 level slots of 363,520 bytes at 61,440, each a
 # SaveCreation owned by the level whose name hash stands at +64: theme hash
-# at +0, weather at +4, the count of magnet props at +28, music at +72.
+# at +0 (the name hash of the theme's sky picture, shown here as the theme's
+# name), weather at +4, the count of magnet props at +28, music at +72.
 # Prints one line: "theme=<name> weather=<name> music=<name> props=<n>
 # chain=<chain>:<link>", names the ones listed below or a hash in hex;
 # "no-slot" when no slot belongs to the level. With a third argument
@@ -36,7 +37,8 @@ import math
 import struct
 import sys
 
-KNOWN = ('DemoTheme', 'DuskTheme', 'Clear', 'Fountains', 'DemoTune', 'SlowTune', 'reskin_checker', 'reskin_stripes', 'shelf')
+SKIES = {'DemoSky': 'DemoTheme', 'DemoDuskSky': 'DuskTheme'}
+KNOWN = ('Clear', 'Fountains', 'DemoTune', 'SlowTune', 'reskin_checker', 'reskin_stripes', 'shelf')
 
 
 def fnv(name):
@@ -51,6 +53,7 @@ def main():
     data = open(sys.argv[1], 'rb').read()
     level = fnv(sys.argv[2])
     names = {fnv(n): n for n in KNOWN}
+    names.update({fnv(sky): theme for sky, theme in SKIES.items()})
     names[0] = 'none'
     image = 28 + struct.unpack_from('<I', data, 8)[0]
     profile = image + 10240

@@ -244,18 +244,21 @@ class GameStorageHost : public LevelStorageHost {
     a.flipped = s.flipped;
     if (painter->acetates.Add(a, 0) != 0) NoteAcetateRestored();
   }
-  // The look of the level by the names of its data objects: the theme,
-  // weather and music sequence current in the level resources.
+  // The look of the level: the theme by the word the level resources key
+  // themes with (its sky picture's name hash), so a creation saved on any
+  // copy of the game finds its theme again; weather and music sequence by
+  // the names of their data objects.
   uint32_t ThemeHash() override {
-    return NameHashOf("DobEnvironmentalTheme", LevelResources::Get().ActiveTheme());
+    const datamodel::DobEnvironmentalTheme* theme = LevelResources::Get().ActiveTheme();
+    return theme != nullptr ? theme->SkyTextureName.hash : 0;
   }
   uint32_t WeatherHash() override { return NameHashOf("DobWeather", LevelResources::Get().ActiveWeather()); }
   uint32_t MusicHash() override {
     return NameHashOf("DobMusicSequence", LevelResources::Get().ActiveMusicSequence());
   }
   void ApplyTheme(uint32_t hash) override {
-    const auto* theme = RecordNamed<datamodel::DobEnvironmentalTheme>("DobEnvironmentalTheme", hash);
-    if (theme != nullptr) LevelResources::Get().RequestEnvironmentalTheme(theme->SkyTextureName.hash, false);
+    LevelResources& resources = LevelResources::Get();
+    if (resources.FindEnvironmentalTheme(hash) != nullptr) resources.RequestEnvironmentalTheme(hash, false);
   }
   void ApplyWeather(uint32_t hash) override {
     LevelResources& resources = LevelResources::Get();
@@ -321,12 +324,6 @@ class GameStorageHost : public LevelStorageHost {
       if (o->mpData == record) return o->InstanceName.hash;
     }
     return 0;
-  }
-  template <class T>
-  static T* RecordNamed(const char* type, uint32_t hash) {
-    if (hash == 0) return nullptr;
-    datamodel::DataObject* o = datamodel::FindDataObjectByHash(hash, HashNameNoCase(type));
-    return o != nullptr ? reinterpret_cast<T*>(o->mpData) : nullptr;
   }
 };
 
