@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "framework/math/geometry.h"
+
 namespace {
 
 constexpr float kTiny = 1.2e-7f;
@@ -24,12 +26,6 @@ const cVector kRest = Vec(0, 0, 1);
 const cVector kUp = Vec(0, 1, 0);
 
 float Decay(float v, float factor) { return std::fabs(v) < kTiny ? 0.0f : v * factor; }
-
-// The response curve of the turn button: none inside the middle tenth.
-float Response(float v) {
-  const float e = (std::fabs(v) - 0.1f) / 0.9f;
-  return (v < 0 ? -1.0f : 1.0f) * e / (5.0f - 4.0f * e);
-}
 
 float Seconds(int32_t ticks) { return static_cast<float>(ticks) / kCameraTicksPerSecond; }
 
@@ -264,8 +260,8 @@ void ZanvilCamera::HandleInput(const CameraInput& in, float s, int32_t now) {
   }
   if (in.turn) {
     if (++turnHold >= kClickFrames) {
-      if (std::fabs(in.px - 0.5f) > 0.1f) turnVelocity[0] -= 3 * Response(in.px - 0.5f);
-      if (std::fabs(in.py - 0.5f) > 0.1f) turnVelocity[1] += 3 * Response(in.py - 0.5f);
+      if (std::fabs(in.px - 0.5f) > 0.1f) turnVelocity[0] -= 3 * ResponseCurve(in.px - 0.5f);
+      if (std::fabs(in.py - 0.5f) > 0.1f) turnVelocity[1] += 3 * ResponseCurve(in.py - 0.5f);
       bits |= kMoved;
     }
   } else {
