@@ -258,7 +258,14 @@ class GameStorageHost : public LevelStorageHost {
   }
   void ApplyTheme(uint32_t hash) override {
     LevelResources& resources = LevelResources::Get();
-    if (resources.FindEnvironmentalTheme(hash) != nullptr) resources.RequestEnvironmentalTheme(hash, false);
+    if (resources.FindEnvironmentalTheme(hash) != nullptr) {
+      resources.RequestEnvironmentalTheme(hash, false);
+      return;
+    }
+    // Saves written by earlier builds hold the theme's data-object name
+    // instead; the two words never meet, so such a save keeps its theme.
+    const auto* theme = RecordNamed<datamodel::DobEnvironmentalTheme>("DobEnvironmentalTheme", hash);
+    if (theme != nullptr) resources.RequestEnvironmentalTheme(theme->SkyTextureName.hash, false);
   }
   void ApplyWeather(uint32_t hash) override {
     LevelResources& resources = LevelResources::Get();
@@ -324,6 +331,12 @@ class GameStorageHost : public LevelStorageHost {
       if (o->mpData == record) return o->InstanceName.hash;
     }
     return 0;
+  }
+  template <class T>
+  static T* RecordNamed(const char* type, uint32_t hash) {
+    if (hash == 0) return nullptr;
+    datamodel::DataObject* o = datamodel::FindDataObjectByHash(hash, HashNameNoCase(type));
+    return o != nullptr ? reinterpret_cast<T*>(o->mpData) : nullptr;
   }
 };
 
