@@ -81,6 +81,13 @@ ExpectedDialogTask* TakeExpectation() {
 
 // --- fresh press ----------------------------------------------------------
 
+void TakeExpectedPress(FreshPressTask* task) {
+  const ExpectedDialogTask* expected = TakeExpectation();
+  if (task == nullptr || expected == nullptr) return;
+  task->released = expected->released;
+  task->pressed = expected->pressed;
+}
+
 void SetFreshPressReader(bool (*down)()) { gFreshPressReader = down != nullptr ? down : &NeverDown; }
 
 void FreshPressTask::Watch() {
@@ -150,15 +157,13 @@ FeDialog* FeDialog::Create(const DialogOptions& options, FeResultDelegate result
   if (dialog == nullptr) return nullptr;
   ScaleformGFxManager::RequestInputFocus(options.focusLevel, dialog, __FILE__, __LINE__);
   if (options.alternativePrompts) dialog->Invoke("_level0.SetAltPrompts");
-  ExpectedDialogTask* expected = TakeExpectation();
   if (count == 3) {
     // One button: whatever the player presses answers it, so a press made
     // before its movie takes keys is its answer, not lost.
     dialog->mEarlyPress = FreshPressTask::Start({&FeDialog::OnEarlyPress, dialog});
-    if (dialog->mEarlyPress != nullptr && expected != nullptr) {
-      dialog->mEarlyPress->released = expected->released;
-      dialog->mEarlyPress->pressed = expected->pressed;
-    }
+    TakeExpectedPress(dialog->mEarlyPress);
+  } else {
+    TakeExpectation();
   }
   if (options.timerPeriodMs != 0) {
     dialog->mTimer = options.timer;

@@ -81,6 +81,10 @@ void SetFreshPressReader(bool (*down)());
 // if pressed on it. A dialog of more buttons, or none within the time,
 // drops it.
 void ExpectDialog();
+// For a screen of one button that keeps its own fresh press (`task`, just
+// started as it shows): the press since the choice becomes the task's, as
+// a one-button dialog's. Nothing when no choice is waiting.
+void TakeExpectedPress(FreshPressTask* task);
 
 constexpr int32_t kDialogCancelled = -1;
 constexpr int32_t kMaxDialogTexts = 6;
