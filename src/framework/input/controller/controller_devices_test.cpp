@@ -139,8 +139,8 @@ TEST_F(ControllerTest, EveryPressWithinOneUpdateIsItsOwnPress) {
          pi::PressKey(57);
        },
        "10111"},
-      {"scripted double tap", [] { ASSERT_TRUE(pi::LoadScript("0 key tap space\n0 key tap space\n", nullptr)); },
-       "010100"},
+      {"scripted double tap",
+       [] { ASSERT_TRUE(pi::LoadScript("0 key tap space\n0 key tap space\n", nullptr)); }, "010100"},
   };
   for (const auto& c : cases) {
     c.make();
