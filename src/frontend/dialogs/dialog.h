@@ -106,9 +106,6 @@ class FeDialog : public FeScreen {
   Presentation::DialogTimerTask* TimerTask() const { return mTimerTask; }
   // Reports the answer to the dialog's result delegate (focus released).
   void Finish(int32_t answer);
-  // The answer, as a press on its button gives it (after the outro); for a
-  // press its owner saw before the movie could take it.
-  void PressAnswer(int32_t answer) { Press(answer); }
 
  private:
   FeDialog(MovieSlot* slot, FeResultDelegate result);
