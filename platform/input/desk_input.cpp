@@ -220,7 +220,19 @@ bool Holds(const std::vector<T>& list, T value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+template <typename T>
+bool Drop(std::vector<T>* list, T value) {
+  auto it = std::find(list->begin(), list->end(), value);
+  if (it == list->end()) return false;
+  list->erase(it);
+  return true;
+}
+
+// A key pressed again while its quick release still waits is let go first:
+// the device's records then hold both presses, which the game's read keeps
+// apart, instead of one press held through both.
 void KeyDown(uint32_t scan) {
+  if (Drop(&Q().keysWaiting, scan)) ReleaseKey(scan);
   PressKey(scan);
   if (!Holds(Q().keysPressed, scan)) Q().keysPressed.push_back(scan);
 }
@@ -235,6 +247,7 @@ void KeyUp(uint32_t scan) {
 
 void ButtonChange(int32_t button, bool down) {
   if (down) {
+    if (Drop(&Q().buttonsWaiting, button)) SetMouseButton(button, false);
     SetMouseButton(button, true);
     if (!Holds(Q().buttonsPressed, button)) Q().buttonsPressed.push_back(button);
   } else if (Holds(Q().buttonsPressed, button)) {

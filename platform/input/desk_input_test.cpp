@@ -124,6 +124,38 @@ TEST_F(DeskInputTest, QuickTapsAndClicksLastUntilTheNextUpdateStep) {
   EXPECT_EQ(Mouse().buttons[0], 0);
 }
 
+// Two taps (or clicks) before one update step: the devices' records hold
+// both presses in order, not one press held through both.
+TEST_F(DeskInputTest, TwoQuickTapsBeforeOneStepAreTwoPresses) {
+  for (pi::Device* device : {keyboard.get(), mouse.get()}) {
+    device->Unacquire();
+    device->SetBufferSize(16);
+    device->Acquire();
+  }
+  SDL_Event click{};
+  click.button.button = SDL_BUTTON_LEFT;
+  for (int tap = 0; tap < 2; ++tap) {
+    Key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    Key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+    click.type = SDL_MOUSEBUTTONDOWN;
+    pi::HandleDeskEvent(&click);
+    click.type = SDL_MOUSEBUTTONUP;
+    pi::HandleDeskEvent(&click);
+  }
+  pi::PlayScript();
+  auto changes = [](pi::Device* device, uint32_t offset) {
+    pi::DataRecord records[16];
+    uint32_t n = 16;
+    EXPECT_EQ(device->GetBufferedData(records, &n), pi::Result::kOk);
+    std::string seen;
+    for (uint32_t i = 0; i < n; ++i)
+      if (records[i].offset == offset) seen += (records[i].data & 0x80) ? 'd' : 'u';
+    return seen;
+  };
+  EXPECT_EQ(changes(keyboard.get(), 0x39), "dudu");
+  EXPECT_EQ(changes(mouse.get(), pi::kMouseButtonOffset), "dudu");
+}
+
 TEST_F(DeskInputTest, MouseMovesTheDeviceAndPutsTheCursorWhereThePointerIs) {
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;

@@ -168,6 +168,9 @@ void FrontendCallHost::Select(const std::string& item) {
     case RadialSelection::kNone:
       return;
     case RadialSelection::kAction:
+      // The action runs at the next update; a help box it shows keeps an
+      // accept pressed in between.
+      ExpectDialog();
       SetPendingAction(r.action);
       break;
     case RadialSelection::kPaintCoverflow:

@@ -9,11 +9,14 @@
 
 namespace {
 
+class ExpectedDialogTask;
+
 struct DialogSlotRecord {
   FeResultDelegate caller;
   bool shown = false;
   FeDialog* current = nullptr;
   std::vector<std::string> answerKeys;  // of the dialog shown last
+  ExpectedDialogTask* expected = nullptr;
 };
 
 DialogSlotRecord& Record() {
@@ -43,7 +46,88 @@ char16_t* WriteNumber(void* context, WideOutput out) {
   return FormatInteger({*static_cast<int32_t*>(context), 1}, out);
 }
 
+bool NeverDown() { return false; }
+bool (*gFreshPressReader)() = &NeverDown;
+
+// The time a choice's dialog has to show, in updates: a radial menu's item
+// runs at the next update, so this is ample, and short enough that a press
+// made long after the choice is not taken for the dialog's.
+constexpr int32_t kExpectedDialogUpdates = 5;
+
+// Watches the buttons from a choice until the dialog it asked for is shown
+// (which takes over what it saw) or its time is up.
+class ExpectedDialogTask : public FreshPressTask {
+ public:
+  bool Update() override {
+    Watch();
+    return --updatesLeft <= 0;
+  }
+  int32_t updatesLeft = kExpectedDialogUpdates;
+};
+
+void OnExpectationGone(void* task) {
+  if (Record().expected == task) Record().expected = nullptr;
+}
+
+// Ends the expectation; what it saw, or null when none was under way.
+ExpectedDialogTask* TakeExpectation() {
+  ExpectedDialogTask* task = Record().expected;
+  Record().expected = nullptr;
+  if (task != nullptr) task->Detach();
+  return task;
+}
+
 }  // namespace
+
+// --- fresh press ----------------------------------------------------------
+
+void TakeExpectedPress(FreshPressTask* task) {
+  const ExpectedDialogTask* expected = TakeExpectation();
+  if (task == nullptr || expected == nullptr) return;
+  task->released = expected->released;
+  task->pressed = expected->pressed;
+}
+
+void SetFreshPressReader(bool (*down)()) { gFreshPressReader = down != nullptr ? down : &NeverDown; }
+
+void FreshPressTask::Watch() {
+  if (pressed) return;
+  const bool down = gFreshPressReader();
+  if (!down) {
+    released = true;
+  } else if (released) {
+    pressed = true;
+  }
+}
+
+bool FreshPressTask::Update() {
+  Watch();
+  return pressed;
+}
+
+FreshPressTask* FreshPressTask::Start(FeDelegate done) {
+  FreshPressTask* task = Presentation::TaskHandler::Create<FreshPressTask>("Presentation:TaskHandler::Task");
+  if (task != nullptr) task->completion = done;
+  return task;
+}
+
+void FreshPressTask::Detach() {
+  // The handler ends the task at its next update; it must not reach the owner.
+  completion = {};
+  finished = true;
+}
+
+void ExpectDialog() {
+  TakeExpectation();
+  ExpectedDialogTask* task =
+      Presentation::TaskHandler::Create<ExpectedDialogTask>("Presentation:TaskHandler::Task");
+  if (task == nullptr) return;
+  // What the buttons stand at as the choice is made: the press that made it
+  // is held, not new.
+  task->Watch();
+  task->completion = {&OnExpectationGone, task};
+  Record().expected = task;
+}
 
 DialogOptions DialogOptions::Default(DialogOptions* options) {
   *options = DialogOptions();
@@ -73,6 +157,14 @@ FeDialog* FeDialog::Create(const DialogOptions& options, FeResultDelegate result
   if (dialog == nullptr) return nullptr;
   ScaleformGFxManager::RequestInputFocus(options.focusLevel, dialog, __FILE__, __LINE__);
   if (options.alternativePrompts) dialog->Invoke("_level0.SetAltPrompts");
+  if (count == 3) {
+    // One button: whatever the player presses answers it, so a press made
+    // before its movie takes keys is its answer, not lost.
+    dialog->mEarlyPress = FreshPressTask::Start({&FeDialog::OnEarlyPress, dialog});
+    TakeExpectedPress(dialog->mEarlyPress);
+  } else {
+    TakeExpectation();
+  }
   if (options.timerPeriodMs != 0) {
     dialog->mTimer = options.timer;
     dialog->mTimerTask = Presentation::TaskHandler::Create<Presentation::DialogTimerTask>(
@@ -85,6 +177,7 @@ FeDialog* FeDialog::Create(const DialogOptions& options, FeResultDelegate result
 
 FeDialog::~FeDialog() {
   ScaleformGFxManager::ReleaseInputFocus(this);
+  if (mEarlyPress != nullptr) mEarlyPress->Detach();
   if (mTimerTask != nullptr) {
     // The handler ends it at its next update; it must not call back into us.
     mTimerTask->completion = {};
@@ -100,9 +193,17 @@ void FeDialog::OnTimer(void* self, void*) {
 
 void FeDialog::OnTimerGone(void* self) { static_cast<FeDialog*>(self)->mTimerTask = nullptr; }
 
+void FeDialog::OnEarlyPress(void* self) {
+  auto* dialog = static_cast<FeDialog*>(self);
+  dialog->mEarlyPress = nullptr;
+  dialog->Press(0);
+}
+
 void FeDialog::Press(int32_t answer) {
   // A second press before the outro ends is ignored.
   if (mAnswer != kDialogCancelled) return;
+  if (mEarlyPress != nullptr) mEarlyPress->Detach();
+  mEarlyPress = nullptr;
   mAnswer = answer;
   mOutro = true;
   Invoke("_level0.PlayOutro");

@@ -10,6 +10,13 @@
 // decides with `DialogAnsweredYes`, which reads the key of the answer, and
 // acts only on "$GUI_YES".
 //
+// A one-button dialog (an information message and its OK) takes an accept
+// or back pressed from the moment it is shown, or from the choice that asked
+// for it (`ExpectDialog`), even while its movie does not take keys yet
+// (its intro); a press still held from before does not count. While shown,
+// a dialog holds the game's dialog-active byte, so no press meant for it
+// reaches the level behind.
+//
 // Only one dialog exists at a time. Showing a new one while another is open
 // releases the old one and tells its caller -1 (cancelled), so nobody waits
 // for an answer that cannot come. `CancelDialog` without a dialog does
@@ -46,6 +53,39 @@ struct DialogOptions {
   static DialogOptions Default(DialogOptions* options);
 };
 
+// Done when the accept or the back button is pressed after having been
+// seen released, so a press still held from the screen before does not
+// count. Reads the buttons through `SetFreshPressReader`.
+class FreshPressTask : public Presentation::Task {
+ public:
+  bool Update() override;
+  // Starts one on the task handler with `done` as its completion; null
+  // when the handler could not take it.
+  static FreshPressTask* Start(FeDelegate done);
+  // The owner goes first: the task ends without calling it.
+  void Detach();
+  // Watches one update: the buttons seen up, then down again.
+  void Watch();
+
+  bool released = false;
+  bool pressed = false;
+};
+
+// Whether the player's accept or back button is down (held or pressed this
+// update); the HUD screens' host installs it. Null: never down.
+void SetFreshPressReader(bool (*down)());
+
+// The player's choice asks for a dialog that comes a few updates later (a
+// radial menu's item runs at the next update): an accept or back pressed
+// from now on is kept for a one-button dialog shown within that time, as
+// if pressed on it. A dialog of more buttons, or none within the time,
+// drops it.
+void ExpectDialog();
+// For a screen of one button that keeps its own fresh press (`task`, just
+// started as it shows): the press since the choice becomes the task's, as
+// a one-button dialog's. Nothing when no choice is waiting.
+void TakeExpectedPress(FreshPressTask* task);
+
 constexpr int32_t kDialogCancelled = -1;
 constexpr int32_t kMaxDialogTexts = 6;
 
@@ -66,9 +106,6 @@ class FeDialog : public FeScreen {
   Presentation::DialogTimerTask* TimerTask() const { return mTimerTask; }
   // Reports the answer to the dialog's result delegate (focus released).
   void Finish(int32_t answer);
-  // The answer, as a press on its button gives it (after the outro); for a
-  // press its owner saw before the movie could take it.
-  void PressAnswer(int32_t answer) { Press(answer); }
 
  private:
   FeDialog(MovieSlot* slot, FeResultDelegate result);
@@ -78,8 +115,10 @@ class FeDialog : public FeScreen {
   static void OnTimerGone(void* dialog);
   static void OnTimer(void* dialog, void* self);
   void Press(int32_t answer);
+  static void OnEarlyPress(void* dialog);
 
   bool mOutro = false;
+  FreshPressTask* mEarlyPress = nullptr;
   FeResultDelegate mResult;
   int32_t mAnswer = kDialogCancelled;
   Presentation::DialogTimerTask* mTimerTask = nullptr;

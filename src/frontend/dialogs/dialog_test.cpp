@@ -97,6 +97,70 @@ TEST_F(DialogTest, CancelAndReplacementTellTheCallerMinusOne) {
   EXPECT_EQ(gAnswers.size(), 2u);
 }
 
+bool gButtonDown = false;
+bool ButtonDown() { return gButtonDown; }
+bool gDialogActive = false;
+
+// A one-button message takes the player's accept from the moment it shows,
+// or from the choice that asked for it, though its movie takes no keys yet;
+// a press still held from before is not one, and a question of two buttons
+// is never answered for the player.
+TEST_F(DialogTest, AOneButtonMessageKeepsAnEarlyPress) {
+  SetFreshPressReader(&ButtonDown);
+  SetDialogActiveHook([](bool active) { gDialogActive = active; });
+  const DialogTexts ok = {"$T", "$M", "$GUI_OK"};
+  const DialogTexts yesNo = {"$T", "$M", "$GUI_YES", "$GUI_NO"};
+  // The button's level ('1' down) at each update: `beforeShow` from the
+  // choice (with an expectation) to the show, `afterShow` from the show on.
+  const struct {
+    const char* what;
+    bool expect;
+    const char* beforeShow;
+    const DialogTexts* texts;
+    const char* afterShow;
+    int32_t answer;
+  } cases[] = {
+      {"held from before, then pressed", false, "", &ok, "1101", 0},
+      {"held from before all along", false, "", &ok, "1111", kDialogCancelled},
+      {"pressed on a question", false, "", &yesNo, "0101", kDialogCancelled},
+      {"pressed between the choice and the show", true, "010", &ok, "0", 0},
+      {"the choosing press held into the show", true, "11", &ok, "11", kDialogCancelled},
+      {"the choosing press, let go and pressed again", true, "101", &ok, "1", 0},
+      {"pressed before a question", true, "01", &yesNo, "00", kDialogCancelled},
+      {"pressed long before the show", true, "0100000", &ok, "00", kDialogCancelled},
+  };
+  for (const auto& c : cases) {
+    gAnswers.clear();
+    gButtonDown = c.beforeShow[0] == '1';
+    if (c.expect) ExpectDialog();
+    for (const char* level = c.beforeShow; *level != 0; ++level) {
+      gButtonDown = *level == '1';
+      tasks.UpdateTasks();
+    }
+    ShowDialog({&Record, nullptr}, *c.texts, DialogOptions());
+    for (const char* level = c.afterShow; *level != 0; ++level) {
+      gButtonDown = *level == '1';
+      tasks.UpdateTasks();
+      // The press is the dialog's while it shows: none reaches the level.
+      EXPECT_TRUE(gDialogActive) << c.what;
+    }
+    ASSERT_TRUE(IsDialogShown()) << c.what;
+    EXPECT_EQ(CurrentDialog()->Answer(), c.answer) << c.what;
+    if (c.answer != kDialogCancelled) {
+      // The kept press plays the outro, as a press on the button does.
+      mk::CallFunction(View(), "Event_OnOutroEnd", {});
+      EXPECT_EQ(gAnswers, std::vector<int32_t>{c.answer}) << c.what;
+      EXPECT_FALSE(gDialogActive) << c.what;
+    }
+    CancelDialog();
+    gButtonDown = false;
+    tasks.UpdateTasks();
+  }
+  EXPECT_EQ(tasks.TaskCount(), 0);
+  SetDialogActiveHook(nullptr);
+  SetFreshPressReader(nullptr);
+}
+
 uint32_t gNow = 0;
 uint32_t Now() { return gNow; }
 

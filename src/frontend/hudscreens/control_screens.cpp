@@ -17,26 +17,6 @@ void RequestFocus(FeScreen* screen, int32_t level) {
 
 }  // namespace
 
-// --- fresh press ----------------------------------------------------------
-
-bool FreshPressTask::Update() {
-  const bool down = HudHost().AcceptDown() || HudHost().BackDown();
-  if (!down) mReleased = true;
-  return mReleased && down;
-}
-
-FreshPressTask* FreshPressTask::Start(FeDelegate done) {
-  FreshPressTask* task = Presentation::TaskHandler::Create<FreshPressTask>("Presentation:TaskHandler::Task");
-  if (task != nullptr) task->completion = done;
-  return task;
-}
-
-void FreshPressTask::Detach() {
-  // The handler ends the task at its next update; it must not reach the owner.
-  completion = {};
-  finished = true;
-}
-
 // --- controller picture ---------------------------------------------------
 
 FeController::FeController(MovieSlot* slot) : FeScreen(slot, nullptr, nullptr) {

@@ -15,24 +15,9 @@
 #include <cstdint>
 #include <string>
 
+#include "frontend/dialogs/dialog.h"
 #include "frontend/screens/fe_screen.h"
 #include "frontend/tasks/task_handler.h"
-
-// Done when the accept or the back button is pressed after having been
-// seen released, so a press still held from the screen before does not
-// count: a box that only shows figures closes on either.
-class FreshPressTask : public Presentation::Task {
- public:
-  bool Update() override;
-  // Starts one on the task handler with `done` as its completion; null
-  // when the handler could not take it.
-  static FreshPressTask* Start(FeDelegate done);
-  // The owner goes first: the task ends without calling it.
-  void Detach();
-
- private:
-  bool mReleased = false;
-};
 
 class FeController : public FeScreen {
  public:

@@ -1,8 +1,12 @@
 #include "frontend/hudscreens/hud_screen_host.h"
 
+#include "frontend/dialogs/dialog.h"
+
 namespace {
 HudScreenHost gNoHost;
 HudScreenHost* gHost = &gNoHost;
+
+bool AcceptOrBackDown() { return gHost->AcceptDown() || gHost->BackDown(); }
 }  // namespace
 
 void HudScreenHost::PlayGameAudioEvent(int32_t) {}
@@ -22,5 +26,9 @@ int32_t HudScreenHost::LevelSparkCount(const char*) { return 0; }
 int32_t HudScreenHost::CompletedPuzzles(uint32_t) { return 0; }
 int32_t HudScreenHost::ChainState(uint32_t) { return 0; }
 
-void SetHudScreenHost(HudScreenHost* host) { gHost = host != nullptr ? host : &gNoHost; }
+void SetHudScreenHost(HudScreenHost* host) {
+  gHost = host != nullptr ? host : &gNoHost;
+  // The presses that screens and dialogs keep are the host's buttons.
+  SetFreshPressReader(&AcceptOrBackDown);
+}
 HudScreenHost& HudHost() { return *gHost; }

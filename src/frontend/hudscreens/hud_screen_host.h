@@ -46,7 +46,8 @@ class HudScreenHost {
   virtual int32_t ChainState(uint32_t levelHash);
 };
 
-// Null restores the host that knows nothing.
+// Null restores the host that knows nothing. The host's accept and back
+// buttons are also what dialogs and fresh presses watch.
 void SetHudScreenHost(HudScreenHost* host);
 HudScreenHost& HudHost();
 

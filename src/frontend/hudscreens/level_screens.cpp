@@ -70,6 +70,9 @@ FeProfileStats* FeProfileStats::Create(bool savingForm, FeDelegate owner) {
   // presses while the profile still saves is kept, not asked again, and the
   // box goes once the save is over.
   screen->mPrompt = FreshPressTask::Start({&FeProfileStats::OnPromptDone, screen});
+  // Opened from the radial menu, it shows an update after the click: a press
+  // made in between is kept too, as a one-button message's.
+  TakeExpectedPress(screen->mPrompt);
   if (savingForm) {
     screen->mSaveWait =
         Presentation::TaskHandler::Create<Task_SaveAndWait>("Presentation:TaskHandler::Task");

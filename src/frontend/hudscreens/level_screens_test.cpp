@@ -112,7 +112,7 @@ TEST_F(LevelScreensTest, ProfileStatsKeepsABackPressedDuringTheSave) {
   EXPECT_EQ(flow.Screen(), nullptr);
 }
 
-TEST_F(LevelScreensTest, ProfileStatsPromptClosesOnAFreshAcceptOrBack) {
+TEST_F(LevelScreensTest, ProfileStatsPromptClosesOnAFreshAcceptOrBackSinceItWasChosen) {
   for (bool hudtest::RecordingHost::*button :
        {&hudtest::RecordingHost::accept, &hudtest::RecordingHost::back}) {
     gCalls.clear();
@@ -131,6 +131,18 @@ TEST_F(LevelScreensTest, ProfileStatsPromptClosesOnAFreshAcceptOrBack) {
     EXPECT_EQ(gCalls, "owner;");
     host.*button = false;
   }
+  // Chosen from the radial menu, the box shows an update after the click:
+  // a tap made in between closes it, as one made on it does.
+  gCalls.clear();
+  ExpectDialog();
+  host.accept = true;
+  tasks.UpdateTasks();
+  host.accept = false;
+  FeProfileFlow flow;
+  flow.ShowProfileStatsScreen({&hudtest::Owner, nullptr}, 0);
+  tasks.UpdateTasks();
+  tasks.UpdateTasks();
+  EXPECT_EQ(gCalls, "owner;");
 }
 
 TEST_F(LevelScreensTest, SplashHoldsFocusTwoUntilReleased) {

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "frontend/dialogs/dialog.h"
-#include "frontend/hudscreens/control_screens.h"
 
 namespace {
 
@@ -32,22 +31,7 @@ void Reopen(RadialActionHost& host, int32_t page) {
   host.LoadMenu();
 }
 
-// The mode's help box takes the player's accept (or back) from the moment
-// it shows: its movie takes keys only once its intro has played, and an
-// Enter pressed as soon as the box was drawn was lost.
-FreshPressTask* gModeInfoPress = nullptr;
-FeDialog* gModeInfoDialog = nullptr;
-
-void OnModeInfoPress(void*) {
-  gModeInfoPress = nullptr;
-  FeDialog* dialog = CurrentDialog();
-  if (dialog != nullptr && dialog == gModeInfoDialog) dialog->PressAnswer(0);
-}
-
 void OnModeInfoClosed(void* context, int32_t) {
-  if (gModeInfoPress != nullptr) gModeInfoPress->Detach();
-  gModeInfoPress = nullptr;
-  gModeInfoDialog = nullptr;
   RadialActionHost& host = H(context);
   BackToHud(host);
   // The menu is built again, not loaded: it opens when the player asks.
@@ -95,9 +79,9 @@ bool Prompt(RadialActionHost& host, void (*done)(void*, int32_t), const char* ti
 
 bool ModeHelp(RadialActionHost& host, const char* title, const char* body) {
   if (!host.CancelHudTask()) return false;
+  // Its one button takes an accept pressed as soon as it shows (or since
+  // the choice that asked for it), before its movie takes keys.
   ShowDialog({&OnModeInfoClosed, &host}, {title, body, "$GUI_OK"}, DialogOptions());
-  gModeInfoDialog = CurrentDialog();
-  if (gModeInfoDialog != nullptr) gModeInfoPress = FreshPressTask::Start({&OnModeInfoPress, nullptr});
   return true;
 }
 

@@ -110,9 +110,9 @@ TEST_F(RadialActionsTest, ModeInformationReturnsToThePaintOrHelpPage) {
 }
 
 // The help box takes an accept pressed as soon as it shows, before its
-// movie takes keys; an accept still held from the page that opened it does
-// not count, and once the box was answered by a click a later accept does
-// nothing more.
+// movie takes keys, or since the choice that asked for it; an accept still
+// held from the page that opened it does not count, and once the box was
+// answered by a click a later accept does nothing more.
 TEST_F(RadialActionsTest, ModeHelpTakesAnEarlyAcceptOnce) {
   Presentation::TaskHandler tasks;
   hudtest::RecordingHost pad;
@@ -141,6 +141,18 @@ TEST_F(RadialActionsTest, ModeHelpTakesAnEarlyAcceptOnce) {
   Press(0);
   pad.accept = true;
   settle();
+  EXPECT_EQ(host.log, (Lines{"leave HUD", "show HUD", "stop play", "build 7"}));
+
+  // Chosen by a click, the box comes at the next update: an Enter pressed
+  // in between is its answer.
+  pad.accept = false;
+  host.log.clear();
+  ExpectDialog();
+  pad.accept = true;
+  tasks.UpdateTasks();
+  ASSERT_TRUE(RadialActions::Run(31, host));
+  settle();
+  EXPECT_FALSE(IsDialogShown());
   EXPECT_EQ(host.log, (Lines{"leave HUD", "show HUD", "stop play", "build 7"}));
   SetHudScreenHost(nullptr);
   tasks.UpdateTasks();

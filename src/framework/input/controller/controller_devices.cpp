@@ -95,6 +95,78 @@ ControllerHost gHost = WithDefaults(ControllerHost{});
 constexpr int32_t kMaxAcquireAttempts = 5;
 // Key changes kept between two reads: more than a person types in an update.
 constexpr uint32_t kKeyRecords = 64;
+// Mouse changes (motion too) kept between two reads.
+constexpr uint32_t kMouseRecords = 16;
+
+// The presses of keys or buttons in the order they were made, folded into
+// the one level an update reads of each. A level cannot show two presses in
+// one update, nor a release and a press again: the update would see the
+// control down twice and take it for one press. So a second press of a
+// control this update has already shown pressed, or a press right after a
+// release of one the last update saw down, waits for the next update, and
+// every change after it waits too so their order holds. Each press is then
+// one edge: two taps of Space start and stop, two clicks are two clicks.
+template <uint32_t kControls>
+struct PressFold {
+  // Records that came after the last one taken; more than a person makes
+  // in two updates.
+  static constexpr uint32_t kRoom = 128;
+  uint8_t physical[kControls] = {};  // where each control stands after the records taken
+  uint8_t shown[kControls] = {};     // what this update reads
+  uint8_t seen[kControls] = {};      // what the last update read
+  bool pressedHere[kControls] = {};
+  pi::DataRecord queue[kRoom] = {};
+  uint32_t queued = 0;
+
+  // `records` of one read; offsets outside [base, base + kControls) are not
+  // this fold's.
+  void Take(const pi::DataRecord* records, uint32_t n, uint32_t base) {
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t c = records[i].offset - base;
+      // A full queue drops the change; the device's state puts the level right
+      // once the queue has drained (Settle).
+      if (records[i].offset < base || c >= kControls || queued == kRoom) continue;
+      queue[queued++] = {c, records[i].data & 0x80};
+    }
+    uint32_t taken = 0;
+    for (; taken < queued; ++taken) {
+      const uint32_t c = queue[taken].offset;
+      if (queue[taken].data != 0) {
+        if (pressedHere[c] || (seen[c] != 0 && shown[c] == 0)) break;
+        if (physical[c] != 0) continue;  // already down: no new press
+        physical[c] = shown[c] = 0x80;
+        pressedHere[c] = true;
+      } else {
+        physical[c] = 0;
+        // A press of this update shows until the update has taken it.
+        if (!pressedHere[c]) shown[c] = 0;
+      }
+    }
+    std::memmove(queue, queue + taken, sizeof(pi::DataRecord) * (queued - taken));
+    queued -= taken;
+  }
+  // The device's own state, for changes the buffer missed (it overflowed,
+  // or the device was not acquired); only once nothing waits, since waiting
+  // changes are behind the state.
+  void Settle(const uint8_t* now) {
+    if (queued != 0) return;
+    for (uint32_t c = 0; c < kControls; ++c) {
+      const uint8_t level = now[c] & 0x80;
+      if (level == physical[c]) continue;
+      physical[c] = level;
+      if (!pressedHere[c]) shown[c] = level;
+    }
+  }
+  // The update has read `read` (its levels, bit 7): the next update starts
+  // from where the controls stand.
+  void Turn(const uint8_t* read) {
+    for (uint32_t c = 0; c < kControls; ++c) {
+      seen[c] = read[c] & 0x80;
+      shown[c] = physical[c];
+      pressedHere[c] = false;
+    }
+  }
+};
 
 struct Layer {
   std::unique_ptr<pi::System> system;
@@ -106,9 +178,8 @@ struct Layer {
   uint8_t keyBitmap[32] = {};
   int16_t mouseX = 0, mouseY = 0, mouseWheel = 0;
   uint8_t mouseButtons = 0;
-  // Keys and buttons pressed since the update's last turn.
-  uint8_t quickKeys[256] = {};
-  uint8_t quickButtons = 0;
+  PressFold<256> keys;
+  PressFold<8> buttons;
   int16_t carryX = 0, carryY = 0, carryWheel = 0;
   bool carry = false;
   int32_t lastMouseRead = 0;
@@ -181,7 +252,7 @@ void OpenSystemMouse() {
   l.mouse->SetCooperativeLevel(gHost.main_window(), pi::kExclusive | pi::kForeground);
   l.mouse->SetDataFormat(pi::DataFormat::kMouse);
   // Presses between two reads stay visible through the buffer.
-  l.mouse->SetBufferSize(16);
+  l.mouse->SetBufferSize(kMouseRecords);
 }
 
 bool AcceptDirectInputPad(DirectInputPadRecord& candidate, const pi::DeviceInstance& instance) {
@@ -284,8 +355,10 @@ bool ReadControllerDevices() {
 
 void ForgetQuickPresses() {
   Layer& l = L();
-  std::memset(l.quickKeys, 0, sizeof l.quickKeys);
-  l.quickButtons = 0;
+  l.keys.Turn(l.keyState);
+  uint8_t buttons[8];
+  for (int32_t b = 0; b < 8; ++b) buttons[b] = (l.mouseButtons & (1u << b)) ? 0x80 : 0;
+  l.buttons.Turn(buttons);
 }
 
 bool ReadSystemKeyboard() {
@@ -293,17 +366,18 @@ bool ReadSystemKeyboard() {
   std::memset(l.keyState, 0, sizeof l.keyState);
   std::memset(l.keyBitmap, 0, sizeof l.keyBitmap);
   if (!l.keyboard) return false;
-  if (l.keyboard->GetState(l.keyState, sizeof l.keyState) != pi::Result::kOk) {
-    std::memset(l.keyState, 0, sizeof l.keyState);
-    if (!Reacquire(l.keyboard.get())) return false;
-  }
+  uint8_t now[256];
+  const bool stateRead = l.keyboard->GetState(now, sizeof now) == pi::Result::kOk;
+  if (!stateRead && !Reacquire(l.keyboard.get())) return false;
   pi::DataRecord records[kKeyRecords];
   uint32_t n = kKeyRecords;
-  if (l.keyboard->GetBufferedData(records, &n) == pi::Result::kOk) {
-    for (uint32_t i = 0; i < n; ++i)
-      if (records[i].offset < 256 && (records[i].data & 0x80)) l.quickKeys[records[i].offset] = 0x80;
+  if (l.keyboard->GetBufferedData(records, &n) != pi::Result::kOk) n = 0;
+  l.keys.Take(records, n, 0);
+  // A keyboard that was lost shows nothing down in the read that finds it back.
+  if (stateRead) {
+    l.keys.Settle(now);
+    std::memcpy(l.keyState, l.keys.shown, sizeof l.keyState);
   }
-  for (uint32_t scan = 0; scan < 256; ++scan) l.keyState[scan] |= l.quickKeys[scan];
   // Alt+Tab never reaches the game.
   if ((l.keyState[56] & 0x80) && (l.keyState[15] & 0x80)) std::memset(l.keyState, 0, sizeof l.keyState);
   for (uint32_t scan = 1; scan < 256; ++scan)
@@ -320,22 +394,18 @@ bool ReadSystemMouse() {
   std::memset(l.mouseBlock, 0, sizeof l.mouseBlock);
 
   pi::MouseState s = {};
-  if (l.mouse->GetState(&s, sizeof s) != pi::Result::kOk) {
+  const bool stateRead = l.mouse->GetState(&s, sizeof s) == pi::Result::kOk;
+  if (!stateRead) {
     s = pi::MouseState{};
     if (!Reacquire(l.mouse.get())) return false;
   }
+  pi::DataRecord records[kMouseRecords];
+  uint32_t n = kMouseRecords;
+  if (l.mouse->GetBufferedData(records, &n) != pi::Result::kOk) n = 0;
+  l.buttons.Take(records, n, pi::kMouseButtonOffset);
+  if (stateRead) l.buttons.Settle(s.buttons);
   for (int32_t b = 0; b < 8; ++b)
-    if (s.buttons[b] & 0x80) l.mouseButtons |= static_cast<uint8_t>(1u << b);
-  pi::DataRecord records[16];
-  uint32_t n = 16;
-  if (l.mouse->GetBufferedData(records, &n) == pi::Result::kOk) {
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t off = records[i].offset;
-      if (off >= pi::kMouseButtonOffset && off < pi::kMouseButtonOffset + 8 && (records[i].data & 0x80))
-        l.quickButtons |= static_cast<uint8_t>(1u << (off - pi::kMouseButtonOffset));
-    }
-  }
-  l.mouseButtons |= l.quickButtons;
+    if (l.buttons.shown[b] != 0) l.mouseButtons |= static_cast<uint8_t>(1u << b);
 
   int32_t now = gHost.unpaused_clock();
   int32_t elapsed = now - l.lastMouseRead;

@@ -200,7 +200,10 @@ void DeactivateControllerDevices();
 // Once per rendered frame; false before initialisation. A key or mouse
 // button pressed since the last update's turn (ForgetQuickPresses) reads
 // as down even when let go again: frames outnumber updates, and a press
-// the first read saw must still reach the update.
+// the first read saw must still reach the update. Each press is one press
+// to the updates: a key or button pressed again before an update has seen
+// it let go shows up for one update and down at the next, the changes after
+// it following in their order.
 bool ReadControllerDevices();
 // The update's turn: the presses it has now seen stop reading as down.
 void ForgetQuickPresses();

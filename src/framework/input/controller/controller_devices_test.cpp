@@ -1,6 +1,7 @@
 #include "framework/input/controller/controller_devices.h"
 
 #include <cstring>
+#include <string>
 
 #include "framework/input/controller/controller_testutil.h"
 
@@ -84,6 +85,109 @@ TEST_F(ControllerTest, AKeyTappedBetweenReadsShowsUntilTheUpdateTakesIt) {
   ForgetQuickPresses();
   ASSERT_TRUE(ReadSystemKeyboard());
   EXPECT_EQ(KeyBitmap()[56 / 8], 0);
+}
+
+// What `updates` updates read of key `scan` ('1' down, '0' up) and of mouse
+// button `button`, each update after one device read, with the script's
+// step after it as the game runs them.
+std::string KeyLevels(uint32_t scan, int updates) {
+  std::string levels;
+  for (int u = 0; u < updates; ++u) {
+    EXPECT_TRUE(ReadSystemKeyboard());
+    levels += (KeyBitmap()[(scan - 1) / 8] >> ((scan - 1) % 8)) & 1 ? '1' : '0';
+    ForgetQuickPresses();
+    pi::PlayScript();
+  }
+  return levels;
+}
+
+std::string ButtonLevels(int32_t button, int updates) {
+  std::string levels;
+  for (int u = 0; u < updates; ++u) {
+    EXPECT_TRUE(ReadSystemMouse());
+    levels += (MouseBlock()[6] >> button) & 1 ? '1' : '0';
+    ForgetQuickPresses();
+    pi::PlayScript();
+  }
+  return levels;
+}
+
+void TapSpace(int taps) {
+  for (int i = 0; i < taps; ++i) {
+    pi::PressKey(57);
+    pi::ReleaseKey(57);
+  }
+}
+
+// Two presses made within one update are two presses to the updates: the
+// second waits until an update has seen the key up, so a double tap of Space
+// starts and stops play and "aa" typed quickly is two letters.
+TEST_F(ControllerTest, EveryPressWithinOneUpdateIsItsOwnPress) {
+  ASSERT_TRUE(InitControllerDevices());
+  ASSERT_TRUE(ReadSystemKeyboard());
+  ForgetQuickPresses();
+  const struct {
+    const char* what;
+    void (*make)();
+    const char* levels;
+  } cases[] = {
+      {"two taps", [] { TapSpace(2); }, "10100"},
+      {"three taps", [] { TapSpace(3); }, "1010100"},
+      {"tap then a held press",
+       [] {
+         TapSpace(1);
+         pi::PressKey(57);
+       },
+       "10111"},
+      {"scripted double tap",
+       [] { ASSERT_TRUE(pi::LoadScript("0 key tap space\n0 key tap space\n", nullptr)); }, "010100"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    EXPECT_EQ(KeyLevels(57, static_cast<int>(std::strlen(c.levels))), c.levels) << c.what;
+    pi::LoadScript("", nullptr);
+    pi::ReleaseAllKeys();
+    KeyLevels(57, 2);
+  }
+
+  // A key the last update saw held, let go and pressed again before the next.
+  pi::PressKey(30);
+  EXPECT_EQ(KeyLevels(30, 1), "1");
+  pi::ReleaseKey(30);
+  pi::PressKey(30);
+  EXPECT_EQ(KeyLevels(30, 3), "011");
+  pi::ReleaseKey(30);
+  KeyLevels(30, 1);
+
+  // The changes after a waiting press wait with it: B typed after the
+  // second A comes no sooner than that A.
+  for (uint32_t scan : {30u, 30u, 48u}) {
+    pi::PressKey(scan);
+    pi::ReleaseKey(scan);
+  }
+  std::string a, b;
+  for (int u = 0; u < 4; ++u) {
+    ASSERT_TRUE(ReadSystemKeyboard());
+    a += (KeyBitmap()[29 / 8] >> (29 % 8)) & 1 ? '1' : '0';
+    b += (KeyBitmap()[47 / 8] >> (47 % 8)) & 1 ? '1' : '0';
+    ForgetQuickPresses();
+  }
+  EXPECT_EQ(a, "1010");
+  EXPECT_EQ(b, "0010");
+}
+
+TEST_F(ControllerTest, EveryClickWithinOneUpdateIsItsOwnClick) {
+  ASSERT_TRUE(InitControllerDevices());
+  pi::ClickMouseButton(0);
+  pi::ClickMouseButton(0);
+  EXPECT_EQ(ButtonLevels(0, 5), "10100");
+  // A button held across updates, let go and pressed again.
+  pi::SetMouseButton(1, true);
+  EXPECT_EQ(ButtonLevels(1, 1), "1");
+  pi::SetMouseButton(1, false);
+  pi::SetMouseButton(1, true);
+  pi::SetMouseButton(1, false);
+  EXPECT_EQ(ButtonLevels(1, 4), "0100");
 }
 
 TEST_F(ControllerTest, LostKeyboardIsRetriedFiveTimesAtMost) {
