@@ -51,7 +51,7 @@ save() { python3 "$here/read_save.py" "$saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" 
 kept="theme=DemoTheme weather=Fountains music=SlowTune props=2 chain=0:999"
 
 # The award is up 0.4 s after the second lamp (18.3 s) and clicked away at 18.9 s.
-run magnet.txt 134840 "$work/first.tga" 25540,129040 "$work/first.log"
+run magnet.txt 130840 "$work/first.tga" 25540,129040 "$work/first.log"
 line="$(grep "^zanvil: summary: magnets: props stuck to the scenery: " "$work/first.log")" || fail "no prop was stuck"
 # The shelf's top is at y 2 and runs from 4 to 40 units behind the plane.
 lamps='Prop_[0-9]+ on shelf at \(-?[0-9.]+, 2\.00, -([0-9]+)\.[0-9]+\)'
