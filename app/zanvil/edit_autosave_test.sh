@@ -6,7 +6,7 @@
 # sticks a lamp on the shelf (edit_autosave_play.txt). Before the second
 # period ends the player presses the HUD's Play and lets the level play
 # through that end, then presses Stop; some eight seconds of game time after
-# the stop the player switches the weather, and the game quits 13 s later.
+# the stop the player switches the weather, and the game quits at 280.76 s.
 # The save file is watched while the game runs: no save may be written
 # before the lamp is there (nothing had changed, so the autosave was held
 # off); then one save holds the lamp without the weather (only the autosave
