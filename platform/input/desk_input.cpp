@@ -255,10 +255,14 @@ struct LayoutKey {
   SDL_Keycode german;
 };
 constexpr LayoutKey kLayoutKeys[] = {
-    {SDL_SCANCODE_Y, 'y', 'z'},           {SDL_SCANCODE_Z, 'z', 'y'},
-    {SDL_SCANCODE_MINUS, '-', 0xDF},      {SDL_SCANCODE_LEFTBRACKET, '[', 0xFC},
-    {SDL_SCANCODE_SEMICOLON, ';', 0xF6},  {SDL_SCANCODE_APOSTROPHE, '\'', 0xE4},
-    {SDL_SCANCODE_RIGHTBRACKET, ']', '+'}, {SDL_SCANCODE_SLASH, '/', '-'},
+    {SDL_SCANCODE_Y, 'y', 'z'},
+    {SDL_SCANCODE_Z, 'z', 'y'},
+    {SDL_SCANCODE_MINUS, '-', 0xDF},
+    {SDL_SCANCODE_LEFTBRACKET, '[', 0xFC},
+    {SDL_SCANCODE_SEMICOLON, ';', 0xF6},
+    {SDL_SCANCODE_APOSTROPHE, '\'', 0xE4},
+    {SDL_SCANCODE_RIGHTBRACKET, ']', '+'},
+    {SDL_SCANCODE_SLASH, '/', '-'},
 };
 constexpr int kLayoutKeyCount = static_cast<int>(sizeof kLayoutKeys / sizeof kLayoutKeys[0]);
 
@@ -281,7 +285,8 @@ void FollowDeskKeymap() {
   static bool told = false;
   if (!told && us < kLayoutKeyCount && german < kLayoutKeyCount) {
     told = true;
-    std::fprintf(stderr, "zanvil: the keyboard's layout is neither US nor German; typed letters follow the %s one\n",
+    std::fprintf(stderr,
+                 "zanvil: the keyboard's layout is neither US nor German; typed letters follow the %s one\n",
                  layout == kLayoutGerman ? "German" : "US");
   }
 }
