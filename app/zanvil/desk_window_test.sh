@@ -5,7 +5,8 @@
 # are drawn at the size asked for (ZANVIL_RESOLUTION), the window shows the
 # frame the software rasteriser drew, scaled to the window with bars beside
 # it, and the sound device plays the samples the WAV sink holds. The scripted player runs on the game clock, so the picture is of
-# the same moment on any machine.
+# the same moment on any machine. Last, a person with a German keyboard
+# types a profile's name in a window on a virtual X screen (see below).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 probe="$3"
@@ -73,3 +74,115 @@ code=$?
 grep -q '^zanvil: the game.s window cannot be opened on the display ":no-such-display"' "$log" ||
   fail "a display that cannot be opened is not named in the message"
 echo "desk window: a display that cannot be opened ends the start with code 2"
+
+# A player whose keyboard is German, in a real window on a virtual X screen
+# (Xvfb) whose keymap is set to German: the key marked Z on that keyboard
+# sits where a US keyboard has its Y. The player types "Zoe" into the
+# profiles menu's name entry with real X key events (xdotool types by the
+# keymap's letters) and confirms it with Enter; the save, read back, must
+# hold "Zoe", not the "Yoe" of a game that reads every keyboard as a US one.
+# No scripted player: every step waits on the texts the game drew
+# (ZANVIL_DRAWN_TEXTS) or on its save, on the wall clock.
+for tool in Xvfb xdotool setxkbmap; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps installs it)"
+done
+xvfb_pid="" game_pid=""
+stop_runs() {
+  [[ -n $game_pid ]] && kill -KILL "$game_pid" 2>/dev/null
+  [[ -n $xvfb_pid ]] && kill -TERM "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap stop_runs EXIT
+log="$work/keymap.log"
+exec 3>"$work/display"
+# The server keeps its keymap when its last client goes (-noreset): without
+# it, the keymap set here would be undone as soon as setxkbmap left.
+Xvfb -displayfd 3 -noreset -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do
+  [[ -s $work/display ]] && break
+  sleep 0.1
+done
+[[ -s $work/display ]] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(head -n1 "$work/display")"
+setxkbmap -display "$DISPLAY" de && [[ $(setxkbmap -display "$DISPLAY" -query) == *"layout:"*" de"* ]] ||
+  fail "the virtual screen's keymap could not be set to German"
+mkdir -m 700 "$work/run" && mkdir "$work/data" && cp -r "$2/." "$work/data/" || fail "the demo data could not be copied"
+texts="$work/keymap.texts"
+(
+  cd "$work/data" || exit 2
+  exec env -u ZANVIL_INPUT_SCRIPT -u ZANVIL_MOVIE_SCRIPT -u ZANVIL_QUIT_AFTER_MS -u ZANVIL_HEADLESS \
+    -u SDL_VIDEODRIVER XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/machine" \
+    XDG_DATA_HOME="$work/saves" ZANVIL_LEVEL= ZANVIL_SKIP_WELCOME=1 ZANVIL_RESOLUTION=1024x768 \
+    ZANVIL_DEVICE=software SDL_AUDIODRIVER=dummy PRINT_CHANNEL=print_ch_std ZANVIL_DRAWN_TEXTS="$texts" "$1"
+) >"$log" 2>&1 &
+game_pid=$!
+alive() { kill -0 "$game_pid" 2>/dev/null || fail "the game ended while waiting for $1"; }
+# Waits until the game drew a text or button (a line of the drawn-texts
+# file, matched by a basic regular expression).
+wait_drawn() {  # <pattern> <what>
+  for _ in $(seq 1 1800); do
+    grep -q "$1" "$texts" 2>/dev/null && return 0
+    alive "$2"
+    sleep 0.1
+  done
+  fail "the game never drew $2"
+}
+# A stage point (x, y) of the 800 x 450 movies is at (160 + 1.2 x, 1.6 y)
+# of the 1280 x 720 window (the 1024 x 768 frame between bars of 160).
+click_stage() { xdotool mousemove --window "$window" $((160 + $1 * 6 / 5)) $(($2 * 8 / 5)) click 1; }
+window=""
+for _ in $(seq 1 1200); do
+  window="$(xdotool search --name '^Zanvil' 2>/dev/null | head -n1)"
+  [[ -n $window ]] && break
+  alive "its window"
+  sleep 0.1
+done
+[[ -n $window ]] || fail "the game's window never opened on the virtual screen"
+xdotool windowfocus --sync "$window"
+# The title's "Press start" (stage 300,330-500,380) takes a click once its
+# movie is ready, a little after it is drawn: the click is made again until
+# the next screen (the autosave reminder's box, or the profiles menu) is drawn.
+# The profiles menu's first slot (stage 60,110-280,300) is empty, so its
+# click opens the name entry; it too is made again until the entry shows.
+wait_drawn $'^text\tFeTitleScreen.gfx\t' "the title"
+for _ in $(seq 1 60); do
+  grep -q $'^[a-z]*\t\(MsgBox\|FeStorageProfilesMenu\).gfx\t' "$texts" && break
+  click_stage 400 355
+  alive "the screen after the title"
+  sleep 3
+done
+wait_drawn $'^button\tFeStorageProfilesMenu.gfx\tEvent_PanelSlot0' "the profiles menu"
+for _ in $(seq 1 60); do
+  grep -q $'^button\tFeTextInput.gfx\tComplete' "$texts" && break
+  click_stage 170 205
+  alive "the name entry"
+  sleep 2
+done
+wait_drawn $'^button\tFeTextInput.gfx\tComplete' "the name entry"
+xdotool type --delay 150 Zoe
+# The entry shows the name with its caret after it.
+wait_drawn $'^text\tFeTextInput.gfx\t[A-Za-z]oe_$' "the typed name"
+grep -q $'^text\tFeTextInput.gfx\tZoe_$' "$texts" ||
+  fail "the German keyboard's Z typed \"$(grep -o $'FeTextInput.gfx\t[A-Za-z]oe_$' "$texts" | cut -f2)\", not \"Zoe_\""
+xdotool key --window "$window" Return
+# Once the name is taken the menu moves on to Home's loading screen; the
+# window's close then ends the game through its quit sequence, which
+# writes the profile's save.
+wait_drawn $'^[a-z]*\tFeLoading.gfx\t' "Home's loading screen"
+python3 "$here/close_window.py" "$window" || fail "the window could not be asked to close"
+for _ in $(seq 1 300); do
+  kill -0 "$game_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$game_pid" 2>/dev/null && fail "the game still ran 30 s after its window was closed"
+wait "$game_pid"
+code=$?
+game_pid=""
+[[ $code -eq 1 ]] || fail "a German keyboard: exit code $code after the window's close, expected 1"
+name="$(python3 "$here/read_save.py" "$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0" - name)" ||
+  fail "no save to read the profile's name back from"
+[[ $name == "name=Zoe" ]] || fail "a German keyboard typed the profile's name as ${name#name=}, not Zoe"
+echo "desk window: typed on a German keymap, the profile's name is saved as Zoe"

@@ -27,6 +27,8 @@
 # bit 7 flipped; empty when the first byte lacks bit 7): "online_name=<name>",
 # and whether the 64-byte password field beside it (+17,228) holds anything:
 # "password_field=empty|set".
+# With "name" it prints the profile's name as the save's header keeps it
+# (14 UTF-16 units at +44 of the header data, then zeros): "name=<name>".
 # With "sparks" it prints the profile's unlocking data (its U32 words at
 # +176: the marker 0x554d3031, then records {key, items..., 0} ended by a 0,
 # then the marker 0x554d3032 and the doors a spark can open, {level hash,
@@ -57,6 +59,10 @@ def main():
     names[0] = 'none'
     image = 28 + struct.unpack_from('<I', data, 8)[0]
     profile = image + 10240
+    if len(sys.argv) > 3 and sys.argv[3] == 'name':
+        field = data[28 + 44:28 + 44 + 28].decode('utf-16-le')
+        print('name=%s' % field.split('\0')[0])
+        return
     if len(sys.argv) > 3 and sys.argv[3] == 'online-name':
         field = data[profile + 16972:profile + 16972 + 256]
         name = ''

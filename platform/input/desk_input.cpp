@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/input/input.h"
@@ -257,6 +259,58 @@ void ButtonChange(int32_t button, bool down) {
   }
 }
 
+// The keys on which the two layouts the game knows part ways, with what
+// each types unshifted (letters in lower case, as the display's keymap
+// names them). A keymap is scored by how many of them it agrees with.
+struct LayoutKey {
+  SDL_Scancode key;
+  SDL_Keycode us;
+  SDL_Keycode german;
+};
+constexpr LayoutKey kLayoutKeys[] = {
+    {SDL_SCANCODE_Y, 'y', 'z'},
+    {SDL_SCANCODE_Z, 'z', 'y'},
+    {SDL_SCANCODE_MINUS, '-', 0xDF},
+    {SDL_SCANCODE_LEFTBRACKET, '[', 0xFC},
+    {SDL_SCANCODE_SEMICOLON, ';', 0xF6},
+    {SDL_SCANCODE_APOSTROPHE, '\'', 0xE4},
+    {SDL_SCANCODE_RIGHTBRACKET, ']', '+'},
+    {SDL_SCANCODE_SLASH, '/', '-'},
+};
+constexpr int kLayoutKeyCount = static_cast<int>(sizeof kLayoutKeys / sizeof kLayoutKeys[0]);
+
+// The game turns a key's scan code into a letter through its own layout
+// tables, so a player whose keyboard is not the US one would type the
+// letters printed on a US keyboard (the key marked Z on a German keyboard
+// typed "y"). The game's layout is the one of its two nearest to the keymap
+// the display uses now; a keymap that is neither (French, Dvorak) gets the
+// nearer, the US one on a tie, and the log says so once.
+void FollowDeskKeymap() {
+  int us = 0;
+  int german = 0;
+  for (const LayoutKey& k : kLayoutKeys) {
+    const SDL_Keycode typed = SDL_GetKeyFromScancode(k.key);
+    us += typed == k.us;
+    german += typed == k.german;
+  }
+  const KeyboardLayout layout = german > us ? kLayoutGerman : kLayoutUs;
+  SetKeyboardLayout(layout);
+  static bool told = false;
+  if (!told && us < kLayoutKeyCount && german < kLayoutKeyCount) {
+    told = true;
+    std::fprintf(stderr,
+                 "zanvil: the keyboard's layout is neither US nor German; typed letters follow the %s one\n",
+                 layout == kLayoutGerman ? "German" : "US");
+  }
+}
+
+// A scripted player presses keys by the US names of their places, so a run
+// with a script keeps the headless stand-in's US layout.
+bool Scripted() {
+  const char* script = std::getenv("ZANVIL_INPUT_SCRIPT");
+  return script != nullptr && *script != '\0';
+}
+
 // One notch of a wheel, in the mouse's z counts.
 constexpr int32_t kWheelNotch = 120;
 
@@ -290,6 +344,7 @@ void StepDeskInput() {
 void UseDeskInput() {
   SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   platform::win::SetDeskEventHandler(&HandleDeskEvent);
+  if (!Scripted()) FollowDeskKeymap();
 }
 
 void HandleDeskEvent(const void* event) {
@@ -310,6 +365,11 @@ void HandleDeskEvent(const void* event) {
       }
       return;
     }
+    case SDL_KEYMAPCHANGED:
+      // The player switched layouts (or plugged in another keyboard) while
+      // the game runs.
+      if (!Scripted()) FollowDeskKeymap();
+      return;
     case SDL_MOUSEMOTION:
       MoveMouse(e.motion.xrel, e.motion.yrel, 0);
       platform::win::PlaceCursorAtFramePixel(e.motion.x, e.motion.y);

@@ -14,6 +14,11 @@
 // a touchpad's click) stays down until the next update step, as the
 // script's taps do: the update in between sees it pressed.
 //
+// Typed letters follow the keyboard the player has: the game's keyboard
+// layout (input.h) is the one of its layouts nearest to the display's
+// keymap, chosen at the start and again whenever the keymap changes. A run
+// with an input script keeps the US layout its key names are written for.
+//
 // Main thread only. Events of unknown keys, buttons or devices are ignored.
 #ifndef ZANVIL_PLATFORM_INPUT_DESK_INPUT_H_
 #define ZANVIL_PLATFORM_INPUT_DESK_INPUT_H_
