@@ -87,8 +87,9 @@ if [[ ${3:-} == more ]]; then
   run_closed unlock 1 "$(player_until 9.6)" "10 window close"
   drawn_until unlock FePuzzleUnlockMsg.gfx FePuzzleResultsSummary.gfx
   # The radial menu's help page (F1 while placing, as paint_help.txt opens
-  # it): its Controls, and its About this mode.
+  # it), its Controls, and its About this mode.
   help=("$(lines_until paint_help.txt 6.5)" "6.5 key tap f1")
+  run_closed help_page 1 "${help[@]}" "6.6 see about this mode" "6.7 window close"
   run_closed controller 1 "${help[@]}" "7 click controls" "7.1 see event_back" "7.2 window close"
   run_closed about_mode 1 "${help[@]}" "7 click about this mode" "7.1 see event_mcbuttonresponse0" "7.2 window close"
   # A puzzle of the player's own (ugp.txt) on the sparks the unlock run
@@ -99,9 +100,9 @@ if [[ ${3:-} == more ]]; then
     with=(ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1)
     run_closed "$name" 1 "$(lines_until ugp.txt "$at")" "$at see $button" "$(awk "BEGIN{print $at + 0.1}") window close"
   done
-  echo "quit screens: the genius notice, the unlocked challenge's message, the controls, About this mode, a puzzle" \
-    "of the player's own verified and its test's start screen each closed through the quit sequence within 10 s" \
-    "of game time (the save read back)"
+  echo "quit screens: the genius notice, the unlocked challenge's message, the radial menu's help page, the" \
+    "controls, About this mode, a puzzle of the player's own verified and its test's start screen each closed" \
+    "through the quit sequence within 10 s of game time (the save read back)"
   exit 0
 fi
 if [[ ${3:-} == online ]]; then
@@ -115,6 +116,8 @@ if [[ ${3:-} == online ]]; then
   command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)"
   online=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1)
   with=("${online[@]}"); run_closed terms 1 "$(lines_until terms.txt 4.2)" "4.2 see accept" "4.3 window close"
+  # The save flow's name keyboard, the name half typed, before it publishes.
+  with=("${online[@]}"); run_closed save_name 1 "$(lines_until publish.txt 11)" "11 see complete" "11.1 window close"
   with=("${online[@]}" ZANVIL_DEMO_CONTENT_DB="$work/content.db")
   run_closed save_flow 1 "$(lines_until publish.txt 13)" "13 see event_mcbuttonresponse0" "13.1 window close"
   [[ -n $(sqlite3 "$work/content.db" "SELECT id FROM items WHERE name = 'themepark';" 2>/dev/null) ]] ||
@@ -146,9 +149,9 @@ if [[ ${3:-} == online ]]; then
   account+=("3 click continue" "3.5 click accept" "4 click accept" "4.5 click accept")
   with=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE=)
   run_closed new_account 1 "${account[@]}" "5 see nickname" "5.1 window close"
-  echo "quit screens: online the terms, the save flow's published dialog, the gallery's search, an item's details" \
-    "and its manage popup, the report's information page, the challenge's introduction and screen, the new" \
-    "account's date of birth and form each closed through the quit sequence within 10 s of game time (the save read back)"
+  echo "quit screens: online the terms, the save flow's name keyboard and published dialog, the gallery's" \
+    "search, an item's details and its manage popup, the report's information page, the challenge's introduction" \
+    "and screen, the new account's date of birth and form each closed through the quit sequence within 10 s of game time (the save read back)"
   exit 0
 fi
 
