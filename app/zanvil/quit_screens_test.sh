@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: quit_screens_test.sh <path of the game program> <demo data folder> [more | online]
+# Usage: quit_screens_test.sh <path of the game program> <demo data folder> [more | online | signup]
 # Any screen can be quit. The demo's player (solve.txt) goes as far as one
 # screen, waits until that screen's button is drawn and closes the window
 # there (the title bar's close button, "window close"); on the results
@@ -17,9 +17,9 @@
 # wall-clock time-out ends (exit code 124). A signal must end the game
 # within 10 s. "more" tries the puzzle's genius and unlock messages, the
 # radial menu's Controls and About this mode, and a puzzle of the player's
-# own; "online", with the stand-in service, the terms, the save flow, the
-# gallery's search, details and manage popup, the report, the challenge and
-# the new account's screens.
+# own; with the stand-in service, "online" the save flow, the gallery's
+# search, details and manage popup and the report, "signup" the terms, the
+# challenge and the new account's screens.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$1" demo="$2"
@@ -105,18 +105,15 @@ if [[ ${3:-} == more ]]; then
     "through the quit sequence within 10 s of game time (the save read back)"
   exit 0
 fi
+# Signed in to the stand-in service, the online players' Theme_Park without
+# its puzzle.
+online=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1)
 if [[ ${3:-} == online ]]; then
-  # Signed in to the stand-in service (the online players' Theme_Park
-  # without its puzzle): the radial menu's terms, the save flow publishing
-  # the creation, closed on the dialog that says so, and, on the item it
-  # published, the gallery's search form, an item's details page and its
-  # manage popup; the challenge's introduction and screen; the new account's
-  # date of birth and form; the report flow's information page, on the
-  # item downloaded.
+  # The save flow's name keyboard, the name half typed, and the flow
+  # publishing the creation, closed on the dialog that says so; on the item
+  # it published, the gallery's search form, an item's details page, its
+  # manage popup and the report flow's information page.
   command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)"
-  online=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1)
-  with=("${online[@]}"); run_closed terms 1 "$(lines_until terms.txt 4.2)" "4.2 see accept" "4.3 window close"
-  # The save flow's name keyboard, the name half typed, before it publishes.
   with=("${online[@]}"); run_closed save_name 1 "$(lines_until publish.txt 11)" "11 see complete" "11.1 window close"
   with=("${online[@]}" ZANVIL_DEMO_CONTENT_DB="$work/content.db")
   run_closed save_flow 1 "$(lines_until publish.txt 13)" "13 see event_mcbuttonresponse0" "13.1 window close"
@@ -137,11 +134,19 @@ if [[ ${3:-} == online ]]; then
   run_closed report profile "${gallery[@]}" "5.5 click event_details:0" "7.5 click event_view" \
     "8.5 click event_mcbuttonproceed" "10 key tap escape" "10.8 mouse to 224 240" "11.1 mouse click 0" \
     "12.1 click event_report" "12.6 click event_mcbuttonresponse0" "12.7 see accept" "12.8 window close"
+  echo "quit screens: online the save flow's name keyboard and published dialog, the gallery's search, an item's" \
+    "details and its manage popup and the report's information page each closed through the quit sequence within" \
+    "10 s of game time (the save read back)"
+  exit 0
+fi
+if [[ ${3:-} == signup ]]; then
+  # The radial menu's terms; the challenge's introduction and screen; the
+  # new account: "New account" on the sign-in form, its date of birth, and,
+  # the date 20 years back and the terms, privacy and rules accepted
+  # (play_demo.sh's ZANVIL_DEMO_REGISTER player), the account form.
+  with=("${online[@]}"); run_closed terms 1 "$(lines_until terms.txt 4.2)" "4.2 see accept" "4.3 window close"
   with=("${online[@]}"); run_closed challenge_intro 1 "$(lines_until community_return.txt 9.5)" "9.5 see accept" "9.6 window close"
   with=("${online[@]}"); run_closed challenge 1 "$(lines_until community_return.txt 10.5)" "10.5 see event_submit" "10.6 window close"
-  # The new account: "New account" on the sign-in form, the date of birth 20
-  # years back, the terms, privacy and rules accepted (play_demo.sh's
-  # ZANVIL_DEMO_REGISTER player), up to the account form.
   account=("$(lines_until login.txt 0.6)" "0.6 click create")
   with=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE=)
   run_closed birth_date 1 "${account[@]}" "0.7 see yeardecrement" "0.8 window close"
@@ -149,9 +154,8 @@ if [[ ${3:-} == online ]]; then
   account+=("3 click continue" "3.5 click accept" "4 click accept" "4.5 click accept")
   with=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE=)
   run_closed new_account 1 "${account[@]}" "5 see nickname" "5.1 window close"
-  echo "quit screens: online the terms, the save flow's name keyboard and published dialog, the gallery's" \
-    "search, an item's details and its manage popup, the report's information page, the challenge's introduction" \
-    "and screen, the new account's date of birth and form each closed through the quit sequence within 10 s of game time (the save read back)"
+  echo "quit screens: online the terms, the challenge's introduction and screen and the new account's date of" \
+    "birth and form each closed through the quit sequence within 10 s of game time (the save read back)"
   exit 0
 fi
 
