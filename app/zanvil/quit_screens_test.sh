@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Usage: quit_screens_test.sh <path of the game program> <demo data folder>
+# Usage: quit_screens_test.sh <path of the game program> <demo data folder> [more | online | signup]
 # Any screen can be quit. The demo's player (solve.txt) goes as far as one
 # screen, waits until that screen's button is drawn and closes the window
 # there (the title bar's close button, "window close"); on the results
@@ -15,7 +15,11 @@
 # the sign-in form and the gallery page. The game's own time-out is an hour
 # of game time away, so a quit sequence that hangs shows as a run the
 # wall-clock time-out ends (exit code 124). A signal must end the game
-# within 10 s.
+# within 10 s. "more" tries the puzzle's genius and unlock messages, the
+# radial menu's Controls and About this mode, and a puzzle of the player's
+# own; with the stand-in service, "online" the save flow, the gallery's
+# search, details and manage popup and the report, "signup" the terms, the
+# challenge and the new account's screens.
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 game="$1" demo="$2"
@@ -63,6 +67,97 @@ run_closed() {  # <name> <save: as check_run> <script lines...>
   check_run "$name" "$in_level" $?
   with=()
 }
+# What the run drew (ZANVIL_DRAWN_TEXTS in its environment) shows a screen
+# that has no button to wait on was up at the close: its movie was drawn and
+# the screen that follows it never was.
+drawn_until() {  # <name> <movie drawn> <movie after it>
+  grep -q $'^[a-z]*\t'"$2"$'\t' "$work/$1.drawn" || fail "$1: $2 was never drawn"
+  grep -q $'^[a-z]*\t'"$3"$'\t' "$work/$1.drawn" && fail "$1: $3 was drawn before the close, not $2"
+  return 0
+}
+
+if [[ ${3:-} == more ]]; then
+  # The puzzle's own messages, which draw no button: the genius notice while
+  # the solved puzzle still plays (it shows about 4.5 s after Play, for 2 s)
+  # and the unlocked challenge's after the results' Next (for 3 s).
+  with=(ZANVIL_DRAWN_TEXTS="$work/genius.drawn")
+  run_closed genius 1 "$(player_until 7.6)" "12.6 window close"
+  drawn_until genius FeGeniusMsg.gfx FePuzzleResultsPO.gfx
+  with=(ZANVIL_DRAWN_TEXTS="$work/unlock.drawn")
+  run_closed unlock 1 "$(player_until 9.6)" "10 window close"
+  drawn_until unlock FePuzzleUnlockMsg.gfx FePuzzleResultsSummary.gfx
+  # The radial menu's help page (F1 while placing, as paint_help.txt opens
+  # it), its Controls, and its About this mode.
+  help=("$(lines_until paint_help.txt 6.5)" "6.5 key tap f1")
+  run_closed help_page 1 "${help[@]}" "6.6 see about this mode" "6.7 window close"
+  run_closed controller 1 "${help[@]}" "7 click controls" "7.1 see event_back" "7.2 window close"
+  run_closed about_mode 1 "${help[@]}" "7 click about this mode" "7.1 see event_mcbuttonresponse0" "7.2 window close"
+  # A puzzle of the player's own (ugp.txt) on the sparks the unlock run
+  # earned: its verified screen, and its test's start screen.
+  for screen in "ugp_verified 23 event_mtestugp" "ugp_start 23.5 event_mok"; do
+    read -r name at button <<<"$screen"
+    cp -r "$work/unlock.saves" "$work/$name.saves"
+    with=(ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1)
+    run_closed "$name" 1 "$(lines_until ugp.txt "$at")" "$at see $button" "$(awk "BEGIN{print $at + 0.1}") window close"
+  done
+  echo "quit screens: the genius notice, the unlocked challenge's message, the radial menu's help page, the" \
+    "controls, About this mode, a puzzle of the player's own verified and its test's start screen each closed" \
+    "through the quit sequence within 10 s of game time (the save read back)"
+  exit 0
+fi
+# Signed in to the stand-in service, the online players' Theme_Park without
+# its puzzle.
+online=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_PUZZLE= ZANVIL_TUTORIALS_SEEN=1)
+if [[ ${3:-} == online ]]; then
+  # The save flow's name keyboard, the name half typed, and the flow
+  # publishing the creation, closed on the dialog that says so; on the item
+  # it published, the gallery's search form, an item's details page, its
+  # manage popup and the report flow's information page.
+  command -v sqlite3 >/dev/null || fail "the sqlite3 tool is missing (scripts/deps installs it)"
+  with=("${online[@]}"); run_closed save_name 1 "$(lines_until publish.txt 11)" "11 see complete" "11.1 window close"
+  with=("${online[@]}" ZANVIL_DEMO_CONTENT_DB="$work/content.db")
+  run_closed save_flow 1 "$(lines_until publish.txt 13)" "13 see event_mcbuttonresponse0" "13.1 window close"
+  [[ -n $(sqlite3 "$work/content.db" "SELECT id FROM items WHERE name = 'themepark';" 2>/dev/null) ]] ||
+    fail "save_flow: the creation was not published"
+  gallery=("$(lines_until gallery.txt 4.5)" "4.5 click event_categoryincrement")
+  with=("${online[@]}" ZANVIL_DEMO_CONTENT_DB="$work/content.db")
+  run_closed gallery_search 1 "${gallery[@]}" "5.5 click event_search" "5.6 see event_submitbutton" "5.7 window close"
+  with=("${online[@]}" ZANVIL_DEMO_CONTENT_DB="$work/content.db")
+  run_closed gallery_details 1 "${gallery[@]}" "5.5 click event_details:0" "5.6 see event_favourite" "5.7 window close"
+  with=("${online[@]}" ZANVIL_DEMO_CONTENT_DB="$work/content.db")
+  run_closed gallery_manage 1 "${gallery[@]}" "5.5 click event_manage:0" "5.6 see select:0" "5.7 window close"
+  # The report: the item's download played (gallery.txt's way from its
+  # details page), then the radial menu's Return to My Gallery, the rating
+  # screen's Report and the warning's Continue. The level then is another
+  # player's creation, not one of the player's own: the profile is saved.
+  with=("${online[@]}" ZANVIL_DEMO_CONTENT_DB="$work/content.db")
+  run_closed report profile "${gallery[@]}" "5.5 click event_details:0" "7.5 click event_view" \
+    "8.5 click event_mcbuttonproceed" "10 key tap escape" "10.8 mouse to 224 240" "11.1 mouse click 0" \
+    "12.1 click event_report" "12.6 click event_mcbuttonresponse0" "12.7 see accept" "12.8 window close"
+  echo "quit screens: online the save flow's name keyboard and published dialog, the gallery's search, an item's" \
+    "details and its manage popup and the report's information page each closed through the quit sequence within" \
+    "10 s of game time (the save read back)"
+  exit 0
+fi
+if [[ ${3:-} == signup ]]; then
+  # The radial menu's terms; the challenge's introduction and screen; the
+  # new account: "New account" on the sign-in form, its date of birth, and,
+  # the date 20 years back and the terms, privacy and rules accepted
+  # (play_demo.sh's ZANVIL_DEMO_REGISTER player), the account form.
+  with=("${online[@]}"); run_closed terms 1 "$(lines_until terms.txt 4.2)" "4.2 see accept" "4.3 window close"
+  with=("${online[@]}"); run_closed challenge_intro 1 "$(lines_until community_return.txt 9.5)" "9.5 see accept" "9.6 window close"
+  with=("${online[@]}"); run_closed challenge 1 "$(lines_until community_return.txt 10.5)" "10.5 see event_submit" "10.6 window close"
+  account=("$(lines_until login.txt 0.6)" "0.6 click create")
+  with=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE=)
+  run_closed birth_date 1 "${account[@]}" "0.7 see yeardecrement" "0.8 window close"
+  for i in $(seq 1 20); do account+=("$(awk "BEGIN{print 0.6 + $i * 0.1}") click yeardecrement"); done
+  account+=("3 click continue" "3.5 click accept" "4 click accept" "4.5 click accept")
+  with=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE=)
+  run_closed new_account 1 "${account[@]}" "5 see nickname" "5.1 window close"
+  echo "quit screens: online the terms, the challenge's introduction and screen and the new account's date of" \
+    "birth and form each closed through the quit sequence within 10 s of game time (the save read back)"
+  exit 0
+fi
 
 # The screens the player passes on the way, each closed once it shows.
 # play_demo.sh puts the title's wait and start press in front of each
