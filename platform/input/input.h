@@ -314,7 +314,9 @@ PadState PadStateOf(int32_t user);
 //   pad <user> stick <lx> <ly> [<rx> <ry>]   -32768 to 32767, +y is up
 //   pad <user> trigger <l> <r>     0-255
 //   wait <name>                    hold the script's clock until the game
-//                                  announces <name> (AnnounceToScript)
+//                                  announces <name> (AnnounceToScript):
+//                                  only for a moment nothing drawn shows
+//                                  (tools/press_check/still_waiting.txt)
 //   click <words>                  hold the script's clock until a button
 //                                  the frame drew shows <words> (its label;
 //                                  an unlabelled one by its call's name),

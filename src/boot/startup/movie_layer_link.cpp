@@ -239,6 +239,15 @@ bool TakesClickAt(const platform::moviekit::DrawnWords& movie, float x, float y)
   return false;
 }
 
+// Whether nothing of another movie drawn over the frame's `movie` takes a
+// click at (x, y): a person sees what is there.
+bool UncoveredAt(const std::vector<platform::moviekit::DrawnWords>& frame, size_t movie, float x, float y) {
+  for (size_t above = movie + 1; above < frame.size(); ++above) {
+    if (frame[above].movie != frame[movie].movie && TakesClickAt(frame[above], x, y)) return false;
+  }
+  return true;
+}
+
 // A button the script names by its words, or (one whose words are not its
 // own, such as an arrow, a picture or a keyboard's key under the row of
 // letters) by its call's name. A person clicks what they see: a button
@@ -248,11 +257,7 @@ bool TakesClickAt(const platform::moviekit::DrawnWords& movie, float x, float y)
 const platform::moviekit::DrawnButton* FindDrawnButton(const std::vector<platform::moviekit::DrawnWords>& frame,
                                                        const std::string& words) {
   auto uncovered = [&frame](size_t movie, const platform::moviekit::DrawnButton& b) {
-    const float x = (b.x0 + b.x1) * 0.5f, y = (b.y0 + b.y1) * 0.5f;
-    for (size_t above = movie + 1; above < frame.size(); ++above) {
-      if (frame[above].movie != frame[movie].movie && TakesClickAt(frame[above], x, y)) return false;
-    }
-    return true;
+    return UncoveredAt(frame, movie, (b.x0 + b.x1) * 0.5f, (b.y0 + b.y1) * 0.5f);
   };
   for (size_t movie = frame.size(); movie-- > 0;) {
     for (const auto& b : frame[movie].buttons) {
@@ -278,11 +283,7 @@ const platform::moviekit::DrawnText* FindDrawnText(const std::vector<platform::m
     for (const auto& t : frame[movie].texts) {
       if (Simplified(t.text) != words && (t.source.empty() || t.source[0] != '$' || Simplified(t.source) != words))
         continue;
-      const float x = t.x + t.width * 0.5f, y = t.y + t.height * 0.5f;
-      bool covered = false;
-      for (size_t above = movie + 1; above < frame.size() && !covered; ++above)
-        covered = frame[above].movie != frame[movie].movie && TakesClickAt(frame[above], x, y);
-      if (!covered) return &t;
+      if (UncoveredAt(frame, movie, t.x + t.width * 0.5f, t.y + t.height * 0.5f)) return &t;
     }
   }
   return nullptr;
