@@ -132,9 +132,9 @@ step(1.0, f"click {args[0]}")
 print("\n".join(out))
 PY
 }
-# The login lines go in after the player's "wait login_form" (the sign-in
-# form is up and on top); the player's later lines keep their distance from
-# them.
+# The login lines go in after the player's "see username" (the sign-in
+# form's e-mail field is drawn and nothing covers it); the player's later
+# lines keep their distance from them.
 insert_login_lines() {  # <lines>
   python3 - "$ZANVIL_INPUT_SCRIPT" "$1" <<'PY'
 import sys
@@ -147,12 +147,12 @@ for line in open(path, encoding='utf-8'):
     at, rest = code.split(None, 1)
     at = float(at) + shift
     out.append((at, rest))
-    if not done and rest.strip().lower() == 'wait login_form':
+    if not done and rest.strip().lower() == 'see username':
         done = True
         out += [(at + float(t), r) for t, r in lines]
         shift = float(lines[-1][0]) + 0.5
 if not done:
-    sys.exit("play_demo: the login player's script has no 'wait login_form' for the sign-in form")
+    sys.exit("play_demo: the login player's script has no 'see username' for the sign-in form")
 with open(path, 'w', encoding='utf-8') as f:
     for at, rest in out:
         f.write(f"{at:.3f} {rest}\n")

@@ -314,7 +314,9 @@ PadState PadStateOf(int32_t user);
 //   pad <user> stick <lx> <ly> [<rx> <ry>]   -32768 to 32767, +y is up
 //   pad <user> trigger <l> <r>     0-255
 //   wait <name>                    hold the script's clock until the game
-//                                  announces <name> (AnnounceToScript)
+//                                  announces <name> (AnnounceToScript):
+//                                  only for a moment nothing drawn shows
+//                                  (tools/press_check/still_waiting.txt)
 //   click <words>                  hold the script's clock until a button
 //                                  the frame drew shows <words> (its label;
 //                                  an unlabelled one by its call's name),
@@ -322,7 +324,10 @@ PadState PadStateOf(int32_t user);
 //                                  the next step click mouse button 0 there
 //                                  (see SetButtonFinder)
 //   see <words>                    hold the script's clock until such a
-//                                  button is drawn (no click)
+//                                  button, or a text of those words, is
+//                                  drawn (no click)
+//   gone <words>                   hold the script's clock until no such
+//                                  button or text is drawn
 //   window close                   the window's close button (a system
 //                                  close command, platform::win::AskToClose)
 //
@@ -372,10 +377,11 @@ std::string StalledScriptWait();
 // Events of the script not fired yet.
 int PendingScriptEvents();
 // Where the last frame drew a button named `words` (lower case, single
-// spaces): its middle in the window's client area, in pixels. False while
-// no such button is drawn. The game installs it; without one a click step
-// holds the script for good, as a button never drawn does.
-using ButtonFinder = bool (*)(const std::string& words, int32_t* x, int32_t* y);
+// spaces), or with `textsToo` a text of those words: its middle in the
+// window's client area, in pixels. False while no such thing is drawn where
+// a person sees it. The game installs it; without one a click, see or gone
+// step holds the script for good, as a button never drawn does.
+using ButtonFinder = bool (*)(const std::string& words, bool textsToo, int32_t* x, int32_t* y);
 void SetButtonFinder(ButtonFinder finder);
 // What holds the script's clock now, for a run's end to name: "wait <name>"
 // or "click <words>"; "" when nothing does.

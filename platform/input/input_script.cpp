@@ -51,7 +51,8 @@ enum class Kind {
   kPadTrigger,
   kWait,   // the script's clock holds until the game announces `name`
   kClick,  // ... until a button named `name` is drawn; then a move and a click
-  kSee,    // ... until a button named `name` is drawn
+  kSee,    // ... until a button or text named `name` is drawn
+  kGone,   // ... until no button or text named `name` is drawn
   kWindowClose,
 };
 
@@ -272,9 +273,9 @@ std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
     e->kind = Kind::kWindowClose;
     return "";
   }
-  if (t[1] == "click" || t[1] == "see") {
+  if (t[1] == "click" || t[1] == "see" || t[1] == "gone") {
     if (n < 3) return "a " + t[1] + " names the button's words";
-    e->kind = t[1] == "click" ? Kind::kClick : Kind::kSee;
+    e->kind = t[1] == "click" ? Kind::kClick : t[1] == "see" ? Kind::kSee : Kind::kGone;
     for (size_t i = 2; i < n; ++i) e->name += (i > 2 ? " " : "") + t[i];
     // Quotes only group the words for a reader.
     if (e->name.size() >= 2 && e->name.front() == '"' && e->name.back() == '"')
@@ -282,7 +283,7 @@ std::string ParseEvent(const std::vector<std::string>& t, Event* e) {
     if (e->name.empty()) return "a " + t[1] + " names the button's words";
     return "";
   }
-  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad, wait, click, see or window)";
+  return "unknown device " + Quoted(t[1]) + " (key, mouse, pad, wait, click, see, gone or window)";
 }
 
 // The events of a script, or false with the first fault in `why`.
@@ -431,6 +432,7 @@ void Fire(const Event& e, std::vector<Release>* releases) {
     case Kind::kWait:
     case Kind::kClick:
     case Kind::kSee:
+    case Kind::kGone:
       break;
   }
 }
@@ -497,10 +499,12 @@ void PlayScript() {
   p.heldOn.clear();
   while (p.next < p.events.size() && p.events[p.next].atMs <= elapsed) {
     const Event& e = p.events[p.next];
-    if (e.kind == Kind::kSee) {
+    if (e.kind == Kind::kSee || e.kind == Kind::kGone) {
+      // Without a finder nothing is known to be drawn or gone: both hold.
       int32_t x = 0, y = 0;
-      if (gButtonFinder == nullptr || !gButtonFinder(e.name, &x, &y)) {
-        p.heldOn = "see " + e.name;
+      const bool drawn = gButtonFinder != nullptr && gButtonFinder(e.name, true, &x, &y);
+      if (gButtonFinder == nullptr || drawn != (e.kind == Kind::kSee)) {
+        p.heldOn = (e.kind == Kind::kSee ? "see " : "gone ") + e.name;
         break;
       }
       p.startMs += elapsed - e.atMs;
@@ -519,7 +523,7 @@ void PlayScript() {
         continue;
       }
       int32_t x = 0, y = 0;
-      if (gButtonFinder == nullptr || !gButtonFinder(e.name, &x, &y)) {
+      if (gButtonFinder == nullptr || !gButtonFinder(e.name, false, &x, &y)) {
         p.heldOn = "click " + e.name;
         break;
       }
@@ -569,7 +573,7 @@ std::string StalledScriptWait() {
   const Player& p = ThePlayer();
   // Only a step that is due holds the clock: one not yet due is a script
   // longer than its run, not a stall. A wait is announced at once or not at
-  // all; a button can take a moment to show, so a click or see stalls once
+  // all; a button can take a moment to show (or go), so a click, see or gone stalls once
   // it has waited past its time-out: passing it would pass the run with its
   // later checks unplayed.
   if (p.heldOn.empty() || p.next >= p.events.size()) return "";

@@ -268,11 +268,12 @@ TEST_F(InputScriptTest, AWaitHoldsTheClockUntilTheGameAnnouncesAndKeepsTheDistan
 struct DrawnButtonPlace {
   const char* words;
   int32_t x, y;
+  bool text = false;  // a drawn text, not a button: seen, never clicked
 };
 std::vector<DrawnButtonPlace> gDrawn;
-bool FindDrawn(const std::string& words, int32_t* x, int32_t* y) {
+bool FindDrawn(const std::string& words, bool textsToo, int32_t* x, int32_t* y) {
   for (const DrawnButtonPlace& b : gDrawn) {
-    if (words != b.words) continue;
+    if (words != b.words || (b.text && !textsToo)) continue;
     *x = b.x;
     *y = b.y;
     return true;
@@ -343,6 +344,8 @@ TEST_F(InputScriptTest, AStepThatNeverComesTrueIsNamedWithItsLine) {
       {"0.1 key tap a\n0.2 click OK\n", 10100, ""},
       {"0.1 key tap a\n15 click OK\n", 20000, ""},
       {"0.1 click Drawn\n0.2 key tap a\n", 3000, ""},
+      {"0.1 gone Drawn\n0.2 key tap a\n", 10300,
+       "line 1 (gone drawn) never came true; 1 step(s) after it were not played"},
   };
   gDrawn.clear();
   gDrawn.push_back({"drawn", 10, 10});
@@ -353,6 +356,43 @@ TEST_F(InputScriptTest, AStepThatNeverComesTrueIsNamedWithItsLine) {
     for (uint32_t ms = 0; ms <= c.endMs; ms += 100) StepAt(ms);
     EXPECT_EQ(pi::StalledScriptWait(), c.stalled) << c.script;
   }
+  pi::SetButtonFinder(nullptr);
+}
+
+// A person waits on what the screen shows: "see" passes once a button or a
+// text of those words is drawn, "gone" once none is; a text is never
+// clicked. The steps after each keep their distance from when it came true.
+TEST_F(InputScriptTest, SeeAndGoneWaitOnDrawnTextsAndButtons) {
+  gDrawn.clear();
+  pi::SetButtonFinder(&FindDrawn);
+  Load(
+      "0.2 see \"Puzzle Solved\"\n"
+      "0.3 key tap a\n"
+      "0.4 gone \"puzzle solved\"\n"
+      "0.5 key tap s\n"
+      "0.6 click \"puzzle solved\"\n");
+  StepAt(0);
+  StepAt(2000);
+  EXPECT_EQ(pi::ScriptHeldOn(), "see puzzle solved");
+  gDrawn.push_back({"puzzle solved", 400, 300, true});
+  StepAt(2010);
+  EXPECT_FALSE(KeyDown(30));
+  StepAt(2110);
+  EXPECT_TRUE(KeyDown(30));
+  StepAt(4000);  // still drawn: the gone holds
+  EXPECT_EQ(pi::ScriptHeldOn(), "gone puzzle solved");
+  EXPECT_FALSE(KeyDown(31));
+  gDrawn.clear();
+  StepAt(4010);
+  StepAt(4100);
+  EXPECT_FALSE(KeyDown(31));
+  StepAt(4110);
+  EXPECT_TRUE(KeyDown(31));
+  // Drawn again, but as a text: a click does not take it for a button.
+  gDrawn.push_back({"puzzle solved", 400, 300, true});
+  StepAt(6000);
+  EXPECT_EQ(pi::ScriptHeldOn(), "click puzzle solved");
+  EXPECT_FALSE(Mouse().buttons[0] & 0x80);
   pi::SetButtonFinder(nullptr);
 }
 

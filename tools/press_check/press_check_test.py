@@ -17,6 +17,41 @@ CASES = [
 ]
 
 
+WAIT_CASES = [
+    # (file, text, waits on an announcement)
+    ('data/demo/input/w.txt', '0.5 click proceed\n6 wait online\n', True),
+    ('app/zanvil/w_test.sh', 'run "$(lines_until a.txt 10)" "10.5 wait puzzle_brief" "10.6 window close"\n', True),
+    ('app/zanvil/x_test.sh', "printf '0 mouse move 1 1\\n0.1 wait never_announced\\n' >s.txt\n", True),
+    ('data/demo/input/v.txt', '0.3 see $gui_press_start\n9.7 gone event_mcbuttonproceed\n# 7 wait hub1_Home\n', False),
+    ('app/zanvil/y_test.sh', 'wait "$pid"\nwait -n\necho "the player waits 2 wait here"\n', False),
+]
+
+
+def check_waits():
+    """Waits on announcements are found where a player's steps are, and a
+    list that names a file which no longer waits is stale."""
+    failures = 0
+    with tempfile.TemporaryDirectory() as root:
+        for rel, text, _ in WAIT_CASES:
+            os.makedirs(os.path.join(root, os.path.dirname(rel)), exist_ok=True)
+            with open(os.path.join(root, rel), 'w') as f:
+                f.write(text)
+        waiting = {rel for rel, _, waits in WAIT_CASES if waits}
+        found = {fault.split(':', 1)[0] for fault in press_check.check(root, set())}
+        if found != waiting:
+            print(f'waits: found {sorted(found)}, expected {sorted(waiting)}')
+            failures += 1
+        if press_check.check(root, set(), waiting):
+            print('a full waiting list still drew faults')
+            failures += 1
+        stale = press_check.check(root, set(), waiting | {'data/demo/input/v.txt'})
+        if stale != ['data/demo/input/v.txt: listed in still_waiting.txt but waits on no announcement any more; '
+                     'take it off the list']:
+            print(f'a stale waiting entry was not reported: {stale}')
+            failures += 1
+    return failures
+
+
 def main():
     failures = 0
     with tempfile.TemporaryDirectory() as root:
@@ -38,6 +73,7 @@ def main():
                      'take it off the list']:
             print(f'a stale entry was not reported: {stale}')
             failures += 1
+    failures += check_waits()
     print('press check: ' + ('FAILED' if failures else 'ok'))
     return 1 if failures else 0
 

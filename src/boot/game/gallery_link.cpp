@@ -885,7 +885,6 @@ class GalleryLinkModule : public Module {
     }
     SayHowLoaded();
     g_report.step = Step::kIdle;
-    platform::input::AnnounceToScript("snapshot_in");
   }
 
   // The snapshot load's steps as the player saw them.

@@ -45,7 +45,6 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob/game_objects.h"
 #include "physics/manager/c2d_physics_manager.h"
-#include "platform/input/input.h"
 #include "render/framework/render_cameras.h"
 #include "render/passes/full_screen_passes.h"
 #include "services/core/print.h"
@@ -128,8 +127,6 @@ struct Link {
   std::set<int32_t> cogEntries;  // entries whose cog fired
   std::set<int32_t> cogsShown;   // ... since the level or the puzzle's end
   bool homeVisited = false;      // the first update on "Home" has run
-  int32_t levelsEntered = 1;     // the start level, then each level the hub loads
-  int32_t levelsAnnounced = 0;
   std::string asked;  // RequestHubLevel's level while the hub is off
 };
 std::optional<Link> g_link;
@@ -286,7 +283,6 @@ void GameHubHost::LoadLevel(const char* level) {
   link.level = level;
   link.report.entered = level;
   link.cogsShown.clear();
-  ++link.levelsEntered;
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: entering the level %s%s%s\n", level,
                      puzzle.empty() ? "" : " with its puzzle ", puzzle.c_str());
   if (g_loader == nullptr || !g_loader(level, puzzle.empty() ? nullptr : puzzle.c_str())) {
@@ -310,11 +306,9 @@ void GameHubHost::LeavePuzzle() {
   link.report.returnedIn = LevelName();
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: hub: back in the level-select hub of %s (%d entries)\n",
                      LevelName(), LevelSelectHub::Get().EntryCount());
-  // The icons are placed afresh in the view the puzzle left; a scripted
-  // player can wait for the return ("wait back_Theme_Park").
+  // The icons are placed afresh in the view the puzzle left.
   link.placed.clear();
   link.cogsShown.clear();
-  platform::input::AnnounceToScript(("back_" + std::string(LevelName())).c_str());
 }
 
 // The level's state before the test is what a restart of the test comes
@@ -461,19 +455,6 @@ void OnLoaderSpawned(gob::GameObject* object) {
 void AskPendingPrompt();
 DialogOptions HubDialogOptions();
 
-// A scripted player can wait for the k-th level of the run to be in
-// ("wait hub1_Home", "wait hub2_Theme_Park" ...).
-void AnnounceLevelIn() {
-  Link& link = *g_link;
-  if (g_enabled && link.levelsAnnounced < link.levelsEntered && link.driver != nullptr &&
-      link.driver->DriverPhase() > 10 &&
-      (link.level.empty() || strcasecmp(g_host.LevelName(), link.level.c_str()) == 0)) {
-    link.levelsAnnounced = link.levelsEntered;
-    const std::string moment = "hub" + std::to_string(link.levelsEntered) + "_" + g_host.LevelName();
-    platform::input::AnnounceToScript(moment.c_str());
-  }
-}
-
 // The first update on "Home" in the run: a new player (no sparks yet, no
 // chain of Home's begun, Home's tutorial not done) gets the hub's first-visit
 // flag, a clean set of cogs and the door to go through drawn larger.
@@ -541,7 +522,6 @@ class HubLevelFlow final : public GameLevelFlow {
     // as one started from its cog does.
     LevelSelectHub& hub = LevelSelectHub::Get();
     if (hub.Active() && !hub.Suspended() && g_host.PuzzleCurrent()) hub.SuspendForPuzzle();
-    AnnounceLevelIn();
     FirstVisitOfHome();
   }
   bool HubLevelSwitchInProgress() override { return d().HubLevelSwitchInProgress(); }

@@ -35,7 +35,6 @@
 #include "gameplay/unlock/unlock_manager.h"
 #include "objects/gob_module/gob_module.h"
 #include "online/snapshot/snapshot_save.h"
-#include "platform/input/input.h"
 #include "render/framework/render_cameras.h"
 #include "services/core/print.h"
 
@@ -449,7 +448,6 @@ void StartBriefClosed(void*) {
   Link& link = *gLink;
   link.seen.startBrief += ", closed";
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle brief at the start closed\n");
-  platform::input::AnnounceToScript("puzzle_start_brief_closed");
   std::function<void()> done = std::move(link.startBriefDone);
   link.startBriefDone = nullptr;
   if (done) done();
@@ -597,7 +595,6 @@ void ShowPuzzleBriefPrompt() {
   FePuzzleInfoPopup::ShowPrompt(popup, &AcceptDown);
   if (gLink->startBriefDone) gLink->seen.startBrief += ", its prompt shown once the level was in";
   Plim::PrintChannel(Plim::kPrintChStd, "zanvil: puzzle brief prompt shown\n");
-  platform::input::AnnounceToScript("puzzle_prompt");
 }
 
 namespace {

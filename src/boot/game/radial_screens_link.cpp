@@ -65,16 +65,15 @@ void BackToMenu(const char* screen) {
   if (reopen && link.reopenPage != 0) reopen(link.reopenPage);
 }
 
-// A scripted player waits for these moments ("<seconds> wait hints_closed").
+// A scripted player of an older test waits for the brief ("<seconds> wait
+// puzzle_brief"); every other screen here it sees come and go.
 void Announce(const char* moment) { platform::input::AnnounceToScript(moment); }
 
 void HintsClosed(void*) {
   BackToMenu("hints screen");
-  Announce("hints_closed");
 }
 void SafetyTipsClosed(void*) {
   BackToMenu("safety tips screen");
-  Announce("safety_tips_closed");
 }
 void RegistrationDone(void*) {
   const OnlineLoginOutcome outcome = gLink->login.Outcome();
@@ -82,12 +81,10 @@ void RegistrationDone(void*) {
       outcome != OnlineLoginOutcome::kAlreadySignedIn)
     Note(std::string("terms and privacy: not connected (") + OnlineLoginOutcomeName(outcome) + ")");
   BackToMenu("terms and privacy sequence");
-  Announce("terms_closed");
 }
 void BriefClosed() {
   Note("puzzle brief closed, back to building");
   ShowHudAgain();
-  Announce("puzzle_brief_closed");
 }
 
 // --- The message flow's online screens -----------------------------------------------------------

@@ -239,6 +239,15 @@ bool TakesClickAt(const platform::moviekit::DrawnWords& movie, float x, float y)
   return false;
 }
 
+// Whether nothing of another movie drawn over the frame's `movie` takes a
+// click at (x, y): a person sees what is there.
+bool UncoveredAt(const std::vector<platform::moviekit::DrawnWords>& frame, size_t movie, float x, float y) {
+  for (size_t above = movie + 1; above < frame.size(); ++above) {
+    if (frame[above].movie != frame[movie].movie && TakesClickAt(frame[above], x, y)) return false;
+  }
+  return true;
+}
+
 // A button the script names by its words, or (one whose words are not its
 // own, such as an arrow, a picture or a keyboard's key under the row of
 // letters) by its call's name. A person clicks what they see: a button
@@ -248,11 +257,7 @@ bool TakesClickAt(const platform::moviekit::DrawnWords& movie, float x, float y)
 const platform::moviekit::DrawnButton* FindDrawnButton(const std::vector<platform::moviekit::DrawnWords>& frame,
                                                        const std::string& words) {
   auto uncovered = [&frame](size_t movie, const platform::moviekit::DrawnButton& b) {
-    const float x = (b.x0 + b.x1) * 0.5f, y = (b.y0 + b.y1) * 0.5f;
-    for (size_t above = movie + 1; above < frame.size(); ++above) {
-      if (frame[above].movie != frame[movie].movie && TakesClickAt(frame[above], x, y)) return false;
-    }
-    return true;
+    return UncoveredAt(frame, movie, (b.x0 + b.x1) * 0.5f, (b.y0 + b.y1) * 0.5f);
   };
   for (size_t movie = frame.size(); movie-- > 0;) {
     for (const auto& b : frame[movie].buttons) {
@@ -267,17 +272,43 @@ const platform::moviekit::DrawnButton* FindDrawnButton(const std::vector<platfor
   return nullptr;
 }
 
+// A text the script names by its words, or (a script played in every
+// language) by the string it shows ("$gui_press_start"), drawn where a
+// person can read it: in a movie not faded away, with nothing that takes a
+// click (an opaque panel, a button) of a movie above over its middle.
+const platform::moviekit::DrawnText* FindDrawnText(const std::vector<platform::moviekit::DrawnWords>& frame,
+                                                   const std::string& words) {
+  for (size_t movie = frame.size(); movie-- > 0;) {
+    if (!Seen(frame[movie])) continue;
+    for (const auto& t : frame[movie].texts) {
+      if (Simplified(t.text) != words && (t.source.empty() || t.source[0] != '$' || Simplified(t.source) != words))
+        continue;
+      if (UncoveredAt(frame, movie, t.x + t.width * 0.5f, t.y + t.height * 0.5f)) return &t;
+    }
+  }
+  return nullptr;
+}
+
 // The stage (800 x 450) covers the window's client area, as the pointer does.
-bool FindButtonForScript(const std::string& words, int32_t* x, int32_t* y) {
+bool FindButtonForScript(const std::string& words, bool textsToo, int32_t* x, int32_t* y) {
   if (!g_drawnFrames) return false;
-  const platform::moviekit::DrawnButton* b = FindDrawnButton(g_drawnFrames->current, words);
-  if (b == nullptr) b = FindDrawnButton(g_drawnFrames->last, words);
-  if (b == nullptr) return false;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (const platform::moviekit::DrawnButton* b = FindDrawnButton(g_drawnFrames->current, words)) {
+    x0 = b->x0, y0 = b->y0, x1 = b->x1, y1 = b->y1;
+  } else if (const platform::moviekit::DrawnButton* l = FindDrawnButton(g_drawnFrames->last, words)) {
+    x0 = l->x0, y0 = l->y0, x1 = l->x1, y1 = l->y1;
+  } else {
+    const platform::moviekit::DrawnText* t = nullptr;
+    if (textsToo) t = FindDrawnText(g_drawnFrames->current, words);
+    if (textsToo && t == nullptr) t = FindDrawnText(g_drawnFrames->last, words);
+    if (t == nullptr) return false;
+    x0 = t->x, y0 = t->y, x1 = t->x + t->width, y1 = t->y + t->height;
+  }
   const platform::win::WindowId window = GetMainWindow();
   if (!platform::win::WindowExists(window)) return false;
   const platform::win::ClientSize client = platform::win::GetClientSize(window);
-  *x = static_cast<int32_t>((b->x0 + b->x1) * 0.5f * static_cast<float>(client.width) / 800.0f);
-  *y = static_cast<int32_t>((b->y0 + b->y1) * 0.5f * static_cast<float>(client.height) / 450.0f);
+  *x = static_cast<int32_t>((x0 + x1) * 0.5f * static_cast<float>(client.width) / 800.0f);
+  *y = static_cast<int32_t>((y0 + y1) * 0.5f * static_cast<float>(client.height) / 450.0f);
   return true;
 }
 

@@ -238,9 +238,6 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
       error += ConnectionCause();
     Plim::PrintWhole(Plim::kPrintChStd, "zanvil: login: the player is told \"%s\"%s\n", g_report.told.c_str(),
                      error.c_str());
-    // The dialog comes when the service answers, in real time: a scripted
-    // player waits for it ("wait login_told") before it looks for its OK.
-    platform::input::AnnounceToScript("login_told");
   }
 
   static void OnFlowDone(void* self) {

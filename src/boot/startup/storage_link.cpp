@@ -18,7 +18,6 @@
 #include "gameplay/storage/storage_system.h"
 #include "gameplay/unlock/unlock_manager.h"
 #include "online/module/online_core.h"
-#include "platform/input/input.h"
 #include "services/core/print.h"
 #include "services/core/print_whole.h"
 
@@ -127,9 +126,6 @@ void InstallStorageLink() {
   BootScreenHooks screens;
   screens.advanceRandom = &AdvanceGameRandom;
   screens.setPrimaryController = &SetPrimaryController;
-  // A scripted player waits for the title ("wait title") rather than
-  // guessing when a boot that loads a save brings it up.
-  screens.startEnabled = [] { platform::input::AnnounceToScript("title"); };
   SetBootScreenHooks(screens);
 }
 

@@ -96,10 +96,9 @@ bool FeTitleScreen::StartEnabled() const { return task_ != nullptr && task_->sta
 
 void FeTitleScreen::OnEnableStartButton(FeScreen* screen, MovieValue*, const MovieValue*, int32_t count) {
   auto* title = static_cast<FeTitleScreen*>(screen);
-  // The movie may say it again on later frames; the title is announced once.
-  if (count != 0 || title->task_ == nullptr || title->task_->startEnabled) return;
+  // The movie may say it again on later frames.
+  if (count != 0 || title->task_ == nullptr) return;
   title->task_->startEnabled = true;
-  if (g_hooks.startEnabled != nullptr) g_hooks.startEnabled();
 }
 
 void FeTitleScreen::OnTaskDone(void* context) {

@@ -29,8 +29,6 @@ struct BootScreenHooks {
   void (*advanceRandom)() = nullptr;
   // The pad that pressed start becomes the player's controller.
   void (*setPrimaryController)(int32_t pad) = nullptr;
-  // The title's movie has enabled its start button: a press now counts.
-  void (*startEnabled)() = nullptr;
 };
 void SetBootScreenHooks(const BootScreenHooks& hooks);
 
