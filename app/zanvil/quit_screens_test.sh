@@ -77,14 +77,15 @@ drawn_until() {  # <name> <movie drawn> <movie after it>
 }
 
 if [[ ${3:-} == more ]]; then
-  # The puzzle's own messages, which draw no button: the genius notice while
-  # the solved puzzle still plays (it shows about 4.5 s after Play, for 2 s)
-  # and the unlocked challenge's after the results' Next (for 3 s).
+  # The puzzle's own messages, which draw no button, seen by their words:
+  # the genius notice while the solved puzzle still plays (it shows about
+  # 4.5 s after Play, for 2 s) and the unlocked challenge's after the
+  # results' Next (for 3 s).
   with=(ZANVIL_DRAWN_TEXTS="$work/genius.drawn")
-  run_closed genius 1 "$(player_until 7.6)" "12.6 window close"
+  run_closed genius 1 "$(player_until 7.6)" "7.6 see genius!" "7.7 window close"
   drawn_until genius FeGeniusMsg.gfx FePuzzleResultsPO.gfx
   with=(ZANVIL_DRAWN_TEXTS="$work/unlock.drawn")
-  run_closed unlock 1 "$(player_until 9.6)" "10 window close"
+  run_closed unlock 1 "$(player_until 9.6)" "9.6 see new challenge unlocked" "9.7 window close"
   drawn_until unlock FePuzzleUnlockMsg.gfx FePuzzleResultsSummary.gfx
   # The radial menu's help page (F1 while placing, as paint_help.txt opens
   # it), its Controls, and its About this mode.
@@ -176,7 +177,7 @@ run_closed radial_menu 1 "$(player_until 12.1)" "12.5 window close"
 # comes 3 s after the welcome showed.
 run_closed kit_drawer 1 "$(lines_until coverflow.txt 6.1)" "6.5 see long plank" "6.6 window close"
 run_closed context_menu 1 "$(lines_until radial.txt 9.7)" "9.7 see flip" "9.8 window close"
-run_closed puzzle_brief 1 "$(lines_until radial_screens.txt 10.5)" "10.5 wait puzzle_brief" "10.6 window close"
+run_closed puzzle_brief 1 "$(lines_until radial_screens.txt 10.5)" "10.5 see \"press the a button to continue\"" "10.6 window close"
 # The radial menu's help page's hints, and its paint page.
 run_closed hints 1 "$(lines_until radial_screens.txt 8.1)" "8.5 see event_mcbuttonproceed" "8.6 window close"
 run_closed paint_page 1 "$(lines_until paint_help.txt 11.1)" "11.1 see decorators" "11.2 window close"
@@ -207,7 +208,7 @@ run_closed dialog 1 "$(lines_until dialog_click.txt 7.8)" "7.8 see event_mcbutto
 # page reached through Home's door.
 # (The form stands over the level: no puzzle start screen waits under it.)
 with=(ZANVIL_DEMO_OFFLINE=0 ZANVIL_DEMO_LOGIN=form ZANVIL_PUZZLE=); run_closed sign_in 1 "$(lines_until login.txt 0.6)" \
-  "0.6 wait login_form" "0.7 see continue" "0.8 window close"
+  "0.6 see username" "0.7 see continue" "0.8 window close"
 with=("${hub[@]}" ZANVIL_DEMO_OFFLINE=0); run_closed gallery_page profile "$(lines_until hub_gallery.txt 9.5)" \
   "9.5 see event_categoryincrement" "9.6 window close"
 

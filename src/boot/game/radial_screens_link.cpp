@@ -14,7 +14,6 @@
 #include "online/login/online_login.h"
 #include "online/module/online_core.h"
 #include "online/module/terms_of_service.h"
-#include "platform/input/input.h"
 #include "services/core/print.h"
 
 namespace {
@@ -64,10 +63,6 @@ void BackToMenu(const char* screen) {
   link.reopen = nullptr;
   if (reopen && link.reopenPage != 0) reopen(link.reopenPage);
 }
-
-// A scripted player of an older test waits for the brief ("<seconds> wait
-// puzzle_brief"); every other screen here it sees come and go.
-void Announce(const char* moment) { platform::input::AnnounceToScript(moment); }
 
 void HintsClosed(void*) {
   BackToMenu("hints screen");
@@ -197,7 +192,7 @@ void RadialScreensLinkOpenScreen(int32_t action, std::function<void(int32_t)> re
       link.hooks.testUserPuzzle();
       break;
     case kActionPuzzleBrief:
-      if (ShowPuzzleBrief(&BriefClosed)) Announce("puzzle_brief");
+      ShowPuzzleBrief(&BriefClosed);
       break;
     case kActionSafetyTips:
       link.reopen = std::move(reopen);

@@ -13,7 +13,6 @@
 #include "gameplay/levelstore/level_storage.h"
 #include "online/login/online_login.h"
 #include "online/module/online_core.h"
-#include "platform/input/input.h"
 #include "service/component/component.h"
 #include "service/errors/service_errors.h"
 #include "service/hub/vexil_hub.h"
@@ -215,7 +214,6 @@ class SignInLinkModule : public Module, public Vexil::LoginManagerListener {
     if (form && !form_up_) {
       g_report.form_shown = true;
       Plim::PrintChannel(Plim::kPrintChStd, "zanvil: login: the sign-in form is up (e-mail and password on the virtual keyboard)\n");
-      platform::input::AnnounceToScript("login_form");
     }
     form_up_ = form;
     if (g_report.notice.empty() && !flow_.ServiceMessage().empty()) {
