@@ -271,8 +271,8 @@ grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$log"
 # loaded machine), which the sink, kept in game time, never holds. With the
 # silent frames taken out of both, the device played the sink's frames in
 # order, short only of what device_sound.py allows (what its queue still
-# held at the quit, half a second after a catch-up on a loaded machine, and
-# the few runs it let go of), and sox finds the same loudness in both. The
+# held at the quit, and the runs it let go of when the game fed it a late
+# frame's sound at once), and sox finds the same loudness in both. The
 # length is device_sound.py's to judge, frame by frame: a fixed margin here
 # (it was 0.2 s) failed runs that left 10487 frames, 0.22 s, in the queue.
 python3 "$here/device_sound.py" wall "$work/device.raw" "$work/sink.wav" "$work/device.sounding" "$work/sink.sounding" ||
