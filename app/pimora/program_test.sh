@@ -30,10 +30,19 @@ if grep -q "Error loading" "$work/out.txt"; then
   exit 1
 fi
 
-# A library the loader could find by name alone must not be used.
-set +e
-LD_LIBRARY_PATH="$(dirname "$fake")" timeout 5 "$work/without/pimora" >"$work/out2.txt" 2>&1
-set -e
+# A library the loader could find by name alone must not be used. The
+# program then shows its error and waits for the player: the test ends it
+# once the error is out (a second at a load of 20, so a fixed 5 s could
+# end it before on a loaded machine), or after a minute.
+LD_LIBRARY_PATH="$(dirname "$fake")" "$work/without/pimora" >"$work/out2.txt" 2>&1 &
+without=$!
+for _ in $(seq 1 600); do
+  grep -q "Error loading" "$work/out2.txt" && break
+  kill -0 "$without" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$without" 2>/dev/null || true
+wait "$without" 2>/dev/null || true
 if ! grep -q "Error loading 'Trilmo.dll'" "$work/out2.txt"; then
   echo "pimora without a library beside it did not say so"
   cat "$work/out2.txt"

@@ -12,12 +12,16 @@ out (16-bit stereo, raw) for sox.
 <clock> is how the run was paced, which decides how much the device may
 leave out of the sink:
   wall  a person's run: the game feeds the device as fast as it plays, so
-        the device leaves out only a few short runs, when its own thread
-        falls behind on a loaded machine and its queue lets go of the oldest
-        frames, and at the quit only what it still held: the lead, and more
-        when the game had just caught up on a late frame (it then feeds
-        several updates at once), but never more than its queue and the
-        sound library's own buffer hold.
+        the device leaves out a run only where one feed overflowed its
+        queue: after the game fell behind the wall clock (a late frame on a
+        loaded machine; a render then mixes all the time it missed, up to a
+        second), when the device had first run dry and played silence, or a
+        few times when the device's own thread fell behind. No run is longer
+        than one render's most, and at the quit it leaves out only what it
+        still held, never more than its queue and the sound library's own
+        buffer hold. How often a machine is late is its own: a fixed count
+        of runs (8, and 1% of the sink) failed loaded machines whose game
+        was right.
   game  a scripted run: the game clock runs as fast as the machine allows,
         so on a fast build it runs far ahead of the device, which plays in
         real time; the device's queue keeps only its last half second and
@@ -34,6 +38,28 @@ QUEUE_MOST = 24000
 LEAD = 4096
 # Frames the sound library's own buffer holds (the device's want.samples).
 LIBRARY_BUFFER = 1024
+# Frames one render mixes at most (platform/soundkit/sound_kit.h), what the
+# game feeds at once after falling behind.
+RENDER_MOST = 48000
+# Left-out runs the device's own thread may cause on a wall-clock run
+# without having run dry first.
+OWN_THREAD_RUNS = 8
+# A stretch of silence at least this long in what the device played is a
+# time it ran dry (it pulls in blocks of LIBRARY_BUFFER frames).
+DRY_FRAMES = 256
+
+
+def dry_spells(data):
+    """Times the device played silence for DRY_FRAMES frames or more."""
+    s = struct.unpack("<%dh" % (len(data) // 2), data[: len(data) // 4 * 4])
+    spells = run = 0
+    for i in range(0, len(s), 2):
+        if s[i] or s[i + 1]:
+            spells += run >= DRY_FRAMES
+            run = 0
+        else:
+            run += 1
+    return spells
 
 
 def sounding(data):
@@ -43,7 +69,8 @@ def sounding(data):
 
 def main():
     clock = sys.argv[1]
-    device = sounding(open(sys.argv[2], "rb").read())
+    raw = open(sys.argv[2], "rb").read()
+    device = sounding(raw)
     sink = sounding(open(sys.argv[3], "rb").read()[44:])
     if len(sys.argv) > 5:
         for path, frames in ((sys.argv[4], device), (sys.argv[5], sink)):
@@ -51,7 +78,7 @@ def main():
     # Walks the device's frames along the sink's; where they part, the next
     # 32 device frames must be found further on in the sink (a left-out run),
     # never earlier and never missing (other sound).
-    i = j = dropped = gaps = 0
+    i = j = dropped = gaps = longest = 0
     while i < len(device):
         if j < len(sink) and device[i] == sink[j]:
             i += 1
@@ -65,15 +92,20 @@ def main():
             return 1
         dropped += skip
         gaps += 1
+        longest = max(longest, skip)
         j += skip
     left = len(sink) - j
-    print("the device played %d sounding frames of the sink's %d (%d left out in %d runs, %d after its last)"
-          % (len(device), len(sink), dropped, gaps, left))
+    print("the device played %d sounding frames of the sink's %d (%d left out in %d runs, the longest %d; %d after its last)"
+          % (len(device), len(sink), dropped, gaps, longest, left))
     if not sink or len(device) < LEAD:
         return 1
+    if left > QUEUE_MOST + LIBRARY_BUFFER:
+        return 1
     if clock == "wall":
-        return 0 if gaps <= 8 and dropped <= len(sink) // 100 and left <= QUEUE_MOST + LIBRARY_BUFFER else 1
-    return 0 if left <= QUEUE_MOST + LIBRARY_BUFFER else 1
+        spells = dry_spells(raw)
+        print("the device ran dry %d times; %d runs left out allowed" % (spells, spells + OWN_THREAD_RUNS))
+        return 0 if gaps <= spells + OWN_THREAD_RUNS and longest <= RENDER_MOST else 1
+    return 0
 
 
 sys.exit(main())

@@ -178,7 +178,11 @@ if [[ -x "$peer" && "${ZANVIL_DEMO_OFFLINE:-0}" != 1 ]]; then
   # A test that cuts the service off mid-run stops it by this id
   # (ZANVIL_DEMO_PEER_PID_FILE names where it goes).
   [[ -n ${ZANVIL_DEMO_PEER_PID_FILE:-} ]] && echo "$peer_pid" >"$ZANVIL_DEMO_PEER_PID_FILE"
-  for _ in $(seq 1 200); do
+  # The service makes its authority's key before it listens, which a
+  # sanitizer build on a loaded machine takes seconds for (3.6 s seen at a
+  # load of 20): wait as long as it lives, up to two minutes, which costs
+  # nothing when it is quick, rather than run the game offline.
+  for _ in $(seq 1 2400); do
     [[ -s "$work/peer.port" ]] || ! kill -0 "$peer_pid" 2>/dev/null && break
     sleep 0.05
   done

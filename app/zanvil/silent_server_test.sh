@@ -20,8 +20,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A service makes its authority's key before it listens: seconds on a
+# loaded machine with a sanitizer build, so the wait is long (two minutes).
 wait_port() {  # <file>
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 2400); do
     [[ -s "$1" ]] && return 0
     sleep 0.05
   done

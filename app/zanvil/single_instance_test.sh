@@ -17,17 +17,23 @@ cp -r "$demo/." "$work/"
 cd "$work"
 lock="$XDG_RUNTIME_DIR/zanvil-window-ZanvilMainWndClass.lock"
 
-ZANVIL_QUIT_AFTER_MS=60000 "$game" >"$work/first.log" 2>&1 &
+# The first game is ended by the test; its own quit is only a backstop,
+# far beyond what a loaded machine takes for the steps below (a quit after
+# a minute could come before the second start had finished).
+ZANVIL_QUIT_AFTER_MS=600000 "$game" >"$work/first.log" 2>&1 &
 first=$!
-# Ready once the first game holds its window's lock.
-for _ in $(seq 1 600); do
-  if [[ -e "$lock" ]] && ! flock -n "$lock" true; then break; fi
+# Ready once the first game holds its window's lock: seconds, or up to two
+# minutes on a loaded machine.
+held=0
+for _ in $(seq 1 2400); do
+  if [[ -e "$lock" ]] && ! flock -n "$lock" true; then held=1; break; fi
   if ! kill -0 "$first" 2>/dev/null; then echo "first game ended early"; cat "$work/first.log"; exit 1; fi
   sleep 0.05
 done
+((held)) || { echo "the first game never took its window's lock"; cat "$work/first.log"; exit 1; }
 
 set +e
-ZANVIL_QUIT_AFTER_MS=60000 timeout 30 "$game" >"$work/second.log" 2>&1
+ZANVIL_QUIT_AFTER_MS=60000 timeout 120 "$game" >"$work/second.log" 2>&1
 second=$?
 set -e
 echo "second start: exit code $second"

@@ -17,10 +17,12 @@ export XDG_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIR
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp -r "$demo/." "$work/"
 cd "$work"
-ZANVIL_QUIT_AFTER_MS=60000 "$game" >"$work/game.log" 2>&1 &
+# The test ends the game; its own quit is a backstop past the wait below,
+# which a loaded machine may need whole.
+ZANVIL_QUIT_AFTER_MS=600000 "$game" >"$work/game.log" 2>&1 &
 pid=$!
 names=""
-for _ in $(seq 1 600); do
+for _ in $(seq 1 2400); do
   kill -0 "$pid" 2>/dev/null || { cat "$work/game.log"; echo "the game ended before its workers ran"; exit 1; }
   names="$(cat /proc/"$pid"/task/*/comm 2>/dev/null | sort)"
   if grep -qx "MoviePlayer2 De" <<<"$names" && [[ $(grep -cx "Job Manager - J" <<<"$names") -ge 3 ]]; then

@@ -128,7 +128,7 @@ set +e
 ip netns exec "$router" miniupnpd -d -f "$work/miniupnpd.conf" -P "$work/miniupnpd.pid" >"$work/miniupnpd.log" 2>&1 &
 pids+=($!)
 # Its HTTP port opens after its SSDP socket: once it answers, a search is heard.
-for _ in $(seq 1 200); do
+for _ in $(seq 1 1200); do
   in_home bash -c 'exec 3<>/dev/tcp/10.77.0.1/5555' 2>/dev/null && break
   sleep 0.05
 done
@@ -136,7 +136,9 @@ in_home bash -c 'exec 3<>/dev/tcp/10.77.0.1/5555' 2>/dev/null || fail "miniupnpd
 
 ip netns exec "$home" "$peer" --port 0 --port-file "$work/peer.port" --ca-out "$work/ca.der" >"$work/peer.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1 200); do
+# It makes its authority's key before it listens: seconds on a loaded
+# machine with a sanitizer build, so the wait is long (two minutes).
+for _ in $(seq 1 2400); do
   [[ -s "$work/peer.port" ]] && break
   sleep 0.05
 done

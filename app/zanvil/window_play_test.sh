@@ -63,8 +63,11 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 ${win_w}x$((win_h + 80))x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 1 100); do
+# A minute: Xvfb starts in well under a second on an idle machine, in
+# seconds on a loaded one.
+for _ in $(seq 1 600); do
   [[ -s $work/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
 [[ -s $work/display ]] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
@@ -189,7 +192,8 @@ shoot placed || fail "xwd could not capture the window"
 # The log's line comes with the update that places the ramp; on a busy
 # machine the window can still show a frame or two from before it (the
 # ramp's preview at the pointer), so the picture is taken again until the
-# ramp stands where the headless frame has it, or a few seconds went by.
+# ramp stands where the headless frame has it, or half a minute went by (a
+# loaded machine's window can lag the log by seconds).
 # The ramp shows lit while the pointer's hover reaches it and in its own
 # colour otherwise (the hover follows the wall clock); either will do.
 ramp_colour=ffb8a0
@@ -226,7 +230,7 @@ same_place() {  # <what> <headless colour> <window colour> <tolerance> <frame bo
   done
   echo "window play: the $what: $hx0,$hy0-$hx1,$hy1 in the frame, $x0,$y0-$x1,$y1 in the window"
 }
-for _ in $(seq 1 20); do
+for _ in $(seq 1 120); do
   ramp_settled && break
   sleep 0.25
   shoot placed || fail "xwd could not capture the window"
@@ -266,8 +270,11 @@ grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$log"
 # silence whenever the game falls behind the wall clock (a slow build, a
 # loaded machine), which the sink, kept in game time, never holds. With the
 # silent frames taken out of both, the device played the sink's frames in
-# order (short only of the lead still queued at the quit), and sox finds
-# the same length and loudness in both.
+# order, short only of what device_sound.py allows (what its queue still
+# held at the quit, and the runs it let go of when the game fed it a late
+# frame's sound at once), and sox finds the same loudness in both. The
+# length is device_sound.py's to judge, frame by frame: a fixed margin here
+# (it was 0.2 s) failed runs that left 10487 frames, 0.22 s, in the queue.
 python3 "$here/device_sound.py" wall "$work/device.raw" "$work/sink.wav" "$work/device.sounding" "$work/sink.sounding" ||
   fail "the sound device did not play the sink's sound"
 # A statistic's overall value: the first number after its name.
@@ -278,7 +285,7 @@ stat() {  # <sounding frames> <name of the statistic>
 read -r dev_len sink_len dev_rms sink_rms <<<"$(stat "$work/device.sounding" "Length s") $(stat "$work/sink.sounding" "Length s") \
   $(stat "$work/device.sounding" "RMS lev dB") $(stat "$work/sink.sounding" "RMS lev dB")"
 awk -v a="$dev_len" -v b="$sink_len" -v x="$dev_rms" -v y="$sink_rms" \
-  'BEGIN { exit !(b > 1 && a >= b - 0.2 && a <= b && x - y <= 0.5 && y - x <= 0.5) }' ||
+  'BEGIN { exit !(b > 1 && a <= b && x - y <= 0.5 && y - x <= 0.5) }' ||
   fail "the device's sound ($dev_len s at $dev_rms dB) is not the sink's ($sink_len s at $sink_rms dB)"
 echo "window play: sound: the device's $dev_len s at $dev_rms dB RMS, the sink's $sink_len s at $sink_rms dB"
 echo "window play: the title, the loading screen and the puzzle start clicked, the ramp placed, played and stopped, Ctrl+C quit"

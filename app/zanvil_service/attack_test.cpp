@@ -150,8 +150,16 @@ class ServiceAttackTest : public ::testing::TestWithParam<std::string> {
       _exit(127);
     }
     ASSERT_GT(pid_, 0);
-    for (int i = 0; i < 600 && ReadFile(dir_ + "/port").empty(); ++i)
+    // The service makes its authority's key before it listens: seconds on a
+    // loaded machine with the sanitizers (3.6 s seen at a load of 20), so
+    // the wait goes on for two minutes, or until the service ended.
+    for (int i = 0; i < 2400 && ReadFile(dir_ + "/port").empty(); ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     port_ = static_cast<uint16_t>(std::atoi(ReadFile(dir_ + "/port").c_str()));
     ASSERT_NE(port_, 0) << ReadFile(dir_ + "/service.log");
     const std::string log = ReadFile(dir_ + "/service.log");

@@ -20,7 +20,8 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 1 100); do
+# A minute: seconds on a loaded machine, and a skip here loses the case.
+for _ in $(seq 1 600); do
   [[ -s $work/display ]] && break
   kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1

@@ -39,7 +39,7 @@ class ProtoUpnpTest : public ::testing::Test {
   // Runs the periodic list until the client is idle with no macro, polling
   // the fake router for a bounded while.
   void RunToIdle() {
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
       NetConnPeriodicRun();
       if (ProtoUpnpStatus(upnp_, VormCode("idle"), nullptr, 0) == 1 &&
           ProtoUpnpStatus(upnp_, VormCode("macr"), nullptr, 0) == 0) {
@@ -102,7 +102,7 @@ TEST_F(ProtoUpnpTest, ShutdownTakesTheMappingBack) {
     igd.RouteSsdp();
     ASSERT_EQ(NetConnConnect(0, "peerport=3659", 0), 0);
     if (when == kAdding) {
-      for (int i = 0; i < 4000 && ProtoUpnpStatus(upnp_, VormCode("ctrl"), nullptr, 0) != VormCode("aprt");
+      for (int i = 0; i < 60000 && ProtoUpnpStatus(upnp_, VormCode("ctrl"), nullptr, 0) != VormCode("aprt");
            ++i) {
         NetConnPeriodicRun();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -228,7 +228,7 @@ int RunAgainstMiniupnpd(const std::string& dir) {
   // miniupnpd opens its SSDP socket before its HTTP port: once that takes a
   // connection, a search will be heard.
   bool listening = false;
-  for (int i = 0; i < 500 && !listening; ++i) {
+  for (int i = 0; i < 6000 && !listening; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa = {};
     sa.sin_family = AF_INET;

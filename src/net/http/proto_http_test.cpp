@@ -42,7 +42,7 @@ class ProtoHttpTest : public ::testing::Test {
   // Updates until the request is done or failed; the peer is real, so this
   // polls for a bounded while.
   int32_t Finish() {
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
       ProtoHttpUpdate(http_);
       int32_t done = ProtoHttpStatus(http_, VormCode("done"), nullptr, 0);
       if (done != 0) return done;
@@ -54,7 +54,7 @@ class ProtoHttpTest : public ::testing::Test {
   std::string Body(int32_t* result = nullptr, size_t size = 400000) {
     std::vector<char> buffer(size);
     int32_t got = -3;
-    for (int i = 0; i < 5000 && got == -3; ++i) {
+    for (int i = 0; i < 60000 && got == -3; ++i) {
       ProtoHttpUpdate(http_);
       got = ProtoHttpRecvAll(http_, buffer.data(), static_cast<int32_t>(buffer.size()));
       if (got == -3) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -123,7 +123,7 @@ class QosApiTest : public ::testing::Test {
   // Updates until `count` datagrams went out; the service answers over real
   // loopback, so this polls for a bounded while.
   bool UpdateUntilSent(size_t count) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
       QosApiUpdate(client_);
       if (SentCount() >= count) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -62,9 +62,10 @@ class ProtoSSLTest : public ::testing::Test {
     g_clock_offset = 0;
   }
 
-  // Polls the connection until it is up or failed (a few seconds at most).
+  // Polls the connection until it is up or failed (a minute at most: a
+  // loaded machine's handshake can take seconds).
   int32_t Establish() {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
       ProtoSSLUpdate(ref_);
       int32_t stat = ProtoSSLStatus(ref_, VormCode("stat"), nullptr, 0);
       if (stat != 0) return stat;
@@ -123,7 +124,7 @@ TEST_F(ProtoSSLTest, HandshakeAndDataInEachSuite) {
     EXPECT_EQ(ProtoSSLSend(ref_, "hello server", -1), 12);
     char buf[16];
     int32_t got = 0;
-    for (int i = 0; i < 3000 && got == 0; ++i) {
+    for (int i = 0; i < 60000 && got == 0; ++i) {
       got = ProtoSSLRecv(ref_, buf, sizeof(buf));
       if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -150,7 +151,7 @@ TEST_F(ProtoSSLTest, LargeSendTakesOneRecordAtATime) {
   data[19999] = 'b';
   EXPECT_EQ(ProtoSSLSend(ref_, data.data(), 20000), 16000);
   int32_t sent = 0;
-  for (int i = 0; i < 3000 && sent == 0; ++i) {
+  for (int i = 0; i < 60000 && sent == 0; ++i) {
     sent = ProtoSSLSend(ref_, data.data() + 16000, 4000);
     if (sent == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

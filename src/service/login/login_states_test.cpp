@@ -107,7 +107,7 @@ class SignInTest : public ::testing::Test {
   }
   uint32_t State() const { return hub_->getUserState(0)->getState(); }
   bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
       hub_->idle();
       if (done()) return true;
       usleep(1000);

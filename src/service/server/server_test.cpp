@@ -44,7 +44,7 @@ TEST(ServicePeerTest, AnswersScriptedCommandsOverAPlainConnection) {
                        Connection::ResultCallback::Bind(&sink, &Sink::OnConnect),
                        Connection::ResultCallback::Bind(&sink, &Sink::OnDrop));
     auto pump = [&](const std::function<bool()>& done) {
-      for (int i = 0; i < 3000 && !done(); ++i) {
+      for (int i = 0; i < 60000 && !done(); ++i) {
         scheduler.execute(0);
         connection.idle(0, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -124,7 +124,7 @@ class ConnectionTest : public ::testing::Test {
     conn_->idle(VormTick(), 0);
   }
   bool Pump(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 60000; ++i) {
       Pass();
       if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -232,7 +232,7 @@ TEST(ThreadTest, MoreThreadsThanThePoolUseHeapRecordsThatAreFreed) {
     t.Release();
   }
   // The ended threads drop their own references just after they report.
-  for (int i = 0; i < 1000 && HeapThreadRecordsInUse() != 0; ++i) ThreadSleep(1);
+  for (int i = 0; i < 60000 && HeapThreadRecordsInUse() != 0; ++i) ThreadSleep(1);
   EXPECT_EQ(HeapThreadRecordsInUse(), 0);
 }
 
