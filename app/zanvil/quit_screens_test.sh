@@ -233,14 +233,17 @@ for signal in TERM INT; do
   }
   runner="$(pgrep -P "$demo_pid" -x timeout)" || fail "$name: the game's process was not found"
   kill -"$signal" "$runner"
+  # The 10 s are judged on the game's clock (check_run); the wall clock only
+  # catches a game that never ends, as a loaded machine may take longer to
+  # run the same updates and hand back its memory.
   ended=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 1200); do
     kill -0 "$demo_pid" 2>/dev/null || { ended=1; break; }
     sleep 0.1
   done
   if [[ -z $ended ]]; then
     kill -KILL -- "-$demo_pid" 2>/dev/null
-    fail "$name: the game was still running 10 s after SIG$signal on the results screen"
+    fail "$name: the game was still running 2 min after SIG$signal on the results screen"
   fi
   wait "$demo_pid"
   check_run "$name" 1 $?

@@ -58,8 +58,9 @@ exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 ${win_w}x$((win_h + 80))x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 1 100); do
+for _ in $(seq 1 600); do
   [[ -s $work/display ]] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || break
   sleep 0.1
 done
 [[ -s $work/display ]] || { cat "$work/xvfb.log"; fail "Xvfb did not start"; }
@@ -129,16 +130,26 @@ close_and_check() {  # <screen> [<level in the save>]
   python3 "$here/close_window.py" "$window" || fail "the window could not be asked to close on $1"
   local closed_at ended_after code look
   closed_at=$(date +%s%N)
-  for _ in $(seq 1 100); do
+  # The 10 s are judged on the game's clock, which keeps to the wall clock
+  # while the machine keeps up; a loaded one may take longer to run the
+  # same updates and hand back the memory, so the wall clock only catches a
+  # game that never ends.
+  for _ in $(seq 1 1200); do
     kill -0 "$game_pid" 2>/dev/null || break
     sleep 0.1
   done
   ended_after=$((($(date +%s%N) - closed_at) / 100000000))
-  kill -0 "$game_pid" 2>/dev/null && fail "the game still ran 10 s after its window was closed on $1"
+  kill -0 "$game_pid" 2>/dev/null && fail "the game still ran 2 min after its window was closed on $1"
   wait "$game_pid"
   code=$?
   game_pid=""
   ((code == 1)) || fail "exit code $code after the window's close on $1, expected 1 (a normal quit)"
+  local closed ended
+  closed="$(sed -n 's/^zanvil: quit: the window was closed at game update \([0-9]*\)$/\1/p' "$log" | head -n1)"
+  ended="$(sed -n 's/^zanvil: summary: \([0-9]*\) game updates of 40 ms.*/\1/p' "$log" | tail -n1)"
+  [[ -n $closed && -n $ended ]] || fail "the log does not say when the window closed on $1 and the game ended"
+  (((ended - closed) * 40 <= 10000)) ||
+    fail "the game ended $(((ended - closed) * 40)) ms of game time after the window's close on $1"
   grep -q "^zanvil: quit: the quit sequence has faded out; the game quits$" "$log" ||
     fail "the game did not end through its quit sequence on $1"
   grep -q 'zanvil: summary: profiles menu: shown; the player created the profile "kim"' "$log" ||
@@ -149,7 +160,7 @@ close_and_check() {  # <screen> [<level in the save>]
     look="$(python3 "$here/read_save.py" "$entry" "$2")" || fail "the save could not be read back"
     [[ $look == theme=DemoTheme* ]] || fail "the save does not hold $2 ($look)"
   fi
-  step "the window closed on $1: the game ended in $((ended_after / 10)).$((ended_after % 10)) s with its save written"
+  step "the window closed on $1: the game ended $(((ended - closed) * 40)) ms of game time later ($((ended_after / 10)).$((ended_after % 10)) s on the wall clock) with its save written"
   exit 0
 }
 
@@ -200,12 +211,13 @@ step "the door to Theme Park taken"
 wait_shown 208040 3000 "$(sbox 500 330 620 366)" "the profile statistics' OK"
 since=$(lines)
 click_stage 440 348
-sleep 1
-tail -n +"$((since + 1))" "$log" | grep -q "placed\|the placement" && fail "a click beside the statistics' OK reached the level"
 # A quick tap, as a person's: the game keeps a key shorter than its update,
 # and the box keeps a press made while the profile is still being saved.
+# The game takes the click before the key (input keeps its order), so once
+# the box is closed the click has had its chance to reach the level.
 xdotool key --window "$window" Escape
 wait_log "hub: going home after the profile statistics\|hub: entering the level Theme_Park" "the statistics closed by Escape" "$since"
+tail -n +"$((since + 1))" "$log" | grep -q "placed\|the placement" && fail "a click beside the statistics' OK reached the level"
 step "the profile statistics closed with Escape"
 
 # Theme Park's loading screen: its Proceed shows once the level is in.
@@ -303,20 +315,34 @@ wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the help page's panel from the
 # early press).
 xdotool key --window "$window" Return
 gone=0
-for _ in $(seq 1 50); do
+for _ in $(seq 1 300); do
   sleep 0.2
   shoot poll || continue
   read -r n _ <<<"$(count poll 182838 24 "$(sbox 200 90 600 340)")"
   ((n < 40000)) && gone=1 && break
 done
 ((gone)) || fail "the help page's panel did not close on Enter"
-for _ in 1 2 3; do
-  sleep 1
+# The help page comes back after the mode's help (not after the brief): one
+# Escape closes it, and a second would open the menu again, so the player
+# presses once and waits for its centre to go.
+menu=0
+for _ in $(seq 1 25); do
+  sleep 0.2
   shoot poll || continue
   read -r n _ <<<"$(count poll 207050 24 "$(sbox 365 195 435 255)")"
-  ((n >= 2000)) || break
-  xdotool key --window "$window" Escape
+  ((n >= 2000)) && menu=1 && break
 done
+if ((menu)); then
+  xdotool key --window "$window" Escape
+  menu_gone=0
+  for _ in $(seq 1 300); do
+    sleep 0.2
+    shoot poll || continue
+    read -r n _ <<<"$(count poll 207050 24 "$(sbox 365 195 435 255)")"
+    ((n < 2000)) && menu_gone=1 && break
+  done
+  ((menu_gone)) || fail "the help page did not close on Escape"
+fi
 step "the radial menu's help panel opened and closed"
 
 # Play with the HUD's button (stage 712,382-788,416 shows the results'
