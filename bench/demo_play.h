@@ -42,7 +42,7 @@ inline std::string PrepareDemoRun(const char* purpose) {
   // begins once the loading screen's proceed button is pressed, and the
   // puzzle's start screen is left with OK.
   const std::string input = folder + "/title.txt";
-  std::ofstream(input) << "0.3 wait title\n0.4 mouse click 0\n";
+  std::ofstream(input) << "0.3 see $gui_press_start\n0.4 mouse click 0\n";
   setenv("ZANVIL_INPUT_SCRIPT", input.c_str(), 1);
   setenv("ZANVIL_MOVIE_SCRIPT",
          "0 FeTitleScreen.gfx EnableStartButton; 0.3 MsgBox.gfx Event_OnOutroEnd; "
