@@ -5,8 +5,8 @@
 # level untouched through the autosave's first two-minute period, then
 # sticks a lamp on the shelf (edit_autosave_play.txt). Before the second
 # period ends the player presses the HUD's Play and lets the level play
-# through that end, then presses Stop; some eight seconds of game time after
-# the stop the player switches the weather, and the game quits at 280.76 s.
+# through that end, then presses Stop; some 48 seconds of game time after
+# the stop the player switches the weather, and the game quits at 320.76 s.
 # The save file is watched while the game runs: no save may be written
 # before the lamp is there (nothing had changed, so the autosave was held
 # off); then one save holds the lamp without the weather (only the autosave
@@ -30,7 +30,7 @@ probe="$(realpath "$3")"
 entry="$work/saves/Quelmarck/Zanvil/ZANVIL0/ZANVIL0"
 save() { python3 "$here/read_save.py" "$entry" Free_Zanvil 2>/dev/null; }
 
-ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave_play.txt ZANVIL_QUIT_AFTER_MS=280760 \
+ZANVIL_TUTORIALS_SEEN=1 ZANVIL_LEVEL=Free_Zanvil ZANVIL_INPUT_SCRIPT=edit_autosave_play.txt ZANVIL_QUIT_AFTER_MS=320760 \
   ZANVIL_DEMO_OFFLINE=1 ZANVIL_DEMO_SAVES="$work/saves" ZANVIL_SCREENSHOT="$work/saving.tga" \
   ZANVIL_SCREENSHOT_AT_MS=127620,249020,258640 "$here/play_demo.sh" "$game" "$demo" >"$work/log" 2>&1 &
 pid=$!
