@@ -147,20 +147,18 @@ xdotool windowfocus --sync "$window"
 # the next screen (the autosave reminder's box, or the profiles menu) is drawn.
 # The profiles menu's first slot (stage 60,110-280,300) is empty, so its
 # click opens the name entry; it too is made again until the entry shows.
+click_until() {  # <stage x> <stage y> <drawn-texts pattern of the next screen> <what> <seconds between>
+  for _ in $(seq 1 60); do
+    grep -q "$3" "$texts" && return 0
+    click_stage "$1" "$2"
+    alive "$4"
+    sleep "$5"
+  done
+}
 wait_drawn $'^text\tFeTitleScreen.gfx\t' "the title"
-for _ in $(seq 1 60); do
-  grep -q $'^[a-z]*\t\(MsgBox\|FeStorageProfilesMenu\).gfx\t' "$texts" && break
-  click_stage 400 355
-  alive "the screen after the title"
-  sleep 3
-done
+click_until 400 355 $'^[a-z]*\t\(MsgBox\|FeStorageProfilesMenu\).gfx\t' "the screen after the title" 3
 wait_drawn $'^button\tFeStorageProfilesMenu.gfx\tEvent_PanelSlot0' "the profiles menu"
-for _ in $(seq 1 60); do
-  grep -q $'^button\tFeTextInput.gfx\tComplete' "$texts" && break
-  click_stage 170 205
-  alive "the name entry"
-  sleep 2
-done
+click_until 170 205 $'^button\tFeTextInput.gfx\tComplete' "the name entry" 2
 wait_drawn $'^button\tFeTextInput.gfx\tComplete' "the name entry"
 xdotool type --delay 150 Zoe
 # The entry shows the name with its caret after it.

@@ -114,6 +114,18 @@ wait_shown() {  # <rrggbb> <least count> <window box> <what>
   done
   fail "the window never showed $4"
 }
+wait_gone() {  # <rrggbb> <count below which it is gone> <window box> <what>
+  local n
+  for _ in $(seq 1 300); do
+    if shoot poll; then
+      read -r n _ <<<"$(count poll "$1" 24 "$3")"
+      ((n < $2)) && return 0
+    fi
+    alive "$4 to go"
+    sleep 0.2
+  done
+  fail "$4 stayed in the window"
+}
 click_stage() {  # <stage x> <stage y>
   xdotool mousemove --window "$window" "$(sx "$1")" "$(sy "$2")" click 1
 }
@@ -314,14 +326,7 @@ wait_shown 182838 40000 "$(sbox 200 90 600 340)" "the help page's panel from the
 # Enter, as soon as the panel is drawn, closes it (either panel keeps an
 # early press).
 xdotool key --window "$window" Return
-gone=0
-for _ in $(seq 1 300); do
-  sleep 0.2
-  shoot poll || continue
-  read -r n _ <<<"$(count poll 182838 24 "$(sbox 200 90 600 340)")"
-  ((n < 40000)) && gone=1 && break
-done
-((gone)) || fail "the help page's panel did not close on Enter"
+wait_gone 182838 40000 "$(sbox 200 90 600 340)" "the help page's panel, closed by Enter,"
 # The help page comes back after the mode's help (not after the brief): one
 # Escape closes it, and a second would open the menu again, so the player
 # presses once and waits for its centre to go.
@@ -334,14 +339,7 @@ for _ in $(seq 1 25); do
 done
 if ((menu)); then
   xdotool key --window "$window" Escape
-  menu_gone=0
-  for _ in $(seq 1 300); do
-    sleep 0.2
-    shoot poll || continue
-    read -r n _ <<<"$(count poll 207050 24 "$(sbox 365 195 435 255)")"
-    ((n < 2000)) && menu_gone=1 && break
-  done
-  ((menu_gone)) || fail "the help page did not close on Escape"
+  wait_gone 207050 2000 "$(sbox 365 195 435 255)" "the help page, closed by Escape,"
 fi
 step "the radial menu's help panel opened and closed"
 
